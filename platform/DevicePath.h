@@ -1,0 +1,16 @@
+#pragma once
+// Device paths: the program names files the way the handheld did, with '\'
+// between components and '\' alone for the root. They map one to one onto the
+// native file system: "\home\ann\Song.Music" is "/home/ann/Song.Music".
+#include <string>
+
+namespace tonaria {
+
+// '/' accepted on input becomes '\'; repeated separators are kept as given.
+std::string ExpandDevicePath(const std::string& Path);
+// Device form to native form ('\' -> '/'); a relative path stays relative.
+std::string DeviceToNative(const std::string& Path);
+// Native form to device form ('/' -> '\').
+std::string NativeToDevice(const std::string& Path);
+
+} // namespace tonaria

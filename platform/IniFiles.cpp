@@ -1,0 +1,77 @@
+#include "platform/IniFiles.h"
+
+#include "platform/Streams.h"
+
+// Texts are byte strings: no wide-character conversion.
+#define SI_NO_CONVERSION
+#include <SimpleIni.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace tonaria {
+
+struct TIniFile::TImpl {
+  CSimpleIniA Ini{false, false, false};
+};
+
+TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName), FImpl(std::make_unique<TImpl>()) {
+  TMemoryStream M;
+  try {
+    M.LoadFromFile(FileName);
+  } catch (const EStreamError&) {
+    return; // a missing or unreadable file reads as all defaults
+  }
+  FImpl->Ini.LoadData(M.Bytes());
+}
+
+TIniFile::~TIniFile() = default;
+
+int TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int Default) const {
+  const char* V = FImpl->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
+  if (!V) return Default;
+  // Whole-text decimal or 0x hex, as the settings file has always been written.
+  std::string S = V;
+  size_t B = S.find_first_not_of(" \t"), E = S.find_last_not_of(" \t");
+  if (B == std::string::npos) return Default;
+  S = S.substr(B, E - B + 1);
+  errno = 0;
+  char* End = nullptr;
+  long long N;
+  if (S.size() > 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X'))
+    N = std::strtoll(S.c_str() + 2, &End, 16);
+  else if (S[0] == '$')
+    N = std::strtoll(S.c_str() + 1, &End, 16);
+  else
+    N = std::strtoll(S.c_str(), &End, 10);
+  if (errno != 0 || End == nullptr || *End != '\0' || N < INT_MIN || N > INT_MAX) return Default;
+  return static_cast<int>(N);
+}
+
+void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int Value) {
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
+                                 const std::string& Default) const {
+  const char* V = FImpl->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
+  return V ? std::string(V) : Default;
+}
+
+void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
+  FImpl->Ini.SetValue(Section.c_str(), Key.c_str(), Value.c_str());
+  Flush();
+}
+
+void TIniFile::Flush() {
+  std::string Data;
+  if (FImpl->Ini.Save(Data) < 0) return;
+  try {
+    TMemoryStream M(Data);
+    M.SaveToFile(FFileName);
+  } catch (const EStreamError&) {
+    // A settings file that cannot be written loses the value, as on the device.
+  }
+}
+
+} // namespace tonaria

@@ -1,0 +1,132 @@
+#pragma once
+// Byte streams for the document files: a file stream and a memory stream with
+// little-endian readers and writers. Read and Write return the bytes moved;
+// ReadBuffer and WriteBuffer raise EReadError / EWriteError when fewer bytes
+// moved than asked, so a reader can never run past what a stream holds.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tonaria {
+
+class EStreamError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+class EFOpenError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+  virtual ~TStream() = default;
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+  virtual int64_t Size() = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
+  // Bytes between the position and the end: what a stored count may claim.
+  int64_t Remaining();
+
+  void ReadBuffer(void* Buffer, int64_t Count);
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  // Copies Count bytes from Source (all of it from its start when Count is 0).
+  int64_t CopyFrom(TStream& Source, int64_t Count);
+
+  uint8_t ReadUInt8();
+  int8_t ReadInt8() { return static_cast<int8_t>(ReadUInt8()); }
+  uint16_t ReadUInt16();
+  int16_t ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
+  uint32_t ReadUInt32();
+  int32_t ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }
+  uint64_t ReadUInt64();
+  int64_t ReadInt64() { return static_cast<int64_t>(ReadUInt64()); }
+  double ReadDouble();
+  std::string ReadBytes(int64_t Count); // raises EReadError on a short read
+
+  void WriteUInt8(uint8_t V) { WriteBuffer(&V, 1); }
+  void WriteInt8(int8_t V) { WriteUInt8(static_cast<uint8_t>(V)); }
+  void WriteUInt16(uint16_t V);
+  void WriteInt16(int16_t V) { WriteUInt16(static_cast<uint16_t>(V)); }
+  void WriteUInt32(uint32_t V);
+  void WriteInt32(int32_t V) { WriteUInt32(static_cast<uint32_t>(V)); }
+  void WriteUInt64(uint64_t V);
+  void WriteInt64(int64_t V) { WriteUInt64(static_cast<uint64_t>(V)); }
+  void WriteDouble(double V);
+  void WriteBytes(const std::string& S) { WriteBuffer(S.data(), static_cast<int64_t>(S.size())); }
+};
+
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string Bytes) : FData(std::move(Bytes)) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t NewSize);
+  void Clear();
+  const std::string& Bytes() const { return FData; }
+  const char* Memory() const { return FData.data(); }
+  // Reads the whole file; raises EFOpenError / EReadError.
+  void LoadFromFile(const std::string& FileName);
+  // Writes the whole stream through an atomic replace.
+  void SaveToFile(const std::string& FileName);
+
+private:
+  std::string FData;
+  int64_t FPos = 0;
+};
+
+enum class TFileMode {
+  fmOpenRead,      // read only; others may not write it while it is open
+  fmOpenReadWrite, // read and write in place
+  fmCreate,        // create or replace: written beside the file, renamed over it on success
+};
+
+// fmCreate streams write a temporary file beside the target. The target is
+// replaced when the stream is committed: by Commit(), or by the destructor
+// when no exception is unwinding through it. A stream destroyed by an
+// exception, or Discard()ed, leaves the former file untouched.
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& FileName, TFileMode Mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
+  void Commit(); // raises EWriteError when the data cannot be made durable
+  void Discard();
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  std::string FTempName; // native, for fmCreate
+  int FFd = -1;
+  int FUncaught = 0;
+  TFileMode FMode;
+};
+
+} // namespace tonaria

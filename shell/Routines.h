@@ -1,0 +1,2 @@
+#pragma once
+// General routines shared by the engine and the windows.

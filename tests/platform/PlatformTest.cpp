@@ -1,0 +1,131 @@
+#include "platform/DevicePath.h"
+#include "platform/Files.h"
+#include "platform/IniFiles.h"
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace tonaria;
+
+namespace {
+
+// A fresh native folder per test, in device form.
+class TempDir : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char Templ[] = "/tmp/tonaria-platform-XXXXXX";
+    Native = ::mkdtemp(Templ);
+    Dir = NativeToDevice(Native);
+  }
+  void TearDown() override { std::filesystem::remove_all(Native); }
+  std::string Native, Dir;
+};
+
+} // namespace
+
+TEST(DevicePath, MapsOneToOne) {
+  struct Case {
+    const char* Device;
+    const char* Native;
+  } Cases[] = {{"\\", "/"}, {"\\My Documents\\Song.Music", "/My Documents/Song.Music"}, {"rel\\a", "rel/a"}, {"", ""}};
+  for (auto& C : Cases) {
+    EXPECT_EQ(DeviceToNative(C.Device), C.Native);
+    EXPECT_EQ(NativeToDevice(C.Native), C.Device);
+  }
+  EXPECT_EQ(ExpandDevicePath("/a/b\\c"), "\\a\\b\\c");
+}
+
+TEST_F(TempDir, FileStreamRoundTripAndExistsTests) {
+  std::string F = Dir + "\\x.bin";
+  EXPECT_FALSE(FileExists(F));
+  {
+    TFileStream S(F, TFileMode::fmCreate);
+    S.WriteInt32(-2);
+    S.WriteUInt16(0xBEEF);
+    S.WriteDouble(1.5);
+    S.WriteBytes("abc");
+  }
+  EXPECT_TRUE(FileExists(F));
+  EXPECT_FALSE(DirectoryExists(F));
+  EXPECT_TRUE(DirectoryExists(Dir));
+  EXPECT_EQ(FileSizeOf(F), 4 + 2 + 8 + 3);
+  TFileStream R(F, TFileMode::fmOpenRead);
+  EXPECT_EQ(R.ReadInt32(), -2);
+  EXPECT_EQ(R.ReadUInt16(), 0xBEEF);
+  EXPECT_EQ(R.ReadDouble(), 1.5);
+  EXPECT_EQ(R.Remaining(), 3);
+  EXPECT_THROW(R.ReadBytes(4), EReadError);
+  EXPECT_EQ(R.ReadBytes(3), "abc");
+  EXPECT_THROW(R.ReadUInt8(), EReadError);
+  EXPECT_EQ(R.Write("z", 1), 0); // read-only stream writes nothing
+}
+
+TEST_F(TempDir, StoredFormIsLittleEndian) {
+  TMemoryStream M;
+  M.WriteInt32(0x01020304);
+  M.WriteInt16(-1);
+  EXPECT_EQ(M.Bytes(), std::string("\x04\x03\x02\x01\xff\xff", 6));
+}
+
+TEST_F(TempDir, FailedReplaceKeepsTheOldFile) {
+  std::string F = Dir + "\\song.Music";
+  TMemoryStream("old contents").SaveToFile(F);
+  try {
+    TFileStream S(F, TFileMode::fmCreate);
+    S.WriteBytes("new, half written");
+    throw std::runtime_error("save failed midway");
+  } catch (const std::runtime_error&) {
+  }
+  TMemoryStream M;
+  M.LoadFromFile(F);
+  EXPECT_EQ(M.Bytes(), "old contents");
+  // No temporary file is left beside it.
+  int Count = 0;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Native)) ++Count;
+  EXPECT_EQ(Count, 1);
+
+  TFileStream D(F, TFileMode::fmCreate);
+  D.WriteBytes("discarded");
+  D.Discard();
+  M.LoadFromFile(F);
+  EXPECT_EQ(M.Bytes(), "old contents");
+}
+
+TEST_F(TempDir, OpenErrors) {
+  EXPECT_THROW(TFileStream(Dir + "\\missing", TFileMode::fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(Dir, TFileMode::fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(Dir + "\\no\\such\\dir\\f", TFileMode::fmCreate), EFCreateError);
+}
+
+TEST_F(TempDir, ForceDirectoriesMakesParents) {
+  std::string D = Dir + "\\a\\b\\c";
+  EXPECT_TRUE(ForceDirectories(D));
+  EXPECT_TRUE(DirectoryExists(D));
+  EXPECT_TRUE(ForceDirectories(D)); // already there
+}
+
+TEST_F(TempDir, IniFile) {
+  std::string F = Dir + "\\Tonaria.Ini";
+  {
+    TIniFile Missing(F); // no file yet: defaults
+    EXPECT_EQ(Missing.ReadInteger("Kernel", "SampleRate", 22050), 22050);
+    Missing.WriteInteger("Kernel", "SampleRate", 44100);
+  }
+  {
+    std::ofstream(DeviceToNative(F), std::ios::app) << "[Options]\nTouch=soft\nVibrate= 35 \nMode=0x10\nBig=99999999999\n";
+  }
+  TIniFile Ini(F);
+  EXPECT_EQ(Ini.ReadInteger("Kernel", "SampleRate", 0), 44100);
+  EXPECT_EQ(Ini.ReadInteger("Kernel", "Channels", 2), 2);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Touch", 7), 7);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Vibrate", 0), 35);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Mode", 0), 16);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Big", -1), -1);
+  Ini.WriteInteger("Options", "Vibrate", 250);
+  EXPECT_EQ(TIniFile(F).ReadInteger("Options", "Vibrate", 0), 250);
+}
