@@ -1,0 +1,323 @@
+#include "engine/MidiFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace tonaria {
+
+namespace {
+
+constexpr int32_t DefaultTempoUs = 500000; // 120 quarter notes a minute
+constexpr int32_t FallbackTicksPerQuarter = 480;
+constexpr int MaxVarLengthBytes = 4;      // 0x0FFFFFFF is the largest stored number
+constexpr size_t PairingSlots = 16 * 256; // channel x key byte as read
+
+int32_t WrapAdd(int32_t A, int32_t B) {
+  return static_cast<int32_t>(static_cast<uint32_t>(A) + static_cast<uint32_t>(B));
+}
+int32_t WrapSub(int32_t A, int32_t B) {
+  return static_cast<int32_t>(static_cast<uint32_t>(A) - static_cast<uint32_t>(B));
+}
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsNote(uint8_t Status) {
+  uint8_t Hi = Status & 0xF0;
+  return Hi == 0x80 || Hi == 0x90;
+}
+
+} // namespace
+
+// ---- TMidiTrack -------------------------------------------------------------
+
+TMidiTrack::TMidiTrack() = default;
+
+PMidiEvent TMidiTrack::GetEvent(int32_t Index) {
+  if (Index < 0 || Index >= EventCount()) return nullptr;
+  return &Events[static_cast<size_t>(Index)];
+}
+
+void TMidiTrack::BuildPairing() {
+  FLastNoteOn.assign(PairingSlots, -1);
+  for (size_t I = 0; I < Events.size(); ++I) {
+    const TMidiEvent& E = Events[I];
+    if ((E.Status & 0xF0) == 0x90) FLastNoteOn[(E.Status & 0x0F) * 256u + E.Data1] = int32_t(I);
+  }
+}
+
+void TMidiTrack::ReleasePairing() {
+  FLastNoteOn.clear();
+  FLastNoteOn.shrink_to_fit();
+}
+
+void TMidiTrack::AppendEvent(const TMidiEvent& Event) {
+  if (Event.Status == 0xFF) {
+    if (Event.Data1 == 3) TrackName = Event.Text;
+    if (Event.Data1 == 4) InstrumentName = Event.Text;
+  }
+  bool Note = IsNote(Event.Status);
+  // The index covers the events already in the list; build it before adding.
+  if (Note && FLastNoteOn.empty()) BuildPairing();
+
+  CurrentTicks = WrapAdd(CurrentTicks, Event.DeltaTicks);
+  Events.push_back(Event);
+  TMidiEvent& E = Events.back();
+  E.Ticks = CurrentTicks;
+  E.Length = 0;
+  if (!Note) return;
+
+  size_t Slot = (E.Status & 0x0F) * 256u + E.Data1;
+  uint8_t Hi = E.Status & 0xF0;
+  if (Hi == 0x80 || E.Data2 == 0) {
+    // The newest note-on of this channel and key, paired before or not.
+    int32_t J = FLastNoteOn[Slot];
+    if (J >= 0) {
+      TMidiEvent& On = Events[static_cast<size_t>(J)];
+      On.Length = WrapSub(E.Ticks, On.Ticks);
+      E.Length = -1;
+    }
+  }
+  if (Hi == 0x90) FLastNoteOn[Slot] = EventCount() - 1;
+}
+
+void TMidiTrack::FireEventsUntil(int32_t Ticks) {
+  if (!OnMidiEvent) return;
+  while (PlayIndex < EventCount() && Events[static_cast<size_t>(PlayIndex)].Ticks < Ticks) {
+    OnMidiEvent(&Events[static_cast<size_t>(PlayIndex)]);
+    ++PlayIndex;
+  }
+}
+
+// ---- TMidiFile --------------------------------------------------------------
+
+TMidiFile::TMidiFile() {
+  SetTempo(DefaultTempoUs);
+}
+
+TMidiFile::~TMidiFile() = default;
+
+void TMidiFile::ClearTracks() {
+  FTracks.clear();
+  FTrack = nullptr;
+}
+
+// The division of a file that gives none still needs a finite tick length.
+void TMidiFile::SetTempo(int32_t Microseconds) {
+  FTempoUs = Microseconds;
+  FBpm = 60000000 / Microseconds;
+  int32_t Tpq = FTicksPerQuarter >= 1 ? FTicksPerQuarter : FallbackTicksPerQuarter;
+  FTickLength = double(Microseconds) / double(Tpq);
+}
+
+void TMidiFile::SetBpm(int32_t Value) {
+  if (Value == FBpm) return;
+  // Outside this range the microseconds per quarter come out 0 or negative.
+  if (Value < 1 || Value > 60000000) return;
+  SetTempo(60000000 / Value);
+}
+
+void TMidiFile::SetOnMidiEvent(TOnMidiEvent Value) {
+  FOnMidiEvent = std::move(Value);
+  for (auto& T : FTracks)
+    T->OnMidiEvent = FOnMidiEvent;
+}
+
+TMidiTrack* TMidiFile::GetTrack(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(FTracks.size()))
+    throw std::out_of_range("List index (" + std::to_string(Index) + ") out of bounds");
+  return FTracks[static_cast<size_t>(Index)].get();
+}
+
+void TMidiFile::ReadFile() {
+  // The file is opened before anything is replaced, so a missing file leaves
+  // what an earlier read gave.
+  TFileStream Stream(FFilename, TFileMode::fmOpenRead);
+  ReadFromStream(Stream);
+}
+
+void TMidiFile::ReadFromStream(TStream& Stream) {
+  ClearTracks();
+  FNumberOfTracks = 0;
+  FTicksPerQuarter = 0;
+  FFileFormat = TFileFormat::single;
+  FChunkData.clear();
+  SetTempo(DefaultTempoUs);
+  try {
+    if (Stream.Remaining() == 0)
+      throw EMidiFileError("Not a Standard MIDI File (empty): \"" + FFilename + "\"");
+    FFirstChunk = true;
+    while (Stream.Remaining() > 0) {
+      ReadChunk(Stream);
+      FFirstChunk = false;
+    }
+  } catch (...) {
+    FChunkData.clear();
+    FNumberOfTracks = static_cast<int32_t>(FTracks.size());
+    throw;
+  }
+  FChunkData.clear();
+  FChunkData.shrink_to_fit();
+  FNumberOfTracks = static_cast<int32_t>(FTracks.size());
+}
+
+void TMidiFile::ReadChunk(TStream& Stream) {
+  if (Stream.Remaining() < 8)
+    throw EReadError("MIDI file ends inside a chunk header: \"" + FFilename + "\"");
+  uint8_t Head[8];
+  Stream.ReadBuffer(Head, 8);
+  if (std::memcmp(Head, "MThd", 4) == 0)
+    FChunkType = ctHeader;
+  else if (std::memcmp(Head, "MTrk", 4) == 0)
+    FChunkType = ctTrack;
+  else
+    FChunkType = ctOther;
+  // Anything else in front is not a MIDI file, and reading it as one would
+  // turn a wrong file into an empty song.
+  if (FFirstChunk && FChunkType != ctHeader)
+    throw EMidiFileError("Not a Standard MIDI File: \"" + FFilename + "\"");
+  uint32_t Length = (uint32_t(Head[4]) << 24) | (uint32_t(Head[5]) << 16) |
+                    (uint32_t(Head[6]) << 8) | uint32_t(Head[7]);
+  // Checked before the buffer is taken: a stored length never costs more
+  // memory than the file itself holds.
+  if (int64_t(Length) > Stream.Remaining() ||
+      Length > uint32_t(std::numeric_limits<int32_t>::max() - 10))
+    throw EReadError("MIDI file ends inside a chunk: \"" + FFilename + "\"");
+  FChunkLength = static_cast<int32_t>(Length);
+
+  if (FChunkType == ctOther) {
+    Stream.Seek(FChunkLength, TSeekOrigin::soCurrent);
+    return;
+  }
+  FChunkData.assign(static_cast<size_t>(FChunkLength) + 10, 0);
+  Stream.ReadBuffer(FChunkData.data(), FChunkLength);
+  FReadPos = 0;
+  FChunkEnd = int64_t(FChunkLength) - 1;
+  if (FChunkType == ctHeader)
+    ReadHeaderChunk();
+  else
+    ReadTrackChunk();
+}
+
+void TMidiFile::ReadHeaderChunk() {
+  if (FChunkLength < 6)
+    throw EMidiFileError("Damaged MIDI file header (shorter than 6 bytes): \"" + FFilename + "\"");
+  const uint8_t* D = FChunkData.data();
+  switch (D[1]) {
+  case 0:
+    FFileFormat = TFileFormat::single;
+    break;
+  case 1:
+    FFileFormat = TFileFormat::multi_synch;
+    break;
+  case 2:
+    FFileFormat = TFileFormat::multi_asynch;
+    break;
+  default:
+    break;
+  }
+  FNumberOfTracks = (D[2] << 8) | D[3];
+  // The SMPTE form (bit 15 set) is taken as a plain count as well.
+  FTicksPerQuarter = (D[4] << 8) | D[5];
+  SetTempo(FTempoUs);
+}
+
+bool TMidiFile::ReadByte(uint8_t& B) {
+  if (FReadPos > FChunkEnd) return false;
+  B = FChunkData[static_cast<size_t>(FReadPos++)];
+  return true;
+}
+
+bool TMidiFile::ReadVarLength(int32_t& Value) {
+  Value = 0;
+  for (int N = 0; N < MaxVarLengthBytes; ++N) {
+    uint8_t B;
+    if (!ReadByte(B)) return false;
+    Value = Value * 128 + (B & 0x7F);
+    if (B < 0x80) return true;
+  }
+  return false;
+}
+
+void TMidiFile::ReadTrackChunk() {
+  FTracks.push_back(std::make_unique<TMidiTrack>());
+  FTrack = FTracks.back().get();
+  FTrack->OnMidiEvent = FOnMidiEvent;
+  uint8_t Running = 0;
+  // Each event is complete or dropped together with the rest of the chunk:
+  // once an event is cut off, the bytes behind it have no known framing.
+  while (FReadPos < FChunkEnd) {
+    TMidiEvent E;
+    if (!ReadVarLength(E.DeltaTicks)) break;
+    if (FReadPos > FChunkEnd) break;
+    uint8_t Next = FChunkData[static_cast<size_t>(FReadPos)];
+    if (Next >= 0x80) {
+      Running = Next;
+      ++FReadPos;
+    }
+    E.Status = Running;
+
+    if (E.Status == 0xFF) {
+      int32_t Len;
+      if (!ReadByte(E.Data1) || !ReadVarLength(Len)) break;
+      if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
+      const uint8_t* P = FChunkData.data() + FReadPos;
+      const void* Zero = std::memchr(P, 0, static_cast<size_t>(Len));
+      size_t TextLen = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - P)
+                            : static_cast<size_t>(Len);
+      E.Text.assign(reinterpret_cast<const char*>(P), TextLen);
+      FReadPos += Len;
+      FTrack->AppendEvent(E);
+      if (E.Data1 == 0x51 && Len >= 3) {
+        int32_t Us = (P[0] << 16) | (P[1] << 8) | P[2];
+        if (Us > 0) SetTempo(Us);
+      }
+    } else if (E.Status == 0xF0 || E.Status == 0xF7) {
+      int32_t Len;
+      if (!ReadVarLength(Len)) break;
+      if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
+      FReadPos += Len;
+      FTrack->AppendEvent(E);
+    } else {
+      int DataBytes = 0;
+      if (E.Status >= 0x80 && E.Status <= 0xBF)
+        DataBytes = 2;
+      else if (E.Status >= 0xC0 && E.Status <= 0xDF)
+        DataBytes = 1;
+      else if (E.Status >= 0xE0 && E.Status <= 0xEF)
+        DataBytes = 2;
+      if (DataBytes >= 1 && !ReadByte(E.Data1)) break;
+      if (DataBytes >= 2 && !ReadByte(E.Data2)) break;
+      FTrack->AppendEvent(E);
+    }
+  }
+  FTrack->ReleasePairing();
+}
+
+void TMidiFile::PlayTo(int64_t Ms) {
+  FPosition += double(Ms - FLastMs) * 1000.0 / FTickLength;
+  double R = std::nearbyint(FPosition);
+  int32_t Ticks;
+  if (!(R < 2147483647.0))
+    Ticks = std::numeric_limits<int32_t>::max();
+  else if (R < -2147483648.0)
+    Ticks = std::numeric_limits<int32_t>::min();
+  else
+    Ticks = static_cast<int32_t>(R);
+  for (auto& T : FTracks)
+    T->FireEventsUntil(Ticks);
+  FLastMs = Ms;
+}
+
+void TMidiFile::TimerTick() {
+  if (!FPlaying) return;
+  PlayTo(NowMs() - FStartTicks);
+  if (OnUpdateEvent) OnUpdateEvent(this);
+}
+
+} // namespace tonaria

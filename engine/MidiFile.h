@@ -1,0 +1,157 @@
+#pragma once
+// Standard MIDI File reader: the whole file in memory as one event list per
+// MTrk chunk, with absolute times in ticks and note lengths already paired.
+//
+// Threads: a TMidiFile belongs to the thread that made it (the import runs it
+// on the user-interface thread); it touches no engine state and takes no lock.
+//
+// Damaged input never reads outside the file's own bytes. What the reader
+// decides for each kind of damage:
+// - a missing file, or one that ends inside a chunk header or body (a chunk
+//   length beyond the end of the file included): EFOpenError / EReadError,
+//   raised before any buffer for that chunk is taken;
+// - an MThd body shorter than 6 bytes: EMidiFileError (no division to read);
+// - an event that runs past the end of its chunk, or a variable-length number
+//   of more than four bytes: the event is dropped and the rest of that chunk
+//   with it (its framing is lost); earlier events and later chunks stay;
+// - a tempo event of 0 microseconds or with fewer than three data bytes: kept
+//   as a meta event, but the tempo stays as it was;
+// - ticks per quarter of 0: read as 0 (the import has its own fallback); tick
+//   lengths are then taken against 480 ticks a quarter.
+#include "platform/Streams.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tonaria {
+
+// Content that a careful reader refuses (the file's own framing is intact,
+// but what it says cannot be used).
+class EMidiFileError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+struct TMidiEvent {
+  uint8_t Status = 0; // 0xFF for a meta event
+  uint8_t Data1 = 0;  // for a meta event its type
+  uint8_t Data2 = 0;
+  std::string Text; // meta data up to its first zero byte
+  int32_t DeltaTicks = 0;
+  int32_t Ticks = 0; // from the start of the track
+  // Note-on: ticks to its paired note-off (0 while unpaired); -1 for a note-off
+  // that found its note-on; 0 otherwise.
+  int32_t Length = 0;
+};
+using PMidiEvent = TMidiEvent*;
+
+using TOnMidiEvent = std::function<void(PMidiEvent Event)>;
+class TMidiFile;
+using TMidiNotifyEvent = std::function<void(TMidiFile* Sender)>;
+
+enum class TFileFormat { single, multi_synch, multi_asynch };
+
+class TMidiTrack {
+public:
+  TMidiTrack();
+  TMidiTrack(const TMidiTrack&) = delete;
+  TMidiTrack& operator=(const TMidiTrack&) = delete;
+
+  // Owns the records; a deque keeps every PMidiEvent valid while more are added.
+  std::deque<TMidiEvent> Events;
+  std::string TrackName, InstrumentName;
+  int32_t CurrentTicks = 0;
+  int32_t PlayIndex = 0;
+  TOnMidiEvent OnMidiEvent;
+
+  int32_t EventCount() const { return static_cast<int32_t>(Events.size()); }
+  // nullptr outside 0 .. EventCount() - 1.
+  PMidiEvent GetEvent(int32_t Index);
+  // Places the event at the track's running time and pairs a note-off with the
+  // newest note-on of its channel and key.
+  void AppendEvent(const TMidiEvent& Event);
+  // Fires the events before Ticks that have not fired yet.
+  void FireEventsUntil(int32_t Ticks);
+  // Drops the pairing index once a track is complete; AppendEvent rebuilds it.
+  void ReleasePairing();
+
+private:
+  // Index of the newest event with status 0x90 | channel per channel and key,
+  // so that pairing costs the same however many notes a track holds.
+  std::vector<int32_t> FLastNoteOn;
+  void BuildPairing();
+};
+
+class TMidiFile {
+public:
+  TMidiFile();
+  ~TMidiFile();
+  TMidiFile(const TMidiFile&) = delete;
+  TMidiFile& operator=(const TMidiFile&) = delete;
+
+  static constexpr int TimerInterval = 10; // ms between TimerTick calls
+
+  const std::string& Filename() const { return FFilename; }
+  void SetFilename(const std::string& Value) { FFilename = Value; }
+  int32_t NumberOfTracks() const { return FNumberOfTracks; }
+  int32_t TicksPerQuarter() const { return FTicksPerQuarter; }
+  TFileFormat FileFormat() const { return FFileFormat; }
+  int32_t Bpm() const { return FBpm; }
+  void SetBpm(int32_t Value);
+  const TOnMidiEvent& OnMidiEvent() const { return FOnMidiEvent; }
+  void SetOnMidiEvent(TOnMidiEvent Value);
+  TMidiNotifyEvent OnUpdateEvent;
+  double TickLength() const { return FTickLength; } // microseconds per tick
+
+  // Replaces the tracks by those of Filename. Raises EFOpenError, EReadError or
+  // EMidiFileError; the tracks read before the failure stay, NumberOfTracks
+  // counting them.
+  void ReadFile();
+  // The same from a stream that holds a whole file.
+  void ReadFromStream(TStream& Stream);
+  // Raises std::out_of_range outside 0 .. NumberOfTracks() - 1.
+  TMidiTrack* GetTrack(int32_t Index);
+
+  // Playback: the owner calls TimerTick every TimerInterval ms. Nothing starts
+  // playback, so a tick does nothing until then.
+  void TimerTick();
+  void PlayTo(int64_t Ms);
+
+private:
+  std::string FFilename;
+  int32_t FNumberOfTracks = 0;
+  int32_t FTicksPerQuarter = 0;
+  TFileFormat FFileFormat = TFileFormat::single;
+  int32_t FBpm = 120;
+  TOnMidiEvent FOnMidiEvent;
+
+  enum : uint8_t { ctOther = 0, ctHeader = 1, ctTrack = 2 };
+  uint8_t FChunkType = ctOther;
+  bool FFirstChunk = false;
+  int32_t FChunkLength = 0;
+  std::vector<uint8_t> FChunkData; // body plus 10 spare bytes
+  int64_t FReadPos = 0;
+  int64_t FChunkEnd = -1; // last byte of the body
+  int32_t FTempoUs = 0;   // microseconds per quarter note
+  double FTickLength = 0;
+  std::vector<std::unique_ptr<TMidiTrack>> FTracks;
+  TMidiTrack* FTrack = nullptr;
+  bool FPlaying = false;
+  int64_t FStartTicks = 0;
+  int64_t FLastMs = 0;
+  double FPosition = 0;
+
+  void ReadChunk(TStream& Stream);
+  void ReadHeaderChunk();
+  void ReadTrackChunk();
+  bool ReadByte(uint8_t& B);
+  bool ReadVarLength(int32_t& Value);
+  void ClearTracks();
+  void SetTempo(int32_t Microseconds);
+};
+
+} // namespace tonaria
