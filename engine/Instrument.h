@@ -1,0 +1,104 @@
+#pragma once
+// Sampled sounds: the audio chunk, an instrument's per-key samples, and the
+// music systems (tunings) that detune notes by their distance from the tonic.
+#include "engine/MusicObject.h"
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+namespace tonaria {
+
+static_assert(std::endian::native == std::endian::little,
+              "sample data is read and written in memory order");
+
+constexpr int32_t ChunkHeaderSize = 16;
+// Positions count 1/2048 frame in an int32, so a chunk holds fewer frames.
+constexpr int32_t MaxChunkFrames = 1048576;
+
+// One piece of audio. The data is always 16-bit stereo frames (left, right),
+// Frames * 4 bytes, whatever Bits and Channels say. The holder owns the data.
+struct TWaveChunk {
+  uint16_t Rate = 0;
+  uint8_t Bits = 0;
+  uint8_t Channels = 0;
+  uint8_t Reserved[8] = {};
+  int32_t Frames = 0;
+  std::unique_ptr<int16_t[]> Data;
+};
+
+// The 16 stored header bytes (Rate .. Frames), nothing checked.
+void WriteChunkHeader(const TWaveChunk& Chunk, TStream& Stream);
+void ReadChunkHeader(TWaveChunk& Chunk, TStream& Stream);
+// Frames * 4 bytes of the chunk's data (nothing when it has none).
+void WriteChunkData(const TWaveChunk& Chunk, TStream& Stream);
+// Reads Frames stored frames into new data; raises EFormatError for a
+// negative count, one of MaxChunkFrames or more, or more than the stream
+// holds. No frames give no data.
+std::unique_ptr<int16_t[]> ReadChunkFrames(TStream& Stream, int32_t Frames);
+
+struct TKeySample {
+  uint8_t Reserved1[32] = {};
+  TWaveChunk Chunk;
+  int32_t Volume = 0;
+  int32_t Pan = 0;
+  int32_t Tune = 0;
+  uint8_t Reserved2[4] = {};
+  uint8_t LoopMode = 0; // 0 none, 1 while held and not DecayHeld, 2 always
+  uint8_t Reserved3[3] = {};
+  int32_t LoopStart = 0;
+  int32_t LoopEnd = 0;
+  uint8_t Reserved4[16] = {};
+};
+
+constexpr int32_t KeyRecordSize = 96;
+constexpr int32_t KeyCount = 128;
+
+class TInstrument : public TMusicObject {
+public:
+  TInstrument(TMusic* AOwner, int32_t AGroup);
+
+  void Clear() override;
+  std::string TypeName() const override { return "Instrument"; }
+  void SaveToStream(TStream& Stream) override;
+  void LoadFromStream(TStream& Stream) override;
+
+  // A copy of Frames frames of Source on key Key; data of the same size is
+  // reused in place. Other fields of the key sample stay.
+  void SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frames);
+  void FreeKeySample(uint8_t Key);
+  void FreeAllSamples();
+  bool HasData(int32_t Key) const { return Samples[Key & 127].Chunk.Data != nullptr; }
+
+  uint8_t Reserved1[112] = {};
+  int32_t Volume = 0;
+  int32_t Pan = 0;
+  uint16_t NoTranspose = 0;
+  uint16_t Reserved2 = 0;
+  uint16_t Decay = 48;
+  uint8_t DecayHeld = 0;
+  uint8_t Reserved3 = 0;
+  TKeySample Samples[KeyCount];
+
+private:
+  void TakeContents(TInstrument& From);
+};
+
+constexpr int32_t SystemBodySize = 225;
+
+class TSystem : public TMusicObject {
+public:
+  TSystem(TMusic* AOwner, int32_t AGroup);
+
+  void Clear() override;
+  std::string TypeName() const override { return "System"; }
+  void SaveToStream(TStream& Stream) override;
+  void LoadFromStream(TStream& Stream) override;
+
+  uint8_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  uint8_t Reserved3[28] = {};
+  double Offsets[24] = {};
+};
+
+} // namespace tonaria

@@ -1,0 +1,149 @@
+#include "engine/MusicObject.h"
+
+#include "engine/Arith.h"
+#include "engine/Instrument.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace tonaria {
+
+const std::string FileHeaderPrefix = "Zephyrandole ";
+TMessageHook MessageHook = nullptr;
+
+void ShowEngineMessage(const std::string& Text) {
+  if (MessageHook)
+    MessageHook(Text);
+  else
+    std::cerr << Text << '\n';
+}
+
+void ReadStreamStr(std::string& S, TStream& Stream) {
+  int32_t N = Stream.ReadInt32();
+  if (N <= 0) {
+    S.clear();
+    return;
+  }
+  if (N > Stream.Remaining())
+    throw EFormatError("a text of " + std::to_string(N) + " bytes is longer than the " +
+                       std::to_string(Stream.Remaining()) + " bytes left");
+  S = Stream.ReadBytes(N);
+}
+
+std::string ReadStreamString(TStream& Stream) {
+  std::string S;
+  ReadStreamStr(S, Stream);
+  return S;
+}
+
+void WriteStreamString(const std::string& S, TStream& Stream) {
+  Stream.WriteInt32(static_cast<int32_t>(S.size()));
+  Stream.WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
+}
+
+int32_t FramesToBytes(int32_t Frames) {
+  return Mul32(Frames, 4);
+}
+
+int32_t ChunkBytes(const TWaveChunk& Chunk, int32_t Extra) {
+  return Mul32(Add32(Chunk.Frames, Extra), 4);
+}
+
+namespace {
+// TODO: use the general routines' Trim once they are on main.
+std::string TrimControls(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32)
+    ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32)
+    --E;
+  return S.substr(B, E - B);
+}
+} // namespace
+
+void SplitStoredName(const std::string& S, std::string& Name, std::string& Comment) {
+  size_t Cr = S.find('\r');
+  if (Cr == std::string::npos) {
+    Name = TrimControls(S);
+    Comment.clear();
+  } else {
+    Name = TrimControls(S.substr(0, Cr));
+    Comment = TrimControls(S.substr(Cr + 1));
+  }
+}
+
+TObjectHeader ReadObjectHeader(TStream& Stream) {
+  TObjectHeader H;
+  std::string S = ReadStreamString(Stream);
+  SplitStoredName(S, H.Name, H.Comment);
+  H.Group = Stream.ReadUInt16();
+  H.Version = Stream.ReadUInt16();
+  return H;
+}
+
+TMusicObject::TMusicObject(TMusic* AOwner, int32_t AGroup)
+    : Owner(AOwner), Group(static_cast<uint16_t>(AGroup)) {}
+
+void TMusicObject::ApplyHeader(const TObjectHeader& H) {
+  Name = H.Name;
+  Comment = H.Comment;
+  Group = H.Group;
+  Version = H.Version;
+}
+
+void TMusicObject::ApplyMergeHeader(const TObjectHeader& H) {
+  Group = H.Group;
+  Version = H.Version;
+}
+
+void TMusicObject::SaveToStream(TStream& Stream) {
+  WriteStreamString(Name + '\r' + Comment, Stream);
+  Stream.WriteUInt16(Group);
+  Stream.WriteUInt16(Version);
+}
+
+void TMusicObject::LoadFromStream(TStream& Stream) {
+  ApplyHeader(ReadObjectHeader(Stream));
+}
+
+void TMusicObject::MergeFromStream(TStream& Stream) {
+  ApplyMergeHeader(ReadObjectHeader(Stream));
+}
+
+void TMusicObject::SaveToFile(const std::string& FileName) {
+  TMemoryStream M;
+  char Header[FileHeaderSize] = {};
+  std::string Text = FileHeaderPrefix + TypeName();
+  std::memcpy(Header, Text.data(), std::min<size_t>(Text.size(), FileHeaderSize - 1));
+  M.WriteBuffer(Header, FileHeaderSize);
+  SaveToStream(M);
+  M.SaveToFile(FileName);
+}
+
+std::string TMusicObject::LoadFromFile(const std::string& FileName) {
+  if (!FileExists(FileName)) return "";
+  // The whole file is read first: the loaders then read fields from memory,
+  // and the file is closed before any message is shown.
+  TMemoryStream M;
+  M.LoadFromFile(FileName);
+  char Header[FileHeaderSize] = {};
+  int64_t Got = M.Read(Header, FileHeaderSize);
+  std::string Stored(Header, strnlen(Header, static_cast<size_t>(Got)));
+  if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName()) {
+    ShowEngineMessage("Wrong file format for " + TypeName() + "!");
+    return Name;
+  }
+  try {
+    LoadFromStream(M);
+  } catch (const EFormatError& E) {
+    ShowEngineMessage("The file " + FileName + " is damaged (" + E.what() +
+                      "); nothing was loaded.");
+  } catch (const EReadError&) {
+    ShowEngineMessage("The file " + FileName + " ends early; nothing was loaded.");
+  }
+  return Name;
+}
+
+} // namespace tonaria

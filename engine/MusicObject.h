@@ -1,0 +1,89 @@
+#pragma once
+// Document objects: the base of the document, its instruments, music systems,
+// tracks and collections, with the stream forms all of them are built from
+// and the 32-byte header that begins every document file.
+#include "platform/Streams.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tonaria {
+
+class TMusic;
+struct TWaveChunk;
+
+// The 13 characters that, followed by the type name, begin every document file.
+extern const std::string FileHeaderPrefix;
+constexpr int32_t FileHeaderSize = 32;
+
+// A stored form that cannot be what it claims (a count or length beyond the
+// bytes left, a value outside what the reader can hold). Loaders raise it
+// before they change anything; LoadFromFile turns it into a message.
+class EFormatError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+// The windows set this to show engine messages in a modal error box; without
+// it the text goes to standard error. User-interface thread.
+using TMessageHook = void (*)(const std::string& Text);
+extern TMessageHook MessageHook;
+void ShowEngineMessage(const std::string& Text);
+
+// Stream strings: an int32 byte count, then the bytes. A count beyond the
+// bytes left in the stream raises EFormatError and leaves S as it was.
+void ReadStreamStr(std::string& S, TStream& Stream);
+std::string ReadStreamString(TStream& Stream);
+void WriteStreamString(const std::string& S, TStream& Stream);
+
+int32_t FramesToBytes(int32_t Frames);
+int32_t ChunkBytes(const TWaveChunk& Chunk, int32_t Extra);
+
+// The object header as stored: Name + CR + Comment, Group, Version.
+struct TObjectHeader {
+  std::string Name, Comment;
+  uint16_t Group = 0;
+  uint16_t Version = 0;
+};
+// Reads a header without touching any object, so that a loader can read its
+// whole body before it commits anything.
+TObjectHeader ReadObjectHeader(TStream& Stream);
+// Splits a stored name at its first CR and trims both parts.
+void SplitStoredName(const std::string& S, std::string& Name, std::string& Comment);
+
+// Every document object. C++ does not dispatch virtual calls from a base
+// constructor, so each concrete class's constructor runs its own Clear.
+// Loads either complete or raise (EReadError, EFormatError) with the object
+// unchanged. Thread: user-interface thread, with the devices closed or under
+// the document's engine lock.
+class TMusicObject {
+public:
+  TMusicObject(TMusic* AOwner, int32_t AGroup);
+  virtual ~TMusicObject() = default;
+  TMusicObject(const TMusicObject&) = delete;
+  TMusicObject& operator=(const TMusicObject&) = delete;
+
+  virtual void Clear() = 0;
+  virtual std::string TypeName() const = 0;
+  virtual void SaveToStream(TStream& Stream);
+  virtual void LoadFromStream(TStream& Stream);
+  virtual void MergeFromStream(TStream& Stream);
+
+  // Replaces the file atomically; creation errors reach the caller.
+  void SaveToFile(const std::string& FileName);
+  // Loads a file of this type. A missing file gives "" and nothing else; a
+  // wrong header or a damaged body shows a message and loads nothing. Returns
+  // the object's Name afterwards. Open errors reach the caller.
+  std::string LoadFromFile(const std::string& FileName);
+
+  void ApplyHeader(const TObjectHeader& H);
+  void ApplyMergeHeader(const TObjectHeader& H);
+
+  TMusic* Owner;
+  std::string Name;
+  std::string Comment;
+  uint16_t Group;
+  uint16_t Version = 0x0100;
+};
+
+} // namespace tonaria

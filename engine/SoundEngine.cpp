@@ -1,0 +1,437 @@
+#include "engine/SoundEngine.h"
+
+#include "engine/Arith.h"
+#include "engine/AudioSettings.h"
+#include "engine/Collections.h"
+#include "engine/Music.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace tonaria {
+
+namespace {
+
+// The double nearest ln(1.059463094), the ratio of one semitone.
+constexpr double SemitoneLog = 0.05776226470753258;
+
+const double NoOffsets[24] = {};
+
+void PutInt32(uint8_t* P, int32_t V) {
+  auto U = static_cast<uint32_t>(V);
+  for (int I = 0; I < 4; ++I)
+    P[I] = static_cast<uint8_t>(U >> (8 * I));
+}
+int32_t GetInt32(const uint8_t* P) {
+  return static_cast<int32_t>(uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) |
+                              (uint32_t(P[3]) << 24));
+}
+
+void EncodeEffect(const TEffectBlock& B, uint8_t* P) {
+  P[0] = B.Enabled;
+  std::memcpy(P + 1, B.Reserved1, sizeof B.Reserved1);
+  PutInt32(P + 20, B.Delay);
+  P[24] = B.PedalOnly;
+  P[25] = B.HeldOnly;
+  std::memcpy(P + 26, B.Reserved2, sizeof B.Reserved2);
+  PutInt32(P + 28, B.Rate);
+  PutInt32(P + 32, B.Depth);
+  PutInt32(P + 36, B.Amount);
+}
+
+void DecodeEffect(const uint8_t* P, TEffectBlock& B) {
+  B.Enabled = P[0];
+  std::memcpy(B.Reserved1, P + 1, sizeof B.Reserved1);
+  B.Delay = GetInt32(P + 20);
+  B.PedalOnly = P[24];
+  B.HeldOnly = P[25];
+  std::memcpy(B.Reserved2, P + 26, sizeof B.Reserved2);
+  B.Rate = GetInt32(P + 28);
+  B.Depth = GetInt32(P + 32);
+  B.Amount = GetInt32(P + 36);
+}
+
+void SetEffect(TEffectBlock& B, uint8_t Enabled, int32_t Delay, uint8_t PedalOnly, uint8_t HeldOnly,
+               int32_t Rate, int32_t Depth, int32_t Amount) {
+  B.Enabled = Enabled;
+  B.Delay = Delay;
+  B.PedalOnly = PedalOnly;
+  B.HeldOnly = HeldOnly;
+  B.Rate = Rate;
+  B.Depth = Depth;
+  B.Amount = Amount;
+}
+
+// Levels of a note from its loudness and balance sums, 128 being unity scale.
+void NoteLevels(int32_t Scale, int32_t Sum, int32_t Bal, int32_t& Left, int32_t& Right) {
+  Left = Div32(Mul32(Scale, Sub32(Sum, Bal)), 128);
+  Right = Div32(Mul32(Scale, Add32(Sum, Bal)), 128);
+}
+
+// One envelope step of a released or decaying level.
+int32_t DecayLevel(int32_t L, int32_t Divisor) {
+  return Sub32(L, Div32(L, Divisor));
+}
+
+} // namespace
+
+double SemitonePower(double X, double Base) {
+  return Base * std::exp(X * SemitoneLog);
+}
+
+double NoteFrequency(int32_t Note, int32_t SampledKey, int32_t Tonic, const double Offsets[24],
+                     double Base) {
+  int32_t I = Sub32(Note, Tonic) % 24;
+  if (I < 0) I += 24;
+  double X = static_cast<double>(static_cast<int64_t>(Note) - SampledKey) + Offsets[I];
+  return SemitonePower(X, Base);
+}
+
+void TSoundEngine::Init(TMusic* AOwner) {
+  Owner = AOwner;
+  VoiceCount = 0;
+  ParamReserved1[0] = 1;
+  Volume = 128;
+  Pan = 0;
+  Key = 0;
+  Octave = 0;
+  Tune = 0;
+  SetEffect(Repeat, 0, 30, 0, 1, 750, 0, 0);
+  SetEffect(Glide, 0, 0, 0, 1, 750, 50, -250);
+  SetEffect(Shake, 0, 50, 0, 0, 300, 30, 0);
+  SetEffect(Echo, 0, 0, 0, 0, 200, 50, 150);
+}
+
+void TSoundEngine::SaveParams(TStream& Stream) const {
+  uint8_t P[ParamAreaSize + EffectAreaSize];
+  std::memcpy(P, ParamReserved1, sizeof ParamReserved1);
+  PutInt32(P + 24, Volume);
+  PutInt32(P + 28, Pan);
+  PutInt32(P + 32, Key);
+  PutInt32(P + 36, Octave);
+  PutInt32(P + 40, Tune);
+  std::memcpy(P + 44, ParamReserved2, sizeof ParamReserved2);
+  uint8_t* E = P + ParamAreaSize;
+  EncodeEffect(Repeat, E);
+  EncodeEffect(Glide, E + 40);
+  EncodeEffect(Shake, E + 80);
+  EncodeEffect(Echo, E + 120);
+  std::memcpy(E + 160, EffectReserved, sizeof EffectReserved);
+  Stream.WriteBuffer(P, sizeof P);
+}
+
+void TSoundEngine::LoadParams(TStream& Stream) {
+  uint8_t P[ParamAreaSize + EffectAreaSize];
+  Stream.ReadBuffer(P, sizeof P);
+  std::memcpy(ParamReserved1, P, sizeof ParamReserved1);
+  Volume = GetInt32(P + 24);
+  Pan = GetInt32(P + 28);
+  Key = GetInt32(P + 32);
+  Octave = GetInt32(P + 36);
+  Tune = GetInt32(P + 40);
+  std::memcpy(ParamReserved2, P + 44, sizeof ParamReserved2);
+  const uint8_t* E = P + ParamAreaSize;
+  DecodeEffect(E, Repeat);
+  DecodeEffect(E + 40, Glide);
+  DecodeEffect(E + 80, Shake);
+  DecodeEffect(E + 120, Echo);
+  std::memcpy(EffectReserved, E + 160, sizeof EffectReserved);
+}
+
+int32_t TSoundEngine::IndexOfVoice(int32_t Id) const {
+  for (int32_t I = 0; I < VoiceCount; ++I)
+    if (Voices[I].Id == Id) return I;
+  return -1;
+}
+
+void TSoundEngine::RemoveAt(int32_t Index) {
+  std::memmove(&Voices[Index], &Voices[Index + 1],
+               sizeof(TVoice) * static_cast<size_t>(VoiceCount - Index - 1));
+  --VoiceCount;
+}
+
+void TSoundEngine::AddVoice(int32_t Id, int32_t Kind, int32_t Note, int32_t SampledKey,
+                            int32_t BaseStep, int32_t Duration, int32_t LevelL, int32_t LevelR,
+                            int32_t Decay, uint8_t DecayHeld, uint8_t LoopMode, int32_t LoopStart,
+                            int32_t LoopEnd, int32_t SustainMode, int32_t Pedal,
+                            const TWaveChunk* Chunk, uint8_t Effects) {
+  while (VoiceCount >= MaxVoices)
+    RemoveAt(0);
+  TVoice& V = Voices[VoiceCount];
+  V = TVoice{};
+  V.Id = Id;
+  V.Kind = Kind;
+  V.Note = Note;
+  V.SampledKey = SampledKey;
+  V.BaseStep = BaseStep;
+  V.Duration = Duration;
+  V.LevelL = V.StartL = LevelL;
+  V.LevelR = V.StartR = LevelR;
+  V.Decay = Decay < 1 ? 1 : Decay;
+  V.DecayHeld = DecayHeld;
+  V.LoopMode = LoopMode;
+  V.LoopStart = LoopStart;
+  V.LoopEnd = LoopEnd;
+  V.SustainMode = SustainMode;
+  V.Pedal = Pedal;
+  V.Chunk = Chunk;
+  V.Effects = Effects;
+  ++VoiceCount;
+}
+
+void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
+                          int32_t Duration, int32_t InstrumentIndex, int32_t SystemIndex,
+                          int32_t Scale, int32_t APan, int32_t KeyShift, int32_t OctaveShift,
+                          int32_t ATune, int32_t SustainMode, int32_t Pedal, int32_t ExtraDecay,
+                          uint8_t Effects) {
+  if (!Owner) return;
+  const TSoundEngine& M = Owner->Engine;
+  int32_t NoteNo =
+      Add32(Add32(Add32(AKey, Mul32(12, AOctave)), Add32(KeyShift, Mul32(12, OctaveShift))),
+            Add32(M.Key, Mul32(12, M.Octave)));
+  const TInstrument* I = Owner->Instruments.Get(InstrumentIndex);
+  if (!I) return;
+  int64_t Best = 127;
+  int32_t K = 0;
+  for (int32_t J = 0; J < KeyCount; ++J) {
+    int64_t Dist = std::abs(static_cast<int64_t>(NoteNo) - J);
+    if (I->HasData(J) && Dist < Best) {
+      Best = Dist;
+      K = J;
+    }
+  }
+  const TKeySample& KS = I->Samples[K];
+  int32_t Left, Right;
+  NoteLevels(Scale, Add32(Add32(Velocity, I->Volume), KS.Volume),
+             Add32(Add32(APan, I->Pan), KS.Pan), Left, Right);
+  double Base = Add32(Add32(2048, KS.Tune), Add32(ATune, M.Tune));
+  double Ratio = SampleRate ? static_cast<double>(KS.Chunk.Rate) / SampleRate : 0.0;
+  const TSystem* S = Owner->Systems.Get(SystemIndex);
+  const double* Offsets = S ? S->Offsets : NoOffsets;
+  int32_t Tonic = Add32(KeyShift, M.Key);
+  int32_t Decay = Add32(I->Decay, ExtraDecay);
+
+  if (Glide.Enabled && VoiceCount > 0) {
+    TVoice& N = Voices[VoiceCount - 1];
+    if ((!Glide.HeldOnly || !N.Released) && (!Glide.PedalOnly || Pedal != 0) &&
+        Abs64(Sub32(N.Note, NoteNo)) <= Div32(Glide.Depth, 4) &&
+        Sub32(Div32(Mul32(Scale, Velocity), 128), Add32(Glide.Amount, 250)) <
+            Add32(N.LevelL, N.LevelR)) {
+      N.Id = Id;
+      N.Released = 0;
+      int32_t D = Mul32(3, Decay);
+      N.LevelL = std::min(Add32(N.LevelL, D), Left);
+      N.LevelR = std::min(Add32(N.LevelR, D), Right);
+      N.Pedal = Pedal;
+      N.GlideStep = N.BaseStep;
+      N.BaseStep = Round32(NoteFrequency(NoteNo, N.SampledKey, Tonic, Offsets, Base) * Ratio);
+      N.GlideDelta = Div32(Mul32(Glide.Rate, Sub32(N.BaseStep, N.GlideStep)), 8192);
+      return;
+    }
+  }
+  int32_t Step = Round32(NoteFrequency(NoteNo, K, Tonic, Offsets, Base) * Ratio);
+  AddVoice(Id, EventNoteOn, NoteNo, K, Step, Duration, Left, Right, Decay, I->DecayHeld,
+           KS.LoopMode, KS.LoopStart, KS.LoopEnd, SustainMode, Pedal, &KS.Chunk, Effects);
+}
+
+void TSoundEngine::NoteOnSimple(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
+                                int32_t InstrumentIndex, int32_t SystemIndex,
+                                int32_t SustainPedal) {
+  NoteOn(Id, AKey, AOctave, Velocity, -1, InstrumentIndex, SystemIndex, 128, 0, 0, 0, 0,
+         SustainPedal, SustainPedal, 0, 0);
+}
+
+void TSoundEngine::UpdateLastVoiceVolume(int32_t Velocity, int32_t InstrumentIndex, int32_t Scale,
+                                         int32_t APan) {
+  if (VoiceCount <= 0 || !Owner) return;
+  TVoice& N = Voices[VoiceCount - 1];
+  if (N.Kind != EventNoteOn || N.Released) return;
+  const TInstrument* I = Owner->Instruments.Get(InstrumentIndex);
+  if (!I) return;
+  const TKeySample& KS = I->Samples[N.SampledKey & 127];
+  NoteLevels(Scale, Add32(Add32(Velocity, I->Volume), KS.Volume),
+             Add32(Add32(APan, I->Pan), KS.Pan), N.LevelL, N.LevelR);
+}
+
+void TSoundEngine::SetPedal(int32_t Value) {
+  for (int32_t I = 0; I < VoiceCount; ++I)
+    Voices[I].Pedal = Value;
+}
+
+void TSoundEngine::ReleaseVoice(int32_t Id) {
+  int32_t I = 0;
+  while (I < VoiceCount) {
+    TVoice& V = Voices[I];
+    if (V.Id == Id) {
+      V.Released = 1;
+      if (V.Kind == EventWave) {
+        RemoveAt(I);
+        continue;
+      }
+    }
+    ++I;
+  }
+}
+
+void TSoundEngine::ReleaseAll() {
+  int32_t I = 0;
+  while (I < VoiceCount) {
+    Voices[I].Released = 1;
+    if (Voices[I].Kind == EventWave) {
+      RemoveAt(I);
+      continue;
+    }
+    ++I;
+  }
+}
+
+void TSoundEngine::RemoveVoice(int32_t Id) {
+  int32_t I = IndexOfVoice(Id);
+  if (I >= 0) RemoveAt(I);
+}
+
+void TSoundEngine::ClearVoices() {
+  for (int32_t I = 0; I < VoiceCount; ++I) {
+    Voices[I].Released = 0;
+    Voices[I].Position = INT32_MAX;
+  }
+  VoiceCount = 0;
+}
+
+void TSoundEngine::Render(int32_t Frames) {
+  Frames = std::clamp<int32_t>(Frames, 0, EngineBlockFrames);
+  TickCount = Add32(TickCount, 1);
+
+  // Update: envelopes and effects. VoiceCount is read anew each round, so a
+  // voice struck by Repeat is updated in the same tick.
+  int32_t I = 0;
+  while (I < VoiceCount) {
+    TVoice* V = &Voices[I];
+    if (V->Position < 0) V->Position = 0;
+    if (V->Kind == EventNoteOn) {
+      if (V->Duration > 0) {
+        V->Duration -= 10;
+        if (V->Duration < 1) V->Released = 1;
+      }
+      if (V->Released || V->DecayHeld) {
+        if (Mod32(TickCount, V->Decay / 100 + 1) == 0) {
+          V->LevelL = Sub32(V->LevelL, 1);
+          V->LevelR = Sub32(V->LevelR, 1);
+        }
+        int32_t S = V->SustainMode == -1 ? V->Pedal : V->SustainMode;
+        int32_t Divisor = (S == 0 && V->Released) ? 8
+                          : V->LoopMode == 0      ? Mul32(3, V->Decay)
+                                                  : V->Decay;
+        V->LevelL = DecayLevel(V->LevelL, Divisor);
+        V->LevelR = DecayLevel(V->LevelR, Divisor);
+      }
+    }
+    V->Step = V->BaseStep;
+    V->OutL = V->LevelL;
+    V->OutR = V->LevelR;
+
+    if (V->Effects) {
+      auto Counts = [V](const TEffectBlock& B, int32_t& Ticks) {
+        if ((!B.PedalOnly || V->Pedal != 0) && !V->Released) Ticks = Add32(Ticks, 1);
+        return (!B.HeldOnly || !V->Released) && Ticks > B.Delay;
+      };
+      if (Repeat.Enabled && Counts(Repeat, V->RepeatTicks)) {
+        V->RepeatPhase = Add32(V->RepeatPhase, 1);
+        // A rate outside 1..5000 has no strike interval: it strikes nothing.
+        if (Repeat.Rate >= 1 && Repeat.Rate <= 5000 && V->RepeatPhase % (5000 / Repeat.Rate) == 0) {
+          TVoice C = *V;
+          int32_t Lift = Div32(Mul32(C.RepeatPhase, Repeat.Amount), 100);
+          int32_t Pitch = Round32(std::sin(C.RepeatPhase / 50.0) *
+                                  static_cast<double>(Mul32(Sub32(Repeat.Depth, 1), 50)));
+          bool Full = VoiceCount >= MaxVoices;
+          AddVoice(C.Id, C.Kind, C.Note, C.SampledKey, Add32(C.BaseStep, Pitch), C.Duration,
+                   Add32(C.StartL, Lift), Add32(C.StartR, Lift), C.Decay, C.DecayHeld, C.LoopMode,
+                   C.LoopStart, C.LoopEnd, C.SustainMode, C.Pedal, C.Chunk, 0);
+          if (Full) {
+            // The oldest voice made room and every voice moved down one place.
+            if (I == 0) continue; // that was this voice; the next one is at I now
+            V = &Voices[--I];
+          }
+        }
+      }
+      if (Glide.Enabled && Counts(Glide, V->GlideTicks) && V->GlideStep != 0) {
+        int64_t Gap = static_cast<int64_t>(V->GlideStep) - V->Step;
+        if (std::abs(Gap) < Abs64(V->GlideDelta))
+          V->GlideStep = V->Step;
+        else
+          V->GlideStep = Add32(V->GlideStep, V->GlideDelta);
+        V->Step = V->GlideStep;
+      }
+      if (Shake.Enabled && Counts(Shake, V->ShakeTicks)) {
+        V->ShakePhase = Add32(V->ShakePhase, Shake.Rate);
+        V->Step = Add32(Add32(V->Step, Round32(Shake.Depth * std::sin(V->ShakePhase / 1000.0))),
+                        Div32(Mul32(Shake.Amount, V->ShakePhase), 10000));
+      }
+      if (Echo.Enabled && Counts(Echo, V->EchoTicks)) {
+        V->EchoPhase = Add32(V->EchoPhase, Echo.Rate);
+        double Sine = std::sin(V->EchoPhase / 1000.0);
+        int32_t A = Round32(Echo.Depth * Sine);
+        int32_t B = Round32(Echo.Amount * Sine);
+        V->OutL = Add32(V->OutL, Sub32(A, B));
+        V->OutR = Add32(V->OutR, Add32(A, B));
+      }
+    }
+    if (V->Step < 1) V->Step = 1;
+    if (V->OutL < 0) V->OutL = 0;
+    if (V->OutR < 0) V->OutR = 0;
+    if (V->OutL == 0 && V->OutR == 0)
+      RemoveAt(I);
+    else
+      ++I;
+  }
+
+  // Mix.
+  int64_t AccL[EngineBlockFrames], AccR[EngineBlockFrames];
+  std::fill_n(AccL, Frames, 0);
+  std::fill_n(AccR, Frames, 0);
+  for (int32_t N = 0; N < VoiceCount; ++N) {
+    TVoice& V = Voices[N];
+    const TWaveChunk* C = V.Chunk;
+    if (!C || !C->Data) continue;
+    const int16_t* D = C->Data.get();
+    bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
+    // Frames are read only within the data, whatever the loop points say.
+    int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
+    int64_t Pos = V.Position;
+    const int64_t Step = V.Step;
+    const auto OutL = static_cast<uint32_t>(V.OutL), OutR = static_cast<uint32_t>(V.OutR);
+    int32_t F = 0;
+    while (F < Frames) {
+      int64_t Idx = Pos >> 11;
+      if (Looping && Idx >= End) {
+        Pos = static_cast<int64_t>(V.LoopStart) * 2048;
+        Idx = V.LoopStart;
+      }
+      if (Idx < 0 || Idx >= End) {
+        V.LevelL = 0;
+        V.LevelR = 0;
+        break;
+      }
+      // Frames left before the position reaches the end.
+      int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
+      int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
+      for (; F < Stop; ++F) {
+        const int16_t* Frame = D + 2 * (Pos >> 11);
+        AccL[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
+        AccR[F] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
+        Pos += Step;
+      }
+    }
+    V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
+  }
+
+  // Output.
+  for (int32_t F = 0; F < Frames; ++F) {
+    Block[2 * F] = static_cast<int16_t>(std::clamp<int64_t>(AccL[F], -32768, 32767));
+    Block[2 * F + 1] = static_cast<int16_t>(std::clamp<int64_t>(AccR[F], -32768, 32767));
+  }
+}
+
+} // namespace tonaria
