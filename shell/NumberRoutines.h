@@ -20,8 +20,9 @@ concept TVarValue = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
 // as the integer width they need.
 template <TVarValue A, TVarValue B>
 using TVarResult = std::conditional_t<
-    std::is_floating_point_v<A> || std::is_floating_point_v<B>, std::common_type_t<A, B, double>,
-    std::conditional_t<std::is_same_v<A, B>, A, std::common_type_t<A, B, int64_t>>>;
+    std::is_same_v<A, B>, A,
+    std::conditional_t<std::is_floating_point_v<A> || std::is_floating_point_v<B>,
+                       std::common_type_t<A, B, double>, std::common_type_t<A, B, int64_t>>>;
 
 namespace detail {
 // Numeric comparison whatever the widths and signedness: -1 < 0u holds here.
