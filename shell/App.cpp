@@ -1,0 +1,335 @@
+#include "shell/App.h"
+
+#include "platform/Device.h"
+#include "platform/Registry.h"
+#include "shell/Desktop.h"
+#include "shell/NumberRoutines.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QThread>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tonaria {
+
+TApp* App = nullptr;
+
+void FinalizeApp() {
+  delete App;
+  App = nullptr;
+}
+
+const TButtonKind ButtonKinds[12] = {
+    {"&Yes", mrYes},
+    {"&No", mrNo},
+    {"&OK", mrOk},
+    {"&Cancel", mrCancel},
+    {"&Abort", mrAbort},
+    {"&Retry", mrRetry},
+    {"&Ignore", mrIgnore},
+    {"&All", mrAll},
+    {"No to All", mrNoToAll},
+    {"Yes to All", mrYesToAll},
+    {"&Help", mrHelp},
+    {"&Close", mrClose},
+};
+
+namespace {
+
+const char MotionSensorKey[] = "ControlPanel\\MotionSensor";
+const char AutoOrientationValue[] = "AutoOrientation";
+const char RotationKey[] = "System\\GDI\\Rotation";
+const char AngleValue[] = "Angle";
+
+// The registry keeps the rotation in degrees; the display takes a code.
+int OrientationOfAngle(std::int32_t Angle) {
+  switch (Angle) {
+  case 0:
+    return 0;
+  case 90:
+    return 1;
+  case 180:
+    return 2;
+  case 270:
+    return 3;
+  default:
+    return -1;
+  }
+}
+
+QWidget* FindTitled(const QString& Title) {
+  QWidget* Hidden = nullptr;
+  for (QWidget* W : QApplication::topLevelWidgets()) {
+    if (W->windowTitle() != Title) continue;
+    // Shown windows lie above hidden ones.
+    if (W->isVisible()) return W;
+    if (!Hidden) Hidden = W;
+  }
+  return Hidden;
+}
+
+void Foreground(QWidget* W) {
+  if (W->windowState() & Qt::WindowMinimized)
+    W->setWindowState(W->windowState() & ~Qt::WindowMinimized);
+  W->raise();
+  W->activateWindow();
+}
+
+} // namespace
+
+TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orientation,
+           bool SingleInstance)
+    : AutoOrientation(AutoOrientation), Orientation(Orientation), FTitle(Title) {
+  if (SingleInstance) {
+    if (TInstanceChannel::SignalRunning(Title)) {
+      // The running copy has come forward; this one ends before it shows
+      // anything, and the exit handlers still run.
+      if (TApplication* A = Application()) A->Terminate();
+      std::exit(0);
+    }
+    FChannel = std::make_unique<TInstanceChannel>();
+    FChannel->Listen(Title, [this, Title] { BringForward(Title); });
+  }
+  SetScreenCursor(crHourGlass);
+  SetThreadPriority(2);
+  FormCount = 0;
+  Active = false;
+  SavedAutoOrientation = -1;
+  SavedAngle = -1;
+  try {
+    TRegistry User;
+    User.RootKey = TRootKey::CurrentUser;
+    if (User.OpenKey(MotionSensorKey, false)) {
+      if (User.ValueExists(AutoOrientationValue)) {
+        SavedAutoOrientation = User.ReadInteger(AutoOrientationValue);
+        FAutoOrientationSaved = true;
+        User.WriteInteger(AutoOrientationValue, AutoOrientation);
+      }
+      User.CloseKey();
+    }
+    TRegistry Machine(KEY_READ);
+    Machine.RootKey = TRootKey::LocalMachine;
+    if (Machine.OpenKey(RotationKey, false)) {
+      if (Machine.ValueExists(AngleValue)) SavedAngle = Machine.ReadInteger(AngleValue);
+      Machine.CloseKey();
+    }
+  } catch (...) {
+    // Give back what was changed so far; a value never read is left alone.
+    Restore();
+    SetScreenCursor(crDefault);
+    throw;
+  }
+  if (Orientation != SavedAngle) ChangeDisplayOrientation(Orientation);
+  OnActivate = nullptr;
+  OnDeactivate = nullptr;
+  if (TApplication* A = Application()) {
+    A->Title = Title;
+    A->OnActivate = [this](QObject* Sender) { AppActivateOnce(Sender); };
+    FAppHooked = true;
+    A->CaptureExceptions = true;
+  }
+}
+
+TApp::~TApp() {
+  if (TApplication* A = Application(); A && FAppHooked) A->OnActivate = nullptr;
+  FAppHooked = false;
+  Restore();
+  if (ScreenCursor() == crHourGlass) SetScreenCursor(crDefault);
+}
+
+void TApp::Restore() {
+  // The windows outlive us: none of their activations may reach a freed object.
+  for (int I = 0; I < FormCount; ++I)
+    Unhook(Forms[I]);
+  if (FAutoOrientationSaved) WriteAutoOrientation(SavedAutoOrientation);
+  // Without an angle found at start there is nothing known to go back to.
+  if (Orientation != SavedAngle) {
+    int Code = OrientationOfAngle(SavedAngle);
+    if (Code >= 0) ChangeDisplayOrientation(Code);
+  }
+}
+
+void TApp::WriteAutoOrientation(std::int32_t Value) {
+  TRegistry User;
+  User.RootKey = TRootKey::CurrentUser;
+  if (!User.OpenKey(MotionSensorKey, false)) return;
+  if (User.ValueExists(AutoOrientationValue)) User.WriteInteger(AutoOrientationValue, Value);
+  User.CloseKey();
+}
+
+void TApp::Hook(TForm* Form) {
+  Form->OnActivate = [this](QObject* Sender) { FormActivateHook(Sender); };
+  Form->OnDeactivate = [this](QObject* Sender) { FormDeactivateHook(Sender); };
+}
+
+void TApp::Unhook(const TFormHook& Entry) {
+  if (!Entry.Form) return;
+  Entry.Form->OnActivate = Entry.OnActivate;
+  Entry.Form->OnDeactivate = Entry.OnDeactivate;
+}
+
+TForm* TApp::TopForm() const {
+  return FormCount > 0 ? Forms[FormCount - 1].Form.data() : nullptr;
+}
+
+void TApp::AppActivateOnce(QObject*) {
+  TApplication* A = Application();
+  // The main window's activation makes the program active; until it exists
+  // there is nothing to put at the bottom of the stack.
+  if (!A || !A->MainForm) return;
+  A->OnActivate = nullptr; // runs once
+  FAppHooked = false;
+  TForm* Main = A->MainForm;
+  Main->SetCaption(A->Title);
+  Forms[0] = {Main, Main->OnActivate, Main->OnDeactivate};
+  FormCount = 1;
+  Hook(Main);
+  SetScreenCursor(crDefault);
+  FormActivateHook(Main);
+}
+
+void TApp::FormActivateHook(QObject*) {
+  if (!Active) {
+    SetThreadPriority(2);
+    if (TNotifyEvent E = OnActivate) E(this);
+    Active = true;
+    WriteAutoOrientation(AutoOrientation);
+    ChangeDisplayOrientation(Orientation);
+  }
+  if (FormCount > 0) {
+    const TFormHook& Top = Forms[FormCount - 1];
+    if (TNotifyEvent E = Top.OnActivate; E && Top.Form) E(Top.Form);
+  }
+}
+
+void TApp::FormDeactivateHook(QObject* Sender) {
+  if (FormCount > 0) {
+    const TFormHook& Top = Forms[FormCount - 1];
+    if (TNotifyEvent E = Top.OnDeactivate; E && Top.Form) E(Top.Form);
+  }
+  // A modal window that closes has its result set: that is no deactivation
+  // of the program.
+  auto* F = dynamic_cast<TForm*>(Sender);
+  int Result = F ? F->ModalResult : mrNone;
+  if (Active && Result == mrNone) {
+    if (TNotifyEvent E = OnDeactivate) E(this);
+    Active = false;
+    SetThreadPriority(7);
+  }
+}
+
+int TApp::ShowModalForm(TForm* Form) {
+  if (!Form) return mrNone;
+  if (FormCount >= MaxForms) throw std::length_error("Too many windows are open.");
+  QString Title = Application() ? Application()->Title : FTitle;
+  if (TForm* Top = TopForm()) {
+    Top->setWindowTitle(QString());
+    Top->OnActivate = nullptr;
+    Top->OnDeactivate = nullptr;
+  }
+  Form->SetCaption(Title);
+  Forms[FormCount] = {Form, Form->OnActivate, Form->OnDeactivate};
+  Hook(Form);
+  ++FormCount;
+  // The main window is the device's screen: modal windows cover it.
+  if (TForm* Main = Forms[0].Form; Main && Main != Form) Form->setGeometry(Main->geometry());
+
+  // Pops also when the modal loop raises, so that no entry outlives its call.
+  struct TPop {
+    TApp* Self;
+    QString Title;
+    ~TPop() {
+      --Self->FormCount;
+      Self->Unhook(Self->Forms[Self->FormCount]);
+      Self->Forms[Self->FormCount] = {};
+      if (TForm* Top = Self->TopForm()) {
+        Self->Hook(Top);
+        Top->setWindowTitle(Title);
+        Top->raise();
+        Top->activateWindow();
+      }
+    }
+  } Pop{this, Title};
+  return Form->ShowModal();
+}
+
+std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
+                                   std::uint32_t Buttons) {
+  (void)DlgType; // a warning and an error look alike
+  auto Form = std::make_unique<TForm>();
+  const int W = ScreenWidth();
+  const int S = VarMinOf(W, ScreenHeight());
+
+  auto* CaptionLabel = new QLabel(Caption, Form.get());
+  QFont Bold = CaptionLabel->font();
+  Bold.setBold(true);
+  CaptionLabel->setFont(Bold);
+  CaptionLabel->move(S / 10, S / 10);
+  CaptionLabel->adjustSize();
+  auto* TextLabel = new QLabel(Text, Form.get());
+  TextLabel->move(S / 10, S / 5);
+  TextLabel->adjustSize();
+
+  std::uint32_t Left = Buttons & 0xFFF; // the twelve kinds
+  for (int Row = 0;; ++Row) {
+    auto* Button = new QPushButton(Form.get());
+    Button->setFont(Bold);
+    Button->setAutoDefault(false);
+    Button->setGeometry(S / 10, Row * (S / 6 + S / 20) + S / 3, W - S / 5, S / 5);
+    for (int Bit = 0; Bit < 12; ++Bit) {
+      if ((Left & (1u << Bit)) == 0) continue;
+      Button->setText(QString::fromUtf8(ButtonKinds[Bit].Caption));
+      const int Result = ButtonKinds[Bit].ModalResult;
+      TForm* F = Form.get();
+      QObject::connect(Button, &QPushButton::clicked, F, [F, Result] { F->ModalResult = Result; });
+      Left &= ~(1u << Bit);
+      break;
+    }
+    if (Left == 0 || Row == 4) break;
+  }
+  // The handheld's soft-key bar, left empty so that it offers nothing.
+  (new QMenuBar(Form.get()))->hide();
+
+  return static_cast<std::uint16_t>(ShowModalForm(Form.get()) & 0xFFFF);
+}
+
+void TApp::LedOn() {
+  NLedSetDevice(NLedCount() - 1, 1);
+}
+void TApp::LedOff() {
+  NLedSetDevice(NLedCount() - 1, 0);
+}
+
+void TApp::Vibrate(int Ms) {
+  LedOn();
+  struct TOff {
+    TApp* Self;
+    ~TOff() { Self->LedOff(); }
+  } Off{this};
+  if (Ms > 0) QThread::msleep(static_cast<unsigned long>(Ms));
+}
+
+void TApp::KeepAwake() {
+  SimulateUserActivity();
+}
+
+bool TApp::ShowInputPanel(int Flag) {
+  return ShowInputMethod(Flag);
+}
+
+void TApp::BringForward(const QString& Title) {
+  QWidget* W = FindTitled(Title);
+  if (!W) return;
+  if (W->isVisible()) {
+    Foreground(W);
+    return;
+  }
+  W->setWindowTitle(QString());
+  W->showNormal();
+  if (QWidget* Again = FindTitled(Title)) Foreground(Again);
+}
+
+} // namespace tonaria

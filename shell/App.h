@@ -1,0 +1,88 @@
+#pragma once
+// The application object: one running copy, the display orientation held
+// while the program runs, the thread priority that follows activation, the
+// stack of shown windows of which only the top one carries the title, modal
+// windows and message dialogs, and the vibration, keep-awake and input-panel
+// services. Everything here runs on the user-interface thread.
+#include "shell/Forms.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace tonaria {
+
+class TInstanceChannel;
+
+struct TFormHook {
+  QPointer<TForm> Form; // not owned; a window freed meanwhile is skipped
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+};
+
+class TApp : public QObject {
+public:
+  static constexpr int MaxForms = 16;
+
+  // With SingleInstance, a second start hands over to the running copy and
+  // ends the program with exit code 0 inside this constructor. Raises
+  // ERegistryException when a registry value it reads is not a number.
+  TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orientation,
+       bool SingleInstance);
+  virtual ~TApp();
+
+  std::int32_t AutoOrientation;
+  std::int32_t SavedAutoOrientation = -1;
+  std::int32_t Orientation;
+  std::int32_t SavedAngle = -1;
+  std::int32_t FormCount = 0;
+  TFormHook Forms[MaxForms];
+  bool Active = false;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+
+  // Shows Form modally above the stack and returns its modal result. Raises
+  // std::length_error, before changing anything, when the stack is full.
+  int ShowModalForm(TForm* Form);
+  // The program's message box: Buttons is a mask of the twelve button kinds
+  // (bit 0 Yes, 1 No, 2 OK, 3 Cancel, ...); the result is the modal result of
+  // the button pressed (6 Yes, 7 No, 1 OK, 2 Cancel), 2 when closed otherwise.
+  std::uint16_t ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
+                               std::uint32_t Buttons);
+  TForm* TopForm() const; // nullptr before the first activation
+  void Vibrate(int Ms);   // blocks the user-interface thread for Ms
+  void LedOn();
+  void LedOff();
+  void KeepAwake();
+  bool ShowInputPanel(int Flag);
+
+  void AppActivateOnce(QObject* Sender);
+  void FormActivateHook(QObject* Sender);
+  void FormDeactivateHook(QObject* Sender);
+
+private:
+  void Hook(TForm* Form);
+  void Unhook(const TFormHook& Entry);
+  void Restore();
+  void BringForward(const QString& Title);
+  void WriteAutoOrientation(std::int32_t Value);
+  QString FTitle;
+  bool FAutoOrientationSaved = false;
+  bool FAppHooked = false;
+  std::unique_ptr<TInstanceChannel> FChannel;
+};
+
+// The one application object, made by the main window's unit and freed by
+// FinalizeApp after the message loop and before the windows are destroyed.
+extern TApp* App;
+void FinalizeApp();
+
+// The caption and modal result of each button kind of ShowMessageDlg.
+struct TButtonKind {
+  const char* Caption;
+  int ModalResult;
+};
+extern const TButtonKind ButtonKinds[12];
+
+} // namespace tonaria
