@@ -1,6 +1,8 @@
 #include "engine/AudioSettings.h"
 
 #include "platform/IniFiles.h"
+#include "shell/NumberRoutines.h"
+#include "shell/PathRoutines.h"
 
 #include <chrono>
 #include <cmath>
@@ -30,8 +32,7 @@ int32_t RandomInt(int32_t Range) {
 }
 
 std::string KernelSettingsFileName() {
-  // TODO: derive from ProgramFileName once the general routines land.
-  return "Tonaria.Ini";
+  return PathChangeExt(ProgramFileName, ".Ini", psDevice);
 }
 
 void LoadKernelSettings(const std::string& IniFileName) {
@@ -44,10 +45,8 @@ void LoadKernelSettings(const std::string& IniFileName) {
   BufferCount = Ini.ReadInteger(Kernel, "BufferCount", BufferCount);
   // The audio loop holds at most 480 frames a block and 24 blocks a device;
   // a rate below 100 would make blocks of no frames at all.
-  if (SampleRate < 100) SampleRate = 100;
-  if (SampleRate > 48000) SampleRate = 48000;
-  if (BufferCount < 1) BufferCount = 1;
-  if (BufferCount > MaxBufferCount) BufferCount = MaxBufferCount;
+  SampleRate = VarClamp(SampleRate, uint16_t{100}, uint16_t{48000});
+  BufferCount = VarClamp(BufferCount, 1, MaxBufferCount);
   FramesPerBlock = SampleRate / 100;
 }
 

@@ -57,6 +57,13 @@ bool TMusicCollection::Remove(TMusicObject* Item) {
   return I >= 0 && Delete(I);
 }
 
+void TMusicCollection::FillStrings(TStringList& Strings, int32_t AGroup) const {
+  Strings.Clear();
+  for (const auto& It : Items)
+    if (AGroup == -1 || It->Group == AGroup)
+      Strings.AddObject(It->Name, static_cast<TMusicObject*>(It.get()));
+}
+
 int32_t TMusicCollection::CountInGroup(int32_t AGroup) const {
   if (AGroup == -1) return Count();
   int32_t N = 0;

@@ -4,6 +4,7 @@
 // index past the end fetches item 0.
 #include "engine/Instrument.h"
 #include "engine/MusicObject.h"
+#include "shell/StringList.h"
 
 #include <memory>
 #include <vector>
@@ -30,6 +31,9 @@ public:
   bool Delete(int32_t Index);
   bool Remove(TMusicObject* Item);
   int32_t IndexOf(const TMusicObject* Item) const;
+  // Names of the items of AGroup (-1: all), each with its item (a
+  // TMusicObject*, not owned) as the entry's record.
+  void FillStrings(TStringList& Strings, int32_t AGroup) const;
   int32_t CountInGroup(int32_t AGroup) const; // -1: all items
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
 

@@ -3,6 +3,7 @@
 #include "engine/Arith.h"
 #include "engine/Instrument.h"
 #include "platform/Files.h"
+#include "shell/StringRoutines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,26 +52,14 @@ int32_t ChunkBytes(const TWaveChunk& Chunk, int32_t Extra) {
   return Mul32(Add32(Chunk.Frames, Extra), 4);
 }
 
-namespace {
-// TODO: use the general routines' Trim once they are on main.
-std::string TrimControls(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32)
-    ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32)
-    --E;
-  return S.substr(B, E - B);
-}
-} // namespace
-
 void SplitStoredName(const std::string& S, std::string& Name, std::string& Comment) {
   size_t Cr = S.find('\r');
   if (Cr == std::string::npos) {
-    Name = TrimControls(S);
+    Name = Trim(S);
     Comment.clear();
   } else {
-    Name = TrimControls(S.substr(0, Cr));
-    Comment = TrimControls(S.substr(Cr + 1));
+    Name = Trim(S.substr(0, Cr));
+    Comment = Trim(S.substr(Cr + 1));
   }
 }
 

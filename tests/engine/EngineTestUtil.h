@@ -1,0 +1,56 @@
+#pragma once
+// Small helpers shared by the engine core tests.
+#include "engine/MusicObject.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tonaria::test {
+
+// Messages the engine would show, caught instead of going to stderr.
+inline std::vector<std::string>& Shown() {
+  static std::vector<std::string> Messages;
+  return Messages;
+}
+inline void CatchMessage(const std::string& Text) {
+  Shown().push_back(Text);
+}
+
+struct TMessageCatcher {
+  TMessageCatcher() {
+    Shown().clear();
+    MessageHook = CatchMessage;
+  }
+  ~TMessageCatcher() { MessageHook = nullptr; }
+};
+
+// A fresh folder per test; Path gives a native file name inside it, which
+// is also its device form on this platform.
+struct TTempFolder {
+  TTempFolder() {
+    char Templ[] = "/tmp/tonaria-engine-XXXXXX";
+    Dir = ::mkdtemp(Templ);
+  }
+  ~TTempFolder() { std::filesystem::remove_all(Dir); }
+  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
+  std::string Dir;
+};
+
+inline std::string Bytes(TMemoryStream& M) {
+  return M.Bytes();
+}
+
+inline int32_t Int32At(const std::string& S, size_t Off) {
+  auto B = [&](size_t I) { return static_cast<uint32_t>(static_cast<uint8_t>(S[Off + I])); };
+  return static_cast<int32_t>(B(0) | (B(1) << 8) | (B(2) << 16) | (B(3) << 24));
+}
+inline void PutInt32At(std::string& S, size_t Off, int32_t V) {
+  for (int I = 0; I < 4; ++I)
+    S[Off + I] = static_cast<char>(static_cast<uint32_t>(V) >> (8 * I));
+}
+
+} // namespace tonaria::test

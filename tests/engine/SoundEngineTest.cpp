@@ -1,0 +1,430 @@
+#include "engine/SoundEngine.h"
+#include "engine/AudioSettings.h"
+#include "engine/Music.h"
+
+#include "EngineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+
+using namespace tonaria;
+using namespace tonaria::test;
+
+namespace {
+
+// A chunk whose frame i holds (i * 100, -i * 100), at the output rate.
+struct TRampChunk {
+  explicit TRampChunk(int32_t Frames) {
+    C.Rate = SampleRate;
+    C.Frames = Frames;
+    C.Data = std::make_unique<int16_t[]>(static_cast<size_t>(Frames) * 2);
+    for (int32_t I = 0; I < Frames; ++I) {
+      C.Data[2 * I] = static_cast<int16_t>(I * 100);
+      C.Data[2 * I + 1] = static_cast<int16_t>(-I * 100);
+    }
+  }
+  TWaveChunk C;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override { E.Init(&Music); }
+
+  // A note voice at unity gain (768) and one source frame per output frame.
+  void Add(const TWaveChunk* Chunk, uint8_t LoopMode = 0, int32_t LoopStart = 0,
+           int32_t LoopEnd = 0, int32_t Id = 1, int32_t Kind = EventNoteOn, int32_t Duration = -1,
+           int32_t SustainMode = 1) {
+    E.AddVoice(Id, Kind, 60, 60, 2048, Duration, 768, 768, 48, 0, LoopMode, LoopStart, LoopEnd,
+               SustainMode, 0, Chunk, 0);
+  }
+  std::vector<int> Left(int32_t Frames) const {
+    std::vector<int> L;
+    for (int32_t F = 0; F < Frames; ++F)
+      L.push_back(E.Block[2 * F]);
+    return L;
+  }
+
+  TMusic Music;
+  TSoundEngine E;
+};
+
+} // namespace
+
+TEST_F(EngineTest, InitDefaultsAndStoredAreas) {
+  EXPECT_EQ(E.Volume, 128);
+  EXPECT_EQ(E.Repeat.Delay, 30);
+  EXPECT_EQ(E.Repeat.HeldOnly, 1);
+  EXPECT_EQ(E.Glide.Amount, -250);
+  EXPECT_EQ(E.Shake.Rate, 300);
+  EXPECT_EQ(E.Echo.Amount, 150);
+  TMemoryStream M;
+  E.SaveParams(M);
+  const std::string B = M.Bytes();
+  ASSERT_EQ(B.size(), 2112u);
+  EXPECT_EQ(B[0], 1);
+  EXPECT_EQ(Int32At(B, 24), 128);
+  EXPECT_EQ(Int32At(B, 1792 + 20), 30);        // Repeat.Delay
+  EXPECT_EQ(B[1792 + 25], 1);                  // Repeat.HeldOnly
+  EXPECT_EQ(Int32At(B, 1792 + 40 + 28), 750);  // Glide.Rate
+  EXPECT_EQ(Int32At(B, 1792 + 40 + 36), -250); // Glide.Amount
+  EXPECT_EQ(Int32At(B, 1792 + 120 + 32), 50);  // Echo.Depth
+
+  // Every byte, reserved ones included, goes back as it came.
+  std::string Pattern(2112, '\0');
+  for (size_t I = 0; I < Pattern.size(); ++I)
+    Pattern[I] = static_cast<char>(I * 7 + 3);
+  TMemoryStream In(Pattern);
+  E.LoadParams(In);
+  EXPECT_EQ(E.Volume, Int32At(Pattern, 24));
+  EXPECT_EQ(E.Echo.Amount, Int32At(Pattern, 1792 + 156));
+  TMemoryStream Out;
+  E.SaveParams(Out);
+  EXPECT_EQ(Out.Bytes(), Pattern);
+
+  TMemoryStream Short(std::string(2000, 'x'));
+  EXPECT_THROW(E.LoadParams(Short), EReadError);
+  EXPECT_EQ(E.Volume, Int32At(Pattern, 24));
+}
+
+TEST(Pitch, SemitonesAndOffsets) {
+  const double Zero[24] = {};
+  EXPECT_DOUBLE_EQ(NoteFrequency(60, 60, 7, Zero, 2048), 2048.0);
+  EXPECT_NEAR(SemitonePower(12, 2048), 4095.99998, 5e-6);
+  EXPECT_NEAR(SemitonePower(-12, 2048), 1024.0000042, 5e-8);
+  double Offsets[24] = {};
+  Offsets[2] = 0.5;
+  Offsets[22] = -1.0;
+  EXPECT_DOUBLE_EQ(NoteFrequency(62, 60, 60, Offsets, 1000), SemitonePower(2.5, 1000));
+  EXPECT_DOUBLE_EQ(NoteFrequency(58, 60, 60, Offsets, 1000), SemitonePower(-3.0, 1000));
+  EXPECT_DOUBLE_EQ(NoteFrequency(84, 60, 60, Offsets, 1000), SemitonePower(24.0, 1000));
+}
+
+TEST_F(EngineTest, NoteOnPicksTheNearestSampledKey) {
+  TInstrument* I = Music.Instruments.Get(0);
+  I->FreeAllSamples();
+  struct TCase {
+    std::vector<int> Keys;
+    int Note, Want;
+  };
+  const TCase Cases[] = {
+      {{40, 44}, 42, 40}, // halfway: the lower key
+      {{40, 44}, 43, 44},  {{40, 44}, 0, 40},
+      {{40, 44}, 127, 44}, {{127}, 0, 0}, // 127 away is not nearer than 127
+      {{}, 60, 0},                        // no data anywhere
+  };
+  std::vector<int16_t> D(8, 1);
+  for (const auto& C : Cases) {
+    I->FreeAllSamples();
+    for (int K : C.Keys)
+      I->SetKeySample(static_cast<uint8_t>(K), D.data(), 4);
+    E.ClearVoices();
+    E.NoteOnSimple(1, C.Note, 0, 100, 0, 0, 1);
+    ASSERT_EQ(E.VoiceCount, 1);
+    EXPECT_EQ(E.Voices[0].SampledKey, C.Want) << C.Note;
+    EXPECT_EQ(E.Voices[0].Note, C.Note);
+  }
+}
+
+TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
+  TInstrument* I = Music.Instruments.Get(0);
+  I->Volume = 10;
+  I->Decay = 60;
+  I->Samples[0].Volume = 5;
+  Music.Engine.Key = 2;
+  Music.Engine.Octave = 1;
+  E.NoteOn(9, 0, 0, 100, 250, 0, 0, 64, 20, 0, 0, 0, 1, 0, 7, 1);
+  ASSERT_EQ(E.VoiceCount, 1);
+  const TVoice& V = E.Voices[0];
+  EXPECT_EQ(V.Id, 9);
+  EXPECT_EQ(V.Note, 14);
+  EXPECT_EQ(V.LevelL, 47); // 64 * (115 - 20) div 128
+  EXPECT_EQ(V.LevelR, 67); // 64 * (115 + 20) div 128
+  EXPECT_EQ(V.StartL, 47);
+  EXPECT_EQ(V.Decay, 67);
+  EXPECT_EQ(V.Duration, 250);
+  EXPECT_EQ(V.Effects, 1);
+  // Sine sample on key 0 at the output rate, 14 semitones up; the tonic is
+  // the master key, so offset 12 applies.
+  EXPECT_EQ(V.BaseStep, std::lrint(SemitonePower(14, 2048)));
+  Music.Systems.Get(0)->Offsets[12] = 1.0;
+  E.NoteOn(9, 0, 0, 100, 250, 0, 0, 64, 20, 0, 0, 0, 1, 0, 7, 1);
+  EXPECT_EQ(E.Voices[1].BaseStep, std::lrint(SemitonePower(15, 2048)));
+}
+
+TEST_F(EngineTest, FullListDropsTheOldestVoice) {
+  for (int I = 0; I < MaxVoices; ++I)
+    Add(nullptr, 0, 0, 0, I);
+  Add(nullptr, 0, 0, 0, 1000);
+  EXPECT_EQ(E.VoiceCount, MaxVoices);
+  EXPECT_EQ(E.Voices[0].Id, 1);
+  EXPECT_EQ(E.Voices[MaxVoices - 1].Id, 1000);
+  EXPECT_EQ(E.IndexOfVoice(0), -1);
+}
+
+TEST_F(EngineTest, ReleaseRemoveAndClear) {
+  TRampChunk C(400);
+  Add(&C.C, 0, 0, 0, 5);
+  Add(&C.C, 0, 0, 0, 6, EventWave);
+  Add(&C.C, 0, 0, 0, 5);
+  Add(&C.C, 0, 0, 0, 6, EventWave);
+  E.ReleaseVoice(5); // both voices of one id
+  EXPECT_EQ(E.VoiceCount, 4);
+  EXPECT_TRUE(E.Voices[0].Released && E.Voices[2].Released);
+  E.ReleaseVoice(6); // wave voices end at once
+  EXPECT_EQ(E.VoiceCount, 2);
+  EXPECT_FALSE(E.HasVoice(6));
+  Add(&C.C, 0, 0, 0, 7, EventWave);
+  Add(&C.C, 0, 0, 0, 8);
+  E.ReleaseAll();
+  EXPECT_EQ(E.VoiceCount, 3);
+  EXPECT_TRUE(E.Voices[2].Released);
+  E.RemoveVoice(5);
+  EXPECT_EQ(E.VoiceCount, 2);
+  EXPECT_EQ(E.Voices[0].Id, 5);
+  E.SetPedal(3);
+  EXPECT_EQ(E.Voices[1].Pedal, 3);
+  E.ClearVoices();
+  EXPECT_EQ(E.VoiceCount, 0);
+  EXPECT_EQ(E.Voices[0].Position, INT32_MAX);
+  E.Render(50);
+  EXPECT_EQ(Left(50), std::vector<int>(50, 0));
+  EXPECT_EQ(E.TickCount, 1);
+}
+
+TEST_F(EngineTest, EnvelopeTickByTick) {
+  struct TCase {
+    const char* What;
+    int32_t SustainMode, Pedal, Decay;
+    uint8_t LoopMode;
+    std::vector<int32_t> Levels; // after each tick once released
+  };
+  const TCase Cases[] = {
+      {"damped", 0, 0, 48, 0, {700, 612, 535}},    // - 1, then - L div 8
+      {"pedal up", -1, 0, 48, 0, {700, 612, 535}}, // follows the pedal
+      {"pedal down", -1, 1, 48, 0, {794, 788, 782}},
+      {"decays", 1, 0, 48, 0, {794, 788, 782}},  // - 1, then - L div 144
+      {"looping", 1, 0, 48, 2, {783, 766, 750}}, // - 1, then - L div 48
+      {"slow", 1, 0, 150, 2, {794, 789, 783}},   // - 1 on even ticks only
+  };
+  TRampChunk C(20000);
+  for (const auto& Cs : Cases) {
+    E.ClearVoices();
+    E.TickCount = 0;
+    E.AddVoice(1, EventNoteOn, 60, 60, 1, -1, 800, 800, Cs.Decay, 0, Cs.LoopMode, 0, 20000,
+               Cs.SustainMode, Cs.Pedal, &C.C, 0);
+    E.Render(10);
+    EXPECT_EQ(E.Voices[0].LevelL, 800) << Cs.What; // held: no decay
+    E.ReleaseVoice(1);
+    for (size_t T = 0; T < Cs.Levels.size(); ++T) {
+      E.Render(10);
+      EXPECT_EQ(E.Voices[0].LevelL, Cs.Levels[T]) << Cs.What << " tick " << T;
+      EXPECT_EQ(E.Voices[0].LevelR, Cs.Levels[T]) << Cs.What;
+    }
+  }
+}
+
+TEST_F(EngineTest, DurationReleasesTheVoice) {
+  struct TCase {
+    int32_t Duration;
+    int TicksUntilReleased; // 0: never
+  };
+  const TCase Cases[] = {{5, 1}, {10, 1}, {11, 2}, {25, 3}, {0, 0}, {-1, 0}};
+  TRampChunk C(20000);
+  for (const auto& Cs : Cases) {
+    E.ClearVoices();
+    Add(&C.C, 0, 0, 0, 1, EventNoteOn, Cs.Duration);
+    int Released = 0;
+    for (int T = 1; T <= 5 && !Released; ++T) {
+      E.Render(1);
+      if (E.Voices[0].Released) Released = T;
+    }
+    EXPECT_EQ(Released, Cs.TicksUntilReleased) << Cs.Duration;
+  }
+}
+
+TEST_F(EngineTest, UnloopedNotePlaysOnceThenLeaves) {
+  TRampChunk C(15);
+  Add(&C.C);
+  E.Render(10);
+  EXPECT_EQ(Left(10), (std::vector<int>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
+  EXPECT_EQ(E.Block[3], -100);
+  E.Render(10);
+  EXPECT_EQ(Left(10), (std::vector<int>{1000, 1100, 1200, 1300, 1400, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(E.VoiceCount, 1);
+  E.Render(10);
+  EXPECT_EQ(E.VoiceCount, 0);
+}
+
+TEST_F(EngineTest, LoopsByModeAndRelease) {
+  TRampChunk C(8);
+  Add(&C.C, 2, 2, 5);
+  E.Render(10);
+  EXPECT_EQ(Left(10), (std::vector<int>{0, 100, 200, 300, 400, 200, 300, 400, 200, 300}));
+
+  // Mode 1 stops looping once released and plays on to the chunk's end.
+  E.ClearVoices();
+  Add(&C.C, 1, 2, 5);
+  E.Render(6);
+  EXPECT_EQ(Left(6), (std::vector<int>{0, 100, 200, 300, 400, 200}));
+  E.ReleaseVoice(1);
+  E.Render(6);
+  // Released with sustain 1 on a looping sample: level 768 - 1 - 767 div 48 = 752.
+  EXPECT_EQ(Left(6), (std::vector<int>{293, 391, 489, 587, 685, 0}));
+
+  // Mode 2 loops on after the release until the level is gone.
+  E.ClearVoices();
+  Add(&C.C, 2, 2, 5, 1, EventNoteOn, -1, 0);
+  E.ReleaseVoice(1);
+  int Ticks = 0;
+  while (E.VoiceCount > 0 && Ticks < 1000) {
+    E.Render(20);
+    ++Ticks;
+  }
+  EXPECT_GT(Ticks, 30); // an 8-frame chunk played 20 frames a tick
+  EXPECT_LT(Ticks, 1000);
+}
+
+TEST_F(EngineTest, LoopPointsOutsideTheChunkNeverReadPastIt) {
+  TRampChunk C(8);
+  struct TCase {
+    int32_t Start, End;
+    std::vector<int> Want;
+  };
+  const TCase Cases[] = {
+      {5, 1000, {0, 100, 200, 300, 400, 500, 600, 700, 500, 600}}, // loops at the data's end
+      {-3, 4, {0, 100, 200, 300, 0, 0, 0, 0, 0, 0}},
+      {9, 12, {0, 100, 200, 300, 400, 500, 600, 700, 0, 0}},
+      {3, 3, {0, 100, 200, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& Cs : Cases) {
+    E.ClearVoices();
+    Add(&C.C, 2, Cs.Start, Cs.End);
+    E.Render(10);
+    EXPECT_EQ(Left(10), Cs.Want) << Cs.Start << ".." << Cs.End;
+  }
+}
+
+TEST_F(EngineTest, MixClampsToSixteenBits) {
+  TWaveChunk C;
+  C.Frames = 1;
+  C.Data = std::make_unique<int16_t[]>(2);
+  C.Data[0] = 30000;
+  C.Data[1] = -30000;
+  for (int I = 0; I < 3; ++I)
+    Add(&C);
+  E.Render(1);
+  EXPECT_EQ(E.Block[0], 32767);
+  EXPECT_EQ(E.Block[1], -32768);
+}
+
+TEST_F(EngineTest, GlideTakesOverTheNewestVoice) {
+  TInstrument* I = Music.Instruments.Get(0);
+  TRampChunk C(30000);
+  I->SetKeySample(60, C.C.Data.get(), C.C.Frames);
+  I->Samples[60].Chunk.Rate = SampleRate;
+  E.Glide.Enabled = 1;
+  E.NoteOn(1, 60, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  E.NoteOn(2, 62, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  ASSERT_EQ(E.VoiceCount, 1);
+  const TVoice& V = E.Voices[0];
+  EXPECT_EQ(V.Id, 2);
+  EXPECT_EQ(V.Note, 60);
+  EXPECT_EQ(V.GlideStep, 2048);
+  EXPECT_EQ(V.BaseStep, 2299);
+  EXPECT_EQ(V.GlideDelta, 22); // 750 * 251 div 8192
+  std::vector<int32_t> Steps;
+  for (int T = 0; T < 13; ++T) {
+    E.Render(1);
+    Steps.push_back(V.Step);
+  }
+  EXPECT_EQ(Steps.front(), 2070);
+  EXPECT_EQ(Steps[10], 2290);
+  EXPECT_EQ(Steps[11], 2299);
+  EXPECT_EQ(Steps[12], 2299);
+
+  // Too far away, or too quiet against the sounding voice: a new voice.
+  E.NoteOn(3, 80, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  EXPECT_EQ(E.VoiceCount, 2);
+  E.Glide.Amount = -1000;
+  E.NoteOn(4, 81, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  EXPECT_EQ(E.VoiceCount, 3);
+
+  // A per-tick change of 0 leaves the voice at its old pitch.
+  E.ClearVoices();
+  E.Glide.Amount = -250;
+  E.Glide.Rate = 1;
+  E.NoteOn(1, 60, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  E.NoteOn(2, 62, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  EXPECT_EQ(E.Voices[0].GlideDelta, 0);
+  for (int T = 0; T < 3; ++T)
+    E.Render(1);
+  EXPECT_EQ(E.Voices[0].Step, 2048);
+}
+
+TEST_F(EngineTest, RepeatStrikesAndOutOfRangeRates) {
+  TRampChunk C(30000);
+  E.Repeat.Enabled = 1;
+  E.Repeat.Delay = 0;
+  E.Repeat.Amount = 50;
+  E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+  for (int T = 0; T < 5; ++T)
+    E.Render(1);
+  EXPECT_EQ(E.VoiceCount, 1);
+  E.Render(1); // rate 750: every 6th acting tick
+  ASSERT_EQ(E.VoiceCount, 2);
+  EXPECT_EQ(E.Voices[1].StartL, 203); // 200 + 6 * 50 div 100
+  EXPECT_EQ(E.Voices[1].Effects, 0);
+  // Pitch 2048 + Round(sin(6 / 50) * (Depth - 1) * 50) = 2042, and one frame
+  // already played: struck in the update, mixed in the same tick.
+  EXPECT_EQ(E.Voices[1].BaseStep, 2042);
+  EXPECT_EQ(E.Voices[1].Position, 2042);
+
+  for (int32_t Rate : {0, -5, 5001, INT32_MIN}) {
+    E.ClearVoices();
+    E.Repeat.Rate = Rate;
+    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+    for (int T = 0; T < 20; ++T)
+      E.Render(1);
+    EXPECT_EQ(E.VoiceCount, 1) << Rate;
+  }
+
+  // Every voice strikes every tick on a full list: the oldest make room.
+  E.ClearVoices();
+  E.Repeat.Rate = 5000;
+  for (int I = 0; I < MaxVoices; ++I)
+    E.AddVoice(I, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+  for (int T = 0; T < 5; ++T)
+    E.Render(480);
+  EXPECT_EQ(E.VoiceCount, MaxVoices);
+}
+
+// Values a document stores in the engine areas, and extreme levels and
+// steps, must not take the engine outside defined arithmetic or its data.
+TEST_F(EngineTest, HostileParametersStayWithinBounds) {
+  TRampChunk C(64);
+  std::mt19937 Rng(7);
+  for (int Round = 0; Round < 20; ++Round) {
+    std::string P(2112, '\0');
+    for (char& B : P)
+      B = static_cast<char>(Rng());
+    TMemoryStream In(P);
+    E.LoadParams(In);
+    E.Repeat.Enabled = E.Glide.Enabled = E.Shake.Enabled = E.Echo.Enabled = 1;
+    E.ClearVoices();
+    auto R = [&] { return static_cast<int32_t>(Rng()); };
+    for (int I = 0; I < 8; ++I) {
+      E.AddVoice(R(), EventNoteOn, R(), 60, R(), R(), R(), R(), R(), 0,
+                 static_cast<uint8_t>(Rng() % 3), R() % 80, R() % 80, R() % 3 - 1, R(), &C.C, 1);
+      E.NoteOn(R(), R(), R(), R(), R(), R() & 0xFF, R() & 0xFF, R(), R(), R(), R(), R(), R(), R(),
+               R(), 1);
+    }
+    E.AddVoice(1, EventNoteOn, 60, 60, INT32_MAX, -1, INT32_MAX, INT32_MIN, 1, 1, 2, 0, 64, 0, 0,
+               &C.C, 1);
+    for (int T = 0; T < 30; ++T)
+      E.Render(480);
+    EXPECT_LE(E.VoiceCount, MaxVoices);
+  }
+}
