@@ -13,4 +13,9 @@ std::string DeviceToNative(const std::string& Path);
 // Native form to device form ('/' -> '\').
 std::string NativeToDevice(const std::string& Path);
 
+// The absolute device form of Path: '/' becomes '\', a relative path is taken
+// from the current folder, "." and ".." components are resolved and repeated
+// separators collapse; a trailing '\' stays. The empty text stays empty.
+std::string ExpandFileName(const std::string& Path);
+
 } // namespace tonaria

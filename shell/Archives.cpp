@@ -1,0 +1,481 @@
+// The archive side of the folder lister: reads only the directory information
+// of nine archive formats (names, sizes, a few header fields) and hands every
+// member to AddEntry. Archives are outside input: every walk ends at the first
+// header that fails its check, at a short read, or at a stored position that
+// would not move it forward, and no stored size decides how much is held.
+#include "shell/ListFiles.h"
+
+#include "platform/Files.h"
+#include "platform/Streams.h"
+#include "shell/NumberRoutines.h"
+#include "shell/PathRoutines.h"
+#include "shell/StringRoutines.h"
+
+#include <cstring>
+#include <memory>
+
+namespace tonaria {
+
+namespace {
+
+// Reads at absolute positions through a window, so that walking many small
+// headers and byte-terminated names does not cost a system call per byte.
+class TArchiveReader {
+public:
+  explicit TArchiveReader(TStream& S) : FStream(S) {}
+
+  // Bytes read at Pos into Buf, fewer than Count at the end of the stream.
+  int64_t ReadAt(int64_t Pos, void* Buf, int64_t Count) {
+    if (Pos < 0 || Count <= 0) return 0;
+    auto* Out = static_cast<uint8_t*>(Buf);
+    int64_t Done = 0;
+    while (Done < Count) {
+      int64_t P = Pos + Done;
+      if (P < FStart || P >= FStart + FLength) {
+        if (!Fill(P)) break;
+      }
+      int64_t Avail = FStart + FLength - P;
+      int64_t N = std::min(Avail, Count - Done);
+      std::memcpy(Out + Done, FWindow.get() + (P - FStart), static_cast<size_t>(N));
+      Done += N;
+    }
+    return Done;
+  }
+
+  // The bytes from Pos up to (not including) the first byte that is a member
+  // of Stops. Found is false when the stream ends first. At most Keep bytes
+  // are kept; the scan goes on beyond them, so End is always the position of
+  // the stop byte (or of the end of the stream).
+  std::string ReadUntil(int64_t Pos, TCharSet Stops, size_t Keep, bool& Found, int64_t& End) {
+    std::string R;
+    uint8_t Chunk[256];
+    Found = false;
+    for (;;) {
+      int64_t N = ReadAt(Pos, Chunk, sizeof Chunk);
+      for (int64_t I = 0; I < N; ++I) {
+        if (Stops.Contains(static_cast<char>(Chunk[I]))) {
+          Found = true;
+          End = Pos + I;
+          return R;
+        }
+        if (R.size() < Keep) R.push_back(static_cast<char>(Chunk[I]));
+      }
+      Pos += N;
+      if (N < static_cast<int64_t>(sizeof Chunk)) {
+        End = Pos;
+        return R;
+      }
+    }
+  }
+
+  // Count bytes at Pos, fewer when the stream ends first.
+  std::string ReadCounted(int64_t Pos, int64_t Count) {
+    std::string R(static_cast<size_t>(std::max<int64_t>(Count, 0)), '\0');
+    R.resize(static_cast<size_t>(ReadAt(Pos, R.data(), Count)));
+    return R;
+  }
+
+private:
+  static constexpr int64_t WindowSize = 64 * 1024;
+
+  bool Fill(int64_t Pos) {
+    if (!FWindow) FWindow = std::make_unique<uint8_t[]>(WindowSize);
+    FStart = Pos;
+    FLength = 0;
+    if (FStream.Seek(Pos, TSeekOrigin::soBeginning) != Pos) return false;
+    while (FLength < WindowSize) {
+      int64_t N = FStream.Read(FWindow.get() + FLength, WindowSize - FLength);
+      if (N <= 0) break;
+      FLength += N;
+    }
+    return FLength > 0;
+  }
+
+  TStream& FStream;
+  std::unique_ptr<uint8_t[]> FWindow;
+  int64_t FStart = 0, FLength = 0;
+};
+
+uint16_t U16(const uint8_t* B) {
+  return static_cast<uint16_t>(B[0] | (B[1] << 8));
+}
+uint32_t U32(const uint8_t* B) {
+  return static_cast<uint32_t>(B[0]) | (static_cast<uint32_t>(B[1]) << 8) |
+         (static_cast<uint32_t>(B[2]) << 16) | (static_cast<uint32_t>(B[3]) << 24);
+}
+
+// The listing keeps only this much of a member name; a longer stored name is
+// read past, never held whole (the entry keeps 255 characters anyway).
+constexpr size_t NameKeep = 64 * 1024;
+
+const TCharSet ByteZero{'\0'};
+
+// A member as every format starts it: a file of the archive, sizes unknown.
+TFileEntry MemberEntry(const std::string& ArchivePath, std::string Name, uint32_t Size) {
+  TFileEntry E;
+  InitEntry(E);
+  FixSlashes(Name);
+  E.Kind = fkFile;
+  E.Name = std::move(Name);
+  E.Path = ArchivePath;
+  E.Size = Size;
+  E.Attr = 0x40;
+  return E;
+}
+
+void MarkFolder(TFileEntry& E) {
+  E.Kind = fkFolder;
+  E.Attr = 0x50;
+}
+
+// Decimal digits as the platform's whole-number conversion accepts them
+// (leading blanks, a sign), within the signed 32-bit range.
+bool TryStrToInt(const std::string& S, int32_t& Out) {
+  size_t I = 0;
+  while (I < S.size() && S[I] == ' ')
+    ++I;
+  bool Neg = false;
+  if (I < S.size() && (S[I] == '-' || S[I] == '+')) Neg = S[I++] == '-';
+  if (I == S.size()) return false;
+  int64_t V = 0;
+  for (; I < S.size(); ++I) {
+    if (S[I] < '0' || S[I] > '9') return false;
+    V = V * 10 + (S[I] - '0');
+    if (V > 2147483648LL) return false;
+  }
+  if (Neg) V = -V;
+  if (V > INT32_MAX || V < INT32_MIN) return false;
+  Out = static_cast<int32_t>(V);
+  return true;
+}
+
+} // namespace
+
+int32_t ArchiveKind(const std::string& Path) {
+  return IndexOfWord(PathExt(Path, psDevice), ".zip,.cab,.zoo,.arj,.arc,.rar,.tar,.ace,.lzh",
+                     TCharSet{','}, false);
+}
+
+void FixSlashes(std::string& S) {
+  S = ReplaceChars(S, TCharSet{'/'}, "\\");
+}
+
+void TFileLister::ListArchive(std::string Path, bool Recurse) {
+  std::string Inner;
+  while (Path.size() > 3 && !FileExists(Path)) {
+    std::string Up = PathDir(Path, psDevice);
+    // A path whose folder part is itself ('x:', a doubled '\') goes no higher.
+    if (Up.size() >= Path.size()) break;
+    std::string Last = PathName(Path, psDevice);
+    Inner = Inner.empty() ? Last : Last + "\\" + Inner;
+    Path = std::move(Up);
+  }
+  if (!FileExists(Path)) return;
+  int32_t Kind = ArchiveKind(Path);
+  switch (Kind) {
+  case 1:
+    ListZip(Path, Inner, Recurse);
+    break;
+  case 2:
+    ListCab(Path, Inner, Recurse);
+    break;
+  case 3:
+    ListZoo(Path, Inner, Recurse);
+    break;
+  case 4:
+    ListArj(Path, Inner, Recurse);
+    break;
+  case 5:
+    ListArc(Path, Inner, Recurse);
+    break;
+  case 6:
+    ListRar(Path, Inner, Recurse);
+    break;
+  case 7:
+    ListTar(Path, Inner, Recurse);
+    break;
+  case 8:
+    ListAce(Path, Inner, Recurse);
+    break;
+  case 9:
+    ListLzh(Path, Inner, Recurse);
+    break;
+  default:
+    break;
+  }
+}
+
+void TFileLister::ListArchiveFile(int32_t Kind, const std::string& ArchivePath,
+                                  const std::string& Inner, bool Recurse) {
+  std::unique_ptr<TFileStream> S;
+  try {
+    S = std::make_unique<TFileStream>(ArchivePath, TFileMode::fmOpenRead);
+  } catch (const EStreamError&) {
+    return; // an archive that cannot be opened lists nothing
+  }
+  ListArchiveStream(Kind, *S, ArchivePath, Inner, Recurse);
+}
+
+void TFileLister::ListZip(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(1, A, I, R);
+}
+void TFileLister::ListCab(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(2, A, I, R);
+}
+void TFileLister::ListZoo(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(3, A, I, R);
+}
+void TFileLister::ListArj(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(4, A, I, R);
+}
+void TFileLister::ListArc(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(5, A, I, R);
+}
+void TFileLister::ListRar(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(6, A, I, R);
+}
+void TFileLister::ListTar(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(7, A, I, R);
+}
+void TFileLister::ListAce(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(8, A, I, R);
+}
+void TFileLister::ListLzh(const std::string& A, const std::string& I, bool R) {
+  ListArchiveFile(9, A, I, R);
+}
+
+void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string& ArchivePath,
+                                    const std::string& Inner, bool Recurse) {
+  TArchiveReader Rd(S);
+  uint8_t H[512];
+  switch (Kind) {
+  case 1: { // zip: the local file headers, one after the other
+    std::string InnerKey = LowerCase(ExcludeTrailingBackslash(Inner));
+    int64_t P = 0;
+    for (;;) {
+      if (Rd.ReadAt(P, H, 30) < 30) break;
+      if (H[0] != 'P' || H[1] != 'K' || H[2] != 3 || H[3] != 4) break;
+      uint32_t Packed = U32(H + 18);
+      uint16_t NameLen = U16(H + 26), ExtraLen = U16(H + 28);
+      std::string Name = Rd.ReadCounted(P + 30, NameLen);
+      FixSlashes(Name);
+      bool Listed =
+          Recurse || LowerCase(PathDir(ExcludeTrailingBackslash(Name), psDevice)) == InnerKey;
+      if (Listed) {
+        TFileEntry E = MemberEntry(ArchivePath, Name, U32(H + 22));
+        E.Name = PathJoin(ArchivePath, Name, psDevice);
+        E.ArcVersion = U16(H + 4);
+        E.ArcFlags = U16(H + 6);
+        E.ArcMethod = U16(H + 8);
+        E.ArcCrc = U32(H + 14);
+        E.PackedSize = Packed;
+        if (!Name.empty() && Name.back() == '\\') {
+          E.Name = ExcludeTrailingBackslash(E.Name);
+          MarkFolder(E);
+        }
+        AddEntry(std::move(E));
+      }
+      P += 30 + static_cast<int64_t>(NameLen) + Packed + ExtraLen;
+    }
+    break;
+  }
+  case 2: { // cab: a counted run of file entries from a stored offset
+    if (Rd.ReadAt(0, H, 30) < 30) break;
+    if (H[0] != 'M' || H[1] != 'S' || H[2] != 'C' || H[3] != 'F') break;
+    int64_t P = U32(H + 16);
+    uint16_t Count = U16(H + 28);
+    for (uint32_t N = 0; N < Count; ++N) {
+      if (Rd.ReadAt(P, H, 16) < 16) break;
+      bool Found;
+      int64_t End;
+      std::string Name = Rd.ReadUntil(P + 16, ByteZero, NameKeep, Found, End);
+      AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H)));
+      P = End + 1;
+    }
+    break;
+  }
+  case 3: { // zoo: a chain of directory entries linked by stored offsets
+    if (Rd.ReadAt(0, H, 28) < 28 || U32(H + 20) != 0xFDC4A7DC) break;
+    int64_t P = U32(H + 24);
+    for (;;) {
+      if (Rd.ReadAt(P, H, 38) < 38 || U32(H) != 0xFDC4A7DC) break;
+      int64_t Next = U32(H + 6);
+      bool Found;
+      int64_t End;
+      std::string Name = Rd.ReadUntil(P + 38, TCharSet{'\0', '\x1F'}, NameKeep, Found, End);
+      if (!Found) break; // the archive ends inside the name
+      if (!Name.empty()) AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H + 20)));
+      // Entries are only ever appended, so the chain runs forward; a link
+      // that does not would walk in a circle.
+      if (Next <= P) break;
+      P = Next;
+    }
+    break;
+  }
+  case 4: { // arj: local headers after the main header
+    if (Rd.ReadAt(0, H, 4) < 4 || U16(H) != 0xEA60) break;
+    int64_t P = static_cast<int64_t>(U16(H + 2)) + 10;
+    for (;;) {
+      if (Rd.ReadAt(P, H, 24) < 24) break;
+      uint16_t Bhs = U16(H + 2);
+      if (U16(H) != 0xEA60 || Bhs == 0) break;
+      uint8_t Flags = H[8];
+      uint32_t Packed = U32(H + 16);
+      // The name follows the first header, whose size the byte at 4 gives:
+      // 30 (34 with the extended file position of bit 0x08) in early
+      // archives, more where later archivers keep extra dates there.
+      int64_t NameAt = H[4] >= 30 ? 4 + H[4] : ((Flags & 0x08) ? 38 : 34);
+      bool Found;
+      int64_t End;
+      std::string Name = Rd.ReadUntil(P + NameAt, ByteZero, NameKeep, Found, End);
+      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 20));
+      E.PackedSize = Packed;
+      E.ArcFlags = Flags;
+      // The flags byte holds no attributes (its 0x10 says only that the
+      // path's separators were translated); the file type byte says
+      // "folder" with the value 3.
+      if (H[10] == 3) MarkFolder(E);
+      AddEntry(std::move(E));
+      P += static_cast<int64_t>(Bhs) + 10 + Packed;
+    }
+    break;
+  }
+  case 5: { // arc: 29-byte headers, each followed by its packed data
+    if (Rd.ReadAt(0, H, 3) < 3 || H[0] != 0x1A) break;
+    if ((H[1] == 'H' && H[2] == 'P') || (H[1] == 'S' && H[2] == 'T')) break;
+    int64_t P = 0;
+    for (;;) {
+      int64_t N = Rd.ReadAt(P, H, 29);
+      if (N < 2 || H[0] != 0x1A || H[1] == 0 || N < 29) break;
+      size_t Len = 0;
+      while (Len < 13 && H[2 + Len] != 0)
+        ++Len;
+      uint32_t Packed = U32(H + 15);
+      std::string Name(reinterpret_cast<const char*>(H + 2), Len);
+      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 25));
+      E.PackedSize = Packed;
+      AddEntry(std::move(E));
+      P += 29 + static_cast<int64_t>(Packed);
+    }
+    break;
+  }
+  case 6: { // rar 1.5 to 4.x: blocks after the marker block
+    static const uint8_t Marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    if (Rd.ReadAt(0, H, 7) < 7 || std::memcmp(H, Marker, 7) != 0) break;
+    int64_t P = 7;
+    for (;;) {
+      int64_t N = Rd.ReadAt(P, H, 32);
+      if (N < 3) break;
+      int64_t Next;
+      if (H[2] == 0x74) {
+        if (N < 28) break;
+        uint16_t Flags = U16(H + 3), Hs = U16(H + 5), NameLen = U16(H + 26);
+        uint32_t Packed = U32(H + 7);
+        if (NameLen != 0) {
+          std::string Name = Rd.ReadCounted(P + 32, NameLen);
+          // A name stored with its wide form after a byte 0: the plain part
+          // is the name the listing shows.
+          size_t Zero = Name.find('\0');
+          if (Zero != std::string::npos) Name.resize(Zero);
+          TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
+          E.PackedSize = Packed;
+          E.ArcFlags = Flags;
+          if ((Flags & 0xE0) == 0xE0) MarkFolder(E);
+          AddEntry(std::move(E));
+        }
+        Next = P + Hs + static_cast<int64_t>(Packed);
+      } else if (H[2] == 0x77) {
+        if (N < 11) break;
+        Next = P + U16(H + 5) + static_cast<int64_t>(U32(H + 7));
+      } else {
+        if (N < 7) break;
+        Next = P + U16(H + 5);
+      }
+      if (Next <= P) break; // a block of size 0 would be read for ever
+      P = Next;
+    }
+    break;
+  }
+  case 7: { // tar with the GNU magic: 512-byte headers
+    int64_t P = 0;
+    for (;;) {
+      if (Rd.ReadAt(P, H, 512) < 512) break;
+      size_t MagicLen = 0;
+      while (257 + MagicLen < 512 && H[257 + MagicLen] != 0)
+        ++MagicLen;
+      if (std::string(reinterpret_cast<const char*>(H + 257), MagicLen) != "ustar  ") break;
+      size_t NameLen = 0;
+      while (NameLen < 100 && H[NameLen] != 0)
+        ++NameLen;
+      size_t SizeLen = 0;
+      while (SizeLen < 11 && H[124 + SizeLen] != 0)
+        ++SizeLen;
+      int32_t Digits;
+      // A size that is no whole number ends this archive; what was listed stays.
+      if (!TryStrToInt(std::string(reinterpret_cast<const char*>(H + 124), SizeLen), Digits)) break;
+      int32_t Size = DigitsToBase(Digits, 8);
+      TFileEntry E =
+          MemberEntry(ArchivePath, std::string(reinterpret_cast<const char*>(H), NameLen),
+                      static_cast<uint32_t>(Size));
+      E.Size = Size;
+      if (H[156] == '5') MarkFolder(E);
+      AddEntry(std::move(E));
+      // Past the data, then past every byte 0: the next header starts at the
+      // first byte that is not 0; the end of the file there ends the walk.
+      int64_t Q = P + 512 + Size;
+      bool Found;
+      int64_t End;
+      TCharSet NonZero = TCharSet::Range('\x01', '\xFF');
+      Rd.ReadUntil(Q, NonZero, 0, Found, End);
+      if (!Found) break;
+      P = End;
+    }
+    break;
+  }
+  case 8: { // ace 2.0: blocks after the main header
+    if (Rd.ReadAt(0, H, 14) < 14 || std::memcmp(H + 7, "**ACE**", 7) != 0) break;
+    int64_t P = static_cast<int64_t>(U16(H + 2)) + 4;
+    for (;;) {
+      int64_t N = Rd.ReadAt(P, H, 35);
+      if (N < 5) break;
+      uint16_t Hs = U16(H + 2);
+      uint8_t Type = H[4];
+      if (N < 35) break;
+      uint32_t Packed = U32(H + 7);
+      uint16_t NameLen = U16(H + 33);
+      if (NameLen == 0xFFFF) break;
+      if (Type == 1) {
+        std::string Name = Rd.ReadCounted(P + 35, NameLen);
+        if (Name.size() < NameLen) break; // the archive ends inside the name
+        TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
+        E.PackedSize = Packed;
+        E.Attr = U16(H + 19) + 0x40;
+        if (E.Attr & 0x10) E.Kind = fkFolder;
+        AddEntry(std::move(E));
+      }
+      P += static_cast<int64_t>(Hs) + 4 + Packed;
+    }
+    break;
+  }
+  case 9: { // lzh: header levels 0 and 1, each followed by its packed data
+    int64_t P = 0;
+    for (;;) {
+      if (Rd.ReadAt(P, H, 22) < 22) break;
+      if (H[2] != '-' || H[3] != 'l' || (H[4] != 'z' && H[4] != 'h')) break;
+      uint32_t Packed = U32(H + 7);
+      uint8_t NameLen = H[21];
+      if (NameLen == 0) break;
+      std::string Name = Rd.ReadCounted(P + 22, NameLen);
+      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
+      E.PackedSize = Packed;
+      AddEntry(std::move(E));
+      P += static_cast<int64_t>(H[0]) + 2 + Packed;
+    }
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+} // namespace tonaria

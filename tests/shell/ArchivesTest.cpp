@@ -1,0 +1,396 @@
+#include "ListingSupport.h"
+
+#include "platform/Streams.h"
+
+#include <filesystem>
+
+using namespace tonaria;
+using namespace tonaria::testing;
+
+namespace {
+
+std::string Le16(uint32_t V) {
+  return {char(V & 0xFF), char((V >> 8) & 0xFF)};
+}
+std::string Le32(uint32_t V) {
+  return Le16(V & 0xFFFF) + Le16(V >> 16);
+}
+void Put16(std::string& B, size_t At, uint32_t V) {
+  B.replace(At, 2, Le16(V));
+}
+void Put32(std::string& B, size_t At, uint32_t V) {
+  B.replace(At, 4, Le32(V));
+}
+std::string By(std::initializer_list<int> Bytes) {
+  std::string R;
+  for (int B : Bytes)
+    R.push_back(char(B));
+  return R;
+}
+
+struct TMember {
+  std::string Name;
+  uint32_t Size;
+  uint16_t Flags = 0; // rar flags, ace attributes
+};
+
+// Zoo: archive header, then directory entries chained by their next offsets,
+// closed by an entry with an empty name whose next offset is 0.
+std::string ZooArchive(const std::vector<TMember>& Members,
+                       std::vector<size_t>* EntryAt = nullptr) {
+  std::string B = "ZOO 2.10 Archive.\x1A";
+  B.resize(20, '\0');
+  B += Le32(0xFDC4A7DC) + Le32(34) + Le32(uint32_t(-34)) + "\x02\x01";
+  auto Entry = [&](const std::string& Name, uint32_t Size, bool Last) {
+    size_t At = B.size();
+    if (EntryAt) EntryAt->push_back(At);
+    // The name field holds 13 bytes; a longer test name runs on, closed by its 0.
+    std::string N = Name + std::string(1, '\0');
+    if (N.size() < 13) N.resize(13, '\0');
+    uint32_t DataAt = uint32_t(At + 38 + N.size());
+    std::string E = Le32(0xFDC4A7DC) + By({2, 0});
+    E += Le32(Last ? 0 : DataAt + Size) + Le32(DataAt) + Le16(0x5021) + Le16(0x1882) + Le16(0);
+    E += Le32(Size) + Le32(Size) + By({2, 1, 0, 0}) + Le32(0) + Le16(0);
+    B += E + N + std::string(Size, 'z');
+  };
+  for (auto& M : Members)
+    Entry(M.Name, M.Size, false);
+  Entry("", 0, true);
+  return B;
+}
+
+// Rar 1.5 to 4.x: marker, main header, file blocks, one added-data block, end block.
+std::string RarArchive(const std::vector<TMember>& Members,
+                       std::vector<size_t>* BlockAt = nullptr) {
+  std::string B = std::string("Rar!\x1A\x07\x00", 7);
+  B += Le16(0) + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0');
+  bool First = true;
+  for (auto& M : Members) {
+    if (BlockAt) BlockAt->push_back(B.size());
+    std::string H = Le16(0) + "\x74" + Le16(M.Flags | 0x8000) + Le16(32 + M.Name.size());
+    H += Le32(M.Size) + Le32(M.Size) + "\x03" + Le32(0) + Le32(0x50211882) + "\x14\x30";
+    H += Le16(M.Name.size()) + Le32(0x20) + M.Name;
+    B += H + std::string(M.Size, 'r');
+    if (First) { // a service block with added data between the members
+      B += Le16(0) + "\x77" + Le16(0x8000) + Le16(11) + Le32(5) + "fives";
+      First = false;
+    }
+  }
+  B += Le16(0) + "\x7B" + Le16(0x4000) + Le16(7);
+  return B;
+}
+
+// Ace 2.0: main header, then file blocks each followed by its packed data.
+std::string AceArchive(const std::vector<TMember>& Members,
+                       std::vector<size_t>* BlockAt = nullptr) {
+  std::string B = Le16(0) + Le16(27) + By({0}) + Le16(0) + "**ACE**" + std::string(17, '\0');
+  for (auto& M : Members) {
+    if (BlockAt) BlockAt->push_back(B.size());
+    std::string H = Le16(0) + Le16(31 + M.Name.size()) + "\x01" + Le16(1) + Le32(M.Size);
+    H += Le32(M.Size) + Le32(0x50211882) + Le32(M.Flags) + Le32(0) + Le32(0) + Le16(0);
+    H += Le16(M.Name.size()) + M.Name;
+    B += H + std::string(M.Size, 'a');
+  }
+  return B;
+}
+
+const std::vector<TMember> Three = {{"readme.txt", 21}, {"songs/Blue.mid", 11}, {"Red.mid", 4}};
+const std::vector<TListed> ThreeListed = {{"readme.txt", "readme.txt", fkFile, 21, 0x40},
+                                          {"Blue.mid", "songs\\Blue.mid", fkFile, 11, 0x40},
+                                          {"Red.mid", "Red.mid", fkFile, 4, 0x40}};
+
+std::vector<TListed> ListBytes(int32_t Kind, const std::string& Bytes) {
+  TStringList L;
+  TFileLister Lister(MakeFilter("*", -1, "", -1), L, lfObjects, 0);
+  TMemoryStream S(Bytes);
+  Lister.ListArchiveStream(Kind, S, "\\a", "", true);
+  return Listed(L);
+}
+
+// Every member of an archive file, subfolders of a zip included.
+std::vector<TListed> ListArchiveFile(const std::string& Path, int32_t Flags = lfRecurse) {
+  TStringList L;
+  ListFiles(Path, MakeFilter("*", -1, "", -1), L, Flags | lfObjects | lfArchives, 0);
+  return Listed(L);
+}
+
+std::vector<std::string> Names(const std::vector<TListed>& V) {
+  std::vector<std::string> R;
+  for (auto& L : V)
+    R.push_back(L.Name);
+  return R;
+}
+
+TListed File(const std::string& Name, int64_t Size) {
+  std::string Str = Name.substr(Name.find_last_of('\\') + 1);
+  return {Str, Name, fkFile, Size, 0x40};
+}
+TListed Folder(const std::string& Name, int64_t Size = 0) {
+  std::string Bare = Name.back() == '\\' ? Name.substr(0, Name.size() - 1) : Name;
+  return {Bare.substr(Bare.find_last_of('\\') + 1), Name, fkFolder, Size, 0x50};
+}
+
+} // namespace
+
+TEST(ArchiveKind, FollowsTheExtensionInAnyCase) {
+  struct {
+    const char* Path;
+    int32_t Kind;
+  } Cases[] = {{"\\a\\b.zip", 1}, {"x.CAB", 2}, {"x.zoo", 3}, {"x.Arj", 4},     {"x.arc", 5},
+               {"x.rar", 6},      {"x.tar", 7}, {"x.ace", 8}, {"x.LZH", 9},     {"x.zipx", 0},
+               {"x.tar.gz", 0},   {"zip", 0},   {"", 0},      {"\\d.zip\\f", 0}};
+  for (auto& C : Cases)
+    EXPECT_EQ(ArchiveKind(C.Path), C.Kind) << C.Path;
+}
+
+// Every format's members come with their stored names, sizes and folder marks.
+TEST(ArchiveListing, ListsTheMembersOfEachFormat) {
+  std::string Zip = FixturePath("songs.zip");
+  struct {
+    std::string What;
+    std::vector<TListed> Got;
+    std::vector<TListed> Expected;
+  } Cases[] = {
+      {"zip",
+       ListArchiveFile(Zip),
+       {File(Zip + "\\readme.txt", 21), Folder(Zip + "\\songs"),
+        File(Zip + "\\songs\\Blue.mid", 11), Folder(Zip + "\\songs\\old"),
+        File(Zip + "\\songs\\old\\Red.mid", 4)}},
+      {"cab",
+       ListArchiveFile(FixturePath("songs.cab")),
+       {File("readme.txt", 21), File("songs\\Blue.mid", 11), File("songs\\old\\Red.mid", 4)}},
+      {"arj",
+       ListArchiveFile(FixturePath("songs.arj")),
+       {File("songs\\old\\Red.mid", 4), File("songs\\Blue.mid", 11), Folder("songs\\old"),
+        Folder("songs"), File("readme.txt", 21)}},
+      {"arc",
+       ListArchiveFile(FixturePath("songs.arc")),
+       {File("Blue.mid", 11), File("readme.txt", 21)}},
+      {"tar (GNU)",
+       ListArchiveFile(FixturePath("gnu.tar")),
+       {File("readme.txt", 21), Folder("songs\\"), File("songs\\Blue.mid", 11),
+        Folder("songs\\old\\"), File("songs\\old\\Red.mid", 4)}},
+      {"tar (POSIX magic lists nothing)", ListArchiveFile(FixturePath("posix.tar")), {}},
+      {"lzh level 1",
+       ListArchiveFile(FixturePath("songs.lzh")),
+       {File("readme.txt", 21), File("Blue.mid", 11), File("Red.mid", 4)}},
+      {"lzh level 0",
+       ListArchiveFile(FixturePath("level0.lzh")),
+       {File("readme.txt", 21), File("songs\\Blue.mid", 11)}},
+      {"zoo", ListBytes(3, ZooArchive(Three)), ThreeListed},
+      {"rar: 0xC0 is a large dictionary, 0xE0 a folder",
+       ListBytes(6, RarArchive({{"a.txt", 3, 0xC0}, {"dir", 0, 0xE0}, {"dir\\b.txt", 2}})),
+       {File("a.txt", 3), Folder("dir"), File("dir\\b.txt", 2)}},
+      {"ace: the attribute word, folder bit 0x10",
+       ListBytes(8, AceArchive({{"a.txt", 3, 0x20}, {"dir", 0, 0x10}, {"dir\\b.txt", 2, 0x01}})),
+       {{"a.txt", "a.txt", fkFile, 3, 0x60},
+        {"dir", "dir", fkFolder, 0, 0x50},
+        {"b.txt", "dir\\b.txt", fkFile, 2, 0x41}}},
+  };
+  for (auto& C : Cases)
+    EXPECT_EQ(C.Got, C.Expected) << C.What;
+}
+
+TEST(ArchiveListing, APathIntoAZipListsOneFolderOfIt) {
+  std::string Zip = FixturePath("songs.zip");
+  struct {
+    std::string Path;
+    int32_t Flags;
+    std::vector<std::string> Names;
+  } Cases[] = {
+      {Zip, 0, {Zip + "\\readme.txt", Zip + "\\songs"}},
+      {Zip + "\\songs", 0, {Zip + "\\songs\\Blue.mid", Zip + "\\songs\\old"}},
+      {Zip + "\\SONGS\\Old\\", 0, {Zip + "\\songs\\old\\Red.mid"}},
+      {Zip + "/songs/old", 0, {Zip + "\\songs\\old\\Red.mid"}},
+      {Zip + "\\nothing", 0, {}},
+      {Zip + "\\songs", lfRecurse, Names(ListArchiveFile(Zip))},
+  };
+  for (auto& C : Cases)
+    EXPECT_EQ(Names(ListArchiveFile(C.Path, C.Flags)), C.Names) << C.Path;
+}
+
+TEST(ArchiveListing, ZipWithSizesAfterTheDataEndsAfterThatMember) {
+  auto Got = ListArchiveFile(FixturePath("sizes-after.zip"));
+  // The packed size in its local header is 0, so the walk lands in its data.
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0].Str, "readme.txt");
+}
+
+TEST(ArchiveListing, KeepsTheZipHeaderFields) {
+  TStringList L;
+  ListFiles(FixturePath("songs.zip"), MakeFilter("readme.txt", -1, "", -1), L,
+            lfObjects | lfArchives, 0);
+  ASSERT_EQ(L.Count(), 1);
+  const TFileEntry* E = L.Object<TFileEntry>(0);
+  EXPECT_EQ(E->Path, FixturePath("songs.zip"));
+  EXPECT_EQ(E->PackedSize, 21);
+  EXPECT_EQ(E->ArcMethod, 0);
+  EXPECT_EQ(E->ArcVersion, 10);
+  EXPECT_EQ(E->ArcCrc, 0x60E1440Fu);
+  EXPECT_EQ(E->Modified, -1.0);
+}
+
+class ArchiveFiles : public TTempFolder {};
+
+TEST_F(ArchiveFiles, RecognisedByExtensionCheckedBySignature) {
+  WriteNative(Native + "/A.ZIP", ReadFixture("songs.zip"));
+  WriteNative(Native + "/text.zip", "PK but not a zip at all, just text\n");
+  WriteNative(Native + "/text.tar", std::string(2048, 'x'));
+  EXPECT_EQ(ListArchiveFile(Dir + "\\A.ZIP").size(), 5u);
+  EXPECT_TRUE(ListArchiveFile(Dir + "\\text.zip").empty());
+  EXPECT_TRUE(ListArchiveFile(Dir + "\\text.tar").empty());
+  EXPECT_TRUE(ListArchiveFile(Dir + "\\missing.zip").empty());
+}
+
+TEST_F(ArchiveFiles, RecursionListsArchivesFoundInFolders) {
+  WriteNative(Native + "/songs.cab", ReadFixture("songs.cab"));
+  TStringList L;
+  ListFiles(Dir, MakeFilter("*", -1, "", -1), L, lfObjects | lfArchives | lfRecurse, 0);
+  auto Got = Listed(L);
+  ASSERT_EQ(Got.size(), 4u);
+  EXPECT_EQ(Got[0].Kind, fkArchive);
+  EXPECT_EQ(Got[0].Name, Dir + "\\songs.cab");
+  EXPECT_EQ(Got[3].Name, "songs\\old\\Red.mid");
+  // Without recursion the archive is only an entry of its folder.
+  ListFiles(Dir, MakeFilter("*", -1, "", -1), L, lfObjects | lfArchives | lfClear, 0);
+  EXPECT_EQ(L.Count(), 1);
+}
+
+// A damaged archive lists what came before the damage and nothing after it.
+TEST(ArchiveListing, DamageEndsTheWalkAfterWhatWasRead) {
+  std::vector<size_t> ZooAt, RarAt, AceAt;
+  std::string Zoo = ZooArchive(Three, &ZooAt), Rar = RarArchive(Three, &RarAt),
+              Ace = AceArchive(Three, &AceAt);
+  std::string ZooBadTag = Zoo, RarShort = Rar.substr(0, RarAt[1] + 20);
+  ZooBadTag[ZooAt[1]] ^= 1;
+  struct {
+    const char* What;
+    int32_t Kind;
+    std::string Bytes;
+  } Cases[] = {
+      // Cut inside the second member's header.
+      {"zip", 1, ReadFixture("songs.zip").substr(0, 61 + 20)},
+      {"cab", 2, ReadFixture("songs.cab").substr(0, 71 + 8)},
+      {"zoo", 3, Zoo.substr(0, ZooAt[1] + 20)},
+      {"arj", 4, ReadFixture("songs.arj").substr(0, 134 + 12)},
+      {"arc", 5, ReadFixture("songs.arc").substr(0, 40 + 20)},
+      {"rar", 6, RarShort},
+      {"tar", 7, ReadFixture("gnu.tar").substr(0, 1024 + 300)},
+      {"ace", 8, Ace.substr(0, AceAt[1] + 20)},
+      {"lzh", 9, ReadFixture("level0.lzh").substr(0, 55 + 10)},
+      // A header that fails its check.
+      {"zoo tag", 3, ZooBadTag},
+      {"zip signature", 1,
+       [] {
+         std::string B = ReadFixture("songs.zip");
+         B[61 + 2] = 9;
+         return B;
+       }()},
+      {"lzh method", 9,
+       [] {
+         std::string B = ReadFixture("level0.lzh");
+         B[55 + 3] = 'x';
+         return B;
+       }()},
+      {"ace end of file inside the name", 8, Ace.substr(0, AceAt[1] + 37)},
+      {"zoo end of file inside the name", 3, Zoo.substr(0, ZooAt[1] + 41)},
+  };
+  for (auto& C : Cases) {
+    auto Got = ListBytes(C.Kind, C.Bytes);
+    ASSERT_EQ(Got.size(), 1u) << C.What;
+    EXPECT_EQ(Got[0].Str, C.Kind == 4   ? "Red.mid"
+                          : C.Kind == 5 ? "Blue.mid"
+                                        : "readme.txt")
+        << C.What;
+  }
+}
+
+// Stored counts, offsets and sizes that would walk in a circle, walk backwards,
+// or ask for more than the file holds.
+TEST(ArchiveListing, HostileHeadersEndTheWalk) {
+  std::vector<size_t> ZooAt, RarAt;
+  std::string ZooLoop = ZooArchive(Three, &ZooAt);
+  Put32(ZooLoop, ZooAt[1] + 6, uint32_t(ZooAt[0])); // second entry links back to the first
+  std::string ZooSelf = ZooArchive(Three, &ZooAt);
+  Put32(ZooSelf, ZooAt[0] + 6, uint32_t(ZooAt[0]));
+  std::string RarZero = RarArchive(Three, &RarAt);
+  Put16(RarZero, RarAt[1] + 5, 0); // header size 0 and packed size 0: no move
+  Put32(RarZero, RarAt[1] + 7, 0);
+  std::string RarOther = RarArchive(Three, &RarAt);
+  RarOther[RarAt[1] + 2] = 0x7A; // an unknown block of size 0
+  Put16(RarOther, RarAt[1] + 5, 0);
+  std::string TarBad = ReadFixture("gnu.tar");
+  TarBad.replace(1024 + 124, 11, "0000000001x");
+  std::string TarBase256 = ReadFixture("gnu.tar");
+  TarBase256[1024 + 124] = char(0x80);
+  // Ends 3 bytes into the fourth entry that its header counts.
+  std::string CabMany = ReadFixture("songs.cab").substr(0, 44 + 27 + 31 + 34 + 3);
+  Put16(CabMany, 28, 0xFFFF);
+  std::string CabFar = ReadFixture("songs.cab");
+  Put32(CabFar, 16, 0xFFFFFFF0);
+  std::string ZipLongName = ReadFixture("songs.zip").substr(0, 40);
+  Put16(ZipLongName, 26, 0xFFFF);
+  Put32(ZipLongName, 18, 0xFFFFFFFF);
+  std::string AceEnd = AceArchive(Three);
+  Put16(AceEnd, 31 + 33, 0xFFFF);
+  std::string ArcHp = ReadFixture("songs.arc");
+  ArcHp[1] = 'H';
+  ArcHp[2] = 'P';
+  std::string ArjEnd = ReadFixture("songs.arj");
+  Put16(ArjEnd, 134 + 2, 0);
+  struct {
+    const char* What;
+    int32_t Kind;
+    std::string Bytes;
+    size_t Count;
+  } Cases[] = {
+      {"zoo link back", 3, ZooLoop, 2},
+      {"zoo link to itself", 3, ZooSelf, 1},
+      {"rar block of size 0", 6, RarZero, 2},
+      {"rar unknown block of size 0", 6, RarOther, 1},
+      {"tar size not a number", 7, TarBad, 1},
+      {"tar size in base 256", 7, TarBase256, 1},
+      {"cab counting more entries than it holds", 2, CabMany, 3},
+      {"cab entries beyond the end", 2, CabFar, 0},
+      {"zip name longer than the file", 1, ZipLongName, 1},
+      {"ace name length 0xFFFF", 8, AceEnd, 0},
+      {"arc beginning 0x1A 'H' 'P'", 5, ArcHp, 0},
+      {"arj header size 0 is the end", 4, ArjEnd, 1},
+      {"empty", 1, "", 0},
+  };
+  for (auto& C : Cases)
+    for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+      std::vector<TListed> Got;
+      ASSERT_NO_THROW(Got = ListBytes(Kind, C.Bytes)) << C.What << " as kind " << Kind;
+      if (Kind == C.Kind) {
+        EXPECT_EQ(Got.size(), C.Count) << C.What;
+      }
+    }
+}
+
+TEST(ArchiveListing, TarSizeThatIsNoNumberKeepsWhatWasListed) {
+  // Through the whole listing: no error reaches the caller.
+  std::string TarBad = ReadFixture("gnu.tar");
+  TarBad.replace(1024 + 124, 11, "zzzzzzzzzzz");
+  std::filesystem::path P = std::filesystem::temp_directory_path() / "tonaria-bad-size.tar";
+  WriteNative(P.string(), TarBad);
+  TStringList L;
+  TListSummary S;
+  ASSERT_NO_THROW(
+      S = ListFiles(NativeToDevice(P.string()), MakeFilter("*", -1, "", -1), L, lfArchives, 0));
+  std::filesystem::remove(P);
+  EXPECT_EQ(S.Count, 1);
+  EXPECT_EQ(L[0], "readme.txt");
+}
+
+// Inputs the fuzz target turned up stay in the suite: each is listed as
+// every kind without fault.
+TEST(ArchiveListing, FoundInputsListWithoutFault) {
+  std::filesystem::path Found = std::string(TONARIA_TEST_DATA) + "/fixtures/found";
+  if (!std::filesystem::exists(Found)) GTEST_SKIP() << "no found inputs";
+  for (auto& F : std::filesystem::directory_iterator(Found)) {
+    std::string Bytes = ReadNative(F.path().string());
+    for (int32_t Kind = 1; Kind <= 9; ++Kind)
+      EXPECT_NO_THROW(ListBytes(Kind, Bytes)) << F.path() << " as kind " << Kind;
+  }
+}
