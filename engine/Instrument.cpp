@@ -164,7 +164,6 @@ void TInstrument::SaveToStream(TStream& Stream) {
 void TInstrument::LoadFromStream(TStream& Stream) {
   // Read into a fresh instrument; only a complete load replaces this one.
   auto T = std::make_unique<TInstrument>(Owner, Group);
-  T->Comment = Comment;
   T->ApplyHeader(ReadObjectHeader(Stream));
   Stream.ReadBuffer(T->Reserved1, sizeof T->Reserved1);
   T->Volume = Stream.ReadInt32();
