@@ -2,7 +2,7 @@
 
 namespace tonaria {
 
-TMusic::TMusic() : TMusicObject(this, -1), Instruments(this), Systems(this) {
+TMusic::TMusic() : TMusicObject(this, -1), Instruments(this), Systems(this), Tracks(this) {
   Clear();
   Engine.Init(this);
 }

@@ -1,0 +1,486 @@
+#include "engine/Track.h"
+
+#include "engine/Arith.h"
+#include "engine/AudioSettings.h"
+#include "engine/Collections.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "engine/Tracks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tonaria {
+
+namespace {
+
+constexpr int64_t EngineParamBytes = ParamAreaSize + EffectAreaSize;
+
+// Up and down moves from a white key to its white neighbour, by key mod 12.
+constexpr int16_t StepUp[12] = {2, 0, 2, 0, 1, 2, 0, 2, 0, 2, 0, 1};
+constexpr int16_t StepDown[12] = {-1, 0, -2, 0, -2, -1, 0, -2, 0, -2, 0, -2};
+constexpr uint32_t WhiteKeys = 0xAB5;
+
+bool IsWhiteKey(int32_t Key) {
+  int32_t C = Mod32(Key, 12);
+  return C >= 0 && ((WhiteKeys >> C) & 1) != 0;
+}
+
+int32_t LowestChordBit(int32_t Chord) {
+  uint32_t Bits = static_cast<uint32_t>(Chord) & 0xFFFFFFu;
+  if (Bits == 0) return -1;
+  return std::countr_zero(Bits);
+}
+
+// Whether a transposition may move this event's Key: a wave event's audio,
+// and the part id or chord set of part and chord events, are not notes.
+bool KeyIsNote(int32_t Kind) {
+  return Kind != EventWave && Kind != EventPart && Kind != EventChord;
+}
+
+// A chunk grows by a new block holding the old frames followed by the new
+// ones; voices playing it read its data afresh at every tick.
+void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames) {
+  size_t Old = C.Data ? static_cast<size_t>(C.Frames) * 2 : 0;
+  size_t Add = static_cast<size_t>(Frames) * 2;
+  auto Block = std::make_unique<int16_t[]>(Old + Add);
+  if (Old) std::memcpy(Block.get(), C.Data.get(), Old * sizeof(int16_t));
+  std::memcpy(Block.get() + Old, Data, Add * sizeof(int16_t));
+  C.Data = std::move(Block);
+  C.Frames = static_cast<int32_t>((Old + Add) / 2);
+}
+
+bool InstrumentKeepsKeys(TMusic* Owner, int32_t Index) {
+  if (!Owner) return false;
+  TInstrument* I = Owner->Instruments.Get(Index);
+  return I && I->NoTranspose != 0;
+}
+
+} // namespace
+
+int32_t EventSlot(int32_t Id) {
+  int32_t Low = static_cast<int16_t>(static_cast<uint16_t>(Id & 0xFFFF));
+  return (Low - 1) / 256;
+}
+
+int32_t LiveEventId(int32_t TrackIndex, int32_t CallerId) {
+  return Add32(Add32(Mul32(TrackIndex, 256), CallerId), 1);
+}
+
+int32_t RecordedEventId(int32_t EventCount, int32_t TrackIndex) {
+  return Add32(Add32(Mul32(EventCount, 65536), Mul32(TrackIndex, 256)), 1);
+}
+
+int32_t TransposeInScale(int32_t Key, int32_t Steps, bool InScale) {
+  if (Steps == 0 || !InScale || !IsWhiteKey(Key)) {
+    Key = Add32(Key, Steps);
+  } else if (Steps > 0) {
+    while (Steps > 0) {
+      Steps -= 2;
+      Key = Add32(Key, StepUp[Mod32(Key, 12)]);
+    }
+  } else {
+    while (Steps < 0) {
+      Steps += 2;
+      if (Key < 0) continue; // fallen below the keyboard: the rest stays put
+      Key = Add32(Key, StepDown[Mod32(Key, 12)]);
+    }
+  }
+  return std::clamp(Key, 0, 127);
+}
+
+TTrack::TTrack(TMusic* AOwner, int32_t AGroup) : TMusicObject(AOwner, AGroup) {
+  Clear();
+  LowestKey = 127;
+  HighestKey = 0;
+}
+
+TTrack::~TTrack() {
+  // Voices refer to the chunks of the events; they go before the chunks do.
+  Engine.ClearVoices();
+}
+
+void TTrack::MarkModified() {
+  if (Owner) Owner->Modified = 1;
+}
+
+void TTrack::Clear() {
+  Name.clear();
+  Kind = tkMusic;
+  Number = 0;
+  SystemIndex = 0;
+  InstrumentIndex = 0;
+  Solo = 0;
+  Mute = 0;
+  Armed = 0;
+  FKey = 0;
+  Reserved20 = 0;
+  Colour = 0;
+  SustainMode = 1;
+  ExtraDecay = 0;
+  KeyLow = 0;
+  KeyHigh = 127;
+  Engine.Init(Owner);
+  StartOffset = 0;
+  ClearEvents();
+}
+
+void TTrack::ClearEvents() {
+  for (int32_t I = EventCount() - 1; I >= 0; --I)
+    DeleteEvent(I);
+  MarkModified();
+  Cursor = 0;
+  Transposition = 0;
+  Pending = TPendingEvent{};
+  PedalDown = 1;
+  LowestKey = 127;
+  HighestKey = 0;
+}
+
+void TTrack::StopChunkVoices(const TWaveChunk* AChunk) {
+  int32_t Kept = 0;
+  for (int32_t I = 0; I < Engine.VoiceCount; ++I) {
+    if (Engine.Voices[I].Chunk == AChunk) continue;
+    if (Kept != I) Engine.Voices[Kept] = Engine.Voices[I];
+    ++Kept;
+  }
+  Engine.VoiceCount = Kept;
+}
+
+void TTrack::DeleteEvent(int32_t Index) {
+  if (Index < 0 || Index >= EventCount()) return;
+  TTrackEvent& E = Events[static_cast<size_t>(Index)];
+  if (E.Chunk) {
+    StopChunkVoices(E.Chunk.get());
+    if (Pending.Chunk == E.Chunk.get()) Pending.Chunk = nullptr;
+  }
+  Events.erase(Events.begin() + Index);
+}
+
+void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
+  if (AKind != EventNoteOn) return;
+  if (AKey < LowestKey) LowestKey = AKey;
+  if (AKey > HighestKey) HighestKey = AKey;
+}
+
+void TTrack::AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
+                      int32_t ADuration) {
+  TTrackEvent E;
+  E.Kind = AKind;
+  E.Id = AId;
+  E.Key = AKey;
+  E.Velocity = AVelocity;
+  E.Time = ATime;
+  E.Duration = ADuration;
+  Events.push_back(std::move(E));
+  MarkModified();
+  NoteKeyRange(AKind, AKey);
+}
+
+TTrackEvent* TTrack::GetEvent(int32_t Index) {
+  if (Index < 0 || Index >= EventCount()) return nullptr;
+  return &Events[static_cast<size_t>(Index)];
+}
+
+void TTrack::PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave, int32_t AVelocity,
+                       int32_t ADuration, TWaveChunk* AChunk) {
+  TSoundEngine& M = Owner->Engine;
+  int32_t Vol = Engine.Volume;
+  int32_t Pan = Add32(M.Pan, Engine.Pan);
+  int32_t KeyShift = Add32(Engine.Key, Transposition);
+  int32_t OctShift = Engine.Octave;
+  switch (AKind) {
+  case EventNoteOff:
+    if (Kind != 0) Engine.ReleaseVoice(AId);
+    break;
+  case EventNoteOn:
+    if (Kind != 0)
+      Engine.NoteOn(AId, AKey, AOctave, AVelocity, ADuration, InstrumentIndex, SystemIndex, Vol,
+                    Pan, KeyShift, OctShift, Engine.Tune, SustainMode, PedalDown, ExtraDecay, 1);
+    break;
+  case EventPedalUp:
+    PedalDown = 0;
+    if (SustainMode == -1) Engine.SetPedal(0);
+    break;
+  case EventPedalDown:
+    PedalDown = 1;
+    break;
+  case EventTranspose:
+    Transposition = AKey;
+    break;
+  case EventLevel:
+    Engine.UpdateLastVoiceVolume(AVelocity, InstrumentIndex, Vol, Pan);
+    break;
+  case EventWave: {
+    if (!AChunk) break;
+    int32_t Note = Add32(Add32(Add32(Mul32(AOctave, 12), KeyShift), Mul32(OctShift, 12)),
+                         Add32(M.Key, Mul32(12, M.Octave)));
+    double Ratio = static_cast<double>(AChunk->Rate) / static_cast<double>(SampleRate);
+    double Base = 2048.0 + static_cast<double>(Engine.Tune) + static_cast<double>(M.Tune);
+    TSystem* S = Owner->Systems.Get(SystemIndex);
+    double Freq = NoteFrequency(Note, 0, Add32(KeyShift, M.Key), S->Offsets, Base);
+    int32_t Step = Round32(Freq * Ratio);
+    int32_t Left = Div32(Mul32(Vol, Sub32(AVelocity, Pan)), 128);
+    int32_t Right = Div32(Mul32(Vol, Add32(AVelocity, Pan)), 128);
+    Engine.AddVoice(AId, EventWave, Note, 0, Step, -1, Left, Right, 0, 0, 0, 0, 0, SustainMode,
+                    PedalDown, AChunk, 1);
+    break;
+  }
+  case EventPart:
+  case EventChord: {
+    int32_t Slot = EventSlot(AId);
+    if (Slot < 0 || Slot >= PartQueueSlots) break;
+    TTracks& T = Owner->Tracks;
+    if (AKind == EventPart)
+      T.QueuePart(Slot, T.FindPart(AKey));
+    else
+      T.SetChord(Slot, AKey);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void TTrack::RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,
+                       int32_t AVelocity) {
+  int32_t LiveId = AId;
+  if (AKind != EventNoteOn) AId = RandomInt(2147483647);
+  int32_t Note = Add32(AKey, Mul32(12, AOctave));
+  if (AKind == EventNoteOff) {
+    for (int32_t I = EventCount() - 1; I >= 0; --I) {
+      TTrackEvent& On = Events[static_cast<size_t>(I)];
+      if (On.Kind != EventNoteOn || On.Id != LiveId) continue;
+      On.Duration = std::max(Sub32(Sub32(ATime, On.Time), 1), 100);
+      On.Id = AId;
+      AddEvent(AKind, AId, Note, AVelocity, ATime, -1);
+      return;
+    }
+    return; // the key went down before recording began
+  }
+  if (AKind == EventLevel && Engine.VoiceCount < 1) return;
+  AddEvent(AKind, AId, Note, AVelocity, ATime, -1);
+}
+
+void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t* Data,
+                        int32_t Frames, int32_t AVelocity) {
+  TTrackEvent* Last = Events.empty() ? nullptr : &Events.back();
+  if (Last && Last->Kind == EventWave) Last->Duration = Sub32(ATime, Last->Time);
+  if (AKind == EventNoteOff) {
+    if (!Last || Last->Kind == EventNoteOff) return;
+    AId = Last->Id;
+  } else if (AKind == EventWave) {
+    if (!Data || Frames < 1) return;
+    if (Last && Last->Kind == EventWave && Last->Chunk && Last->Chunk->Frames > WaveCutFrames) {
+      RecordWave(ATime, EventNoteOff, AId, Data, Frames, AVelocity);
+      Last = &Events.back();
+    }
+    if (Last && Last->Kind == EventWave && Last->Chunk) {
+      GrowChunk(*Last->Chunk, Data, Frames);
+      return;
+    }
+    auto C = std::make_unique<TWaveChunk>();
+    C->Rate = SampleRate;
+    C->Bits = BitsPerSample;
+    C->Channels = Channels;
+    GrowChunk(*C, Data, Frames);
+    AddEvent(EventWave, AId, 0, AVelocity, ATime, -1);
+    Events.back().Chunk = std::move(C);
+    return;
+  }
+  if (!Events.empty()) AddEvent(AKind, AId, 0, AVelocity, ATime, -1);
+}
+
+void TTrack::RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey) {
+  int32_t Duration = 25;
+  if (AKind == EventPart) {
+    if (AKey < 0)
+      Duration = 100;
+    else
+      Duration = std::max(Owner->Tracks.EndTime(AKey), 100);
+  }
+  AddEvent(AKind, AId, AKey, -1, ATime, Duration);
+}
+
+void TTrack::Seek(int32_t Offset) {
+  Cursor = 0;
+  StartOffset = Offset;
+  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+  // Sorting is needed only after recording or loading; a sorted list stays
+  // as it is, so that a section sought at every step costs no allocation.
+  if (!std::is_sorted(Events.begin(), Events.end(), ByTime))
+    std::stable_sort(Events.begin(), Events.end(), ByTime);
+  Engine.ReleaseAll();
+}
+
+int32_t TTrack::IndexOfTime(int32_t ATime) const {
+  for (int32_t I = 0; I < EventCount(); ++I)
+    if (Events[static_cast<size_t>(I)].Time >= ATime) return I;
+  return -1;
+}
+
+bool TTrack::CursorToTime(int32_t ATime) {
+  int32_t I = IndexOfTime(ATime);
+  if (I != -1) {
+    Cursor = I;
+    return true;
+  }
+  Cursor = std::max(0, EventCount() - 1);
+  return false;
+}
+
+int32_t TTrack::EndTime() const {
+  if (Events.empty()) return 0;
+  return Add32(Events.back().Time, Events.back().Duration);
+}
+
+bool TTrack::NextEvent() {
+  if (Cursor >= 0 && Cursor < EventCount()) {
+    const TTrackEvent& E = Events[static_cast<size_t>(Cursor)];
+    Pending.Kind = E.Kind;
+    Pending.Id = E.Id;
+    Pending.Key = E.Key;
+    Pending.Velocity = E.Velocity;
+    Pending.Time = E.Time;
+    Pending.Duration = E.Duration;
+    Pending.Chunk = E.Chunk.get();
+    ++Cursor;
+    return true;
+  }
+  Pending.Kind = -1;
+  return false;
+}
+
+bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord) {
+  int32_t T = Sub32(APosition, StartOffset);
+  bool Sounding = true;
+  if (Cursor == 0) Sounding = NextEvent();
+  while (T >= Pending.Time) {
+    if (Chord != 0 && KeyIsNote(Pending.Kind) && !InstrumentKeepsKeys(Owner, InstrumentIndex)) {
+      int32_t N = LowestChordBit(Chord);
+      if (N >= 0) Pending.Key = TransposeInScale(Pending.Key, N - Mod32(LowestKey, 24), true);
+    }
+    bool Ended = Pending.Kind == EventNoteOn && Pending.Duration != 0 &&
+                 static_cast<int64_t>(Pending.Time) + Pending.Duration < T;
+    if (!Ended)
+      PlayEvent(Pending.Kind, Pending.Id, Pending.Key, 0, Pending.Velocity, Pending.Duration,
+                Pending.Kind == EventWave ? Pending.Chunk : nullptr);
+    bool Ok = NextEvent();
+    Sounding = Ok || Engine.HasVoice(Pending.Id);
+    if (Cursor >= EventCount()) break;
+  }
+  if (Part.Bounded) {
+    Sounding = T < Part.Length;
+    if (!Sounding) Engine.ReleaseAll();
+  }
+  return Sounding;
+}
+
+void TTrack::SaveToStream(TStream& Stream) {
+  TMusicObject::SaveToStream(Stream);
+  Stream.WriteUInt16(Kind);
+  Stream.WriteInt16(Number);
+  Stream.WriteInt32(SystemIndex);
+  Stream.WriteInt32(InstrumentIndex);
+  Stream.WriteUInt8(Reserved12);
+  Stream.WriteUInt8(Solo);
+  Stream.WriteUInt8(Mute);
+  Stream.WriteUInt8(Armed);
+  Stream.WriteInt32(FKey);
+  Stream.WriteInt32(Reserved20);
+  Stream.WriteInt32(Colour);
+  Stream.WriteBuffer(Reserved28.data(), static_cast<int64_t>(Reserved28.size()));
+  Stream.WriteInt32(SustainMode);
+  Stream.WriteInt32(ExtraDecay);
+  Stream.WriteInt32(KeyLow);
+  Stream.WriteInt32(KeyHigh);
+  Engine.SaveParams(Stream);
+  Stream.WriteInt32(EventCount());
+  for (const TTrackEvent& E : Events) {
+    Stream.WriteInt32(E.Kind);
+    Stream.WriteInt32(E.Id);
+    Stream.WriteInt32(E.Kind == EventWave ? 0 : E.Key);
+    Stream.WriteInt32(E.Velocity);
+    Stream.WriteInt32(E.Time);
+    Stream.WriteInt32(E.Duration);
+    if (E.Kind == EventWave) {
+      TWaveChunk Empty;
+      const TWaveChunk& C = E.Chunk ? *E.Chunk : Empty;
+      WriteChunkHeader(C, Stream);
+      WriteChunkData(C, Stream);
+    }
+  }
+}
+
+void TTrack::LoadFromStream(TStream& Stream) {
+  // Everything is read into locals first; the track changes only once the
+  // whole stored form has been read and found consistent.
+  TObjectHeader H = ReadObjectHeader(Stream);
+  uint16_t NKind = Stream.ReadUInt16();
+  int16_t NNumber = Stream.ReadInt16();
+  int32_t NSystem = Stream.ReadInt32();
+  int32_t NInstrument = Stream.ReadInt32();
+  uint8_t NReserved12 = Stream.ReadUInt8();
+  uint8_t NSolo = Stream.ReadUInt8();
+  uint8_t NMute = Stream.ReadUInt8();
+  uint8_t NArmed = Stream.ReadUInt8();
+  int32_t NFKey = Stream.ReadInt32();
+  int32_t NReserved20 = Stream.ReadInt32();
+  int32_t NColour = Stream.ReadInt32();
+  std::array<uint8_t, 124> NReserved28;
+  Stream.ReadBuffer(NReserved28.data(), static_cast<int64_t>(NReserved28.size()));
+  int32_t NSustain = Stream.ReadInt32();
+  int32_t NExtraDecay = Stream.ReadInt32();
+  int32_t NKeyLow = Stream.ReadInt32();
+  int32_t NKeyHigh = Stream.ReadInt32();
+  TMemoryStream Params(Stream.ReadBytes(EngineParamBytes));
+  int32_t N = Stream.ReadInt32();
+  if (N < 0 || static_cast<int64_t>(N) * TrackEventSize > Stream.Remaining())
+    throw EFormatError("Track \"" + H.Name + "\": event count " + std::to_string(N) +
+                       " does not fit the bytes left");
+  std::vector<TTrackEvent> Loaded;
+  Loaded.reserve(static_cast<size_t>(N));
+  for (int32_t I = 0; I < N; ++I) {
+    TTrackEvent E;
+    E.Kind = Stream.ReadInt32();
+    E.Id = Stream.ReadInt32();
+    E.Key = Stream.ReadInt32();
+    E.Velocity = Stream.ReadInt32();
+    E.Time = Stream.ReadInt32();
+    E.Duration = Stream.ReadInt32();
+    if (E.Kind == EventWave) {
+      E.Key = 0;
+      E.Chunk = std::make_unique<TWaveChunk>();
+      ReadChunkHeader(*E.Chunk, Stream);
+      E.Chunk->Data = ReadChunkFrames(Stream, E.Chunk->Frames);
+    }
+    Loaded.push_back(std::move(E));
+  }
+
+  ApplyHeader(H);
+  Kind = NKind;
+  Number = NNumber;
+  SystemIndex = NSystem;
+  InstrumentIndex = NInstrument;
+  Reserved12 = NReserved12;
+  Solo = NSolo;
+  Mute = NMute;
+  Armed = NArmed;
+  FKey = NFKey;
+  Reserved20 = NReserved20;
+  Colour = NColour;
+  Reserved28 = NReserved28;
+  SustainMode = NSustain;
+  ExtraDecay = NExtraDecay;
+  KeyLow = NKeyLow;
+  KeyHigh = NKeyHigh;
+  Engine.LoadParams(Params);
+  Events.reserve(Events.size() + Loaded.size());
+  for (TTrackEvent& E : Loaded) {
+    NoteKeyRange(E.Kind, E.Key);
+    Events.push_back(std::move(E));
+  }
+}
+
+} // namespace tonaria

@@ -1,0 +1,154 @@
+#pragma once
+// A track: one line of a song with its own sound engine, its timed events and
+// a playback cursor. Music tracks sound and record keys, wave tracks record
+// and play input audio, rhythm tracks carry the part and chord choices that
+// drive the accompaniment sections.
+//
+// Threads: the track belongs to the document; every operation below runs with
+// the document's engine lock held (TMusic::Lock), on the thread named at it.
+#include "engine/EventKinds.h"
+#include "engine/Instrument.h"
+#include "engine/MusicObject.h"
+#include "engine/SoundEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tonaria {
+
+class TMusic;
+struct TPart;
+
+// A recording chunk is cut once it holds more than this many frames.
+constexpr int32_t WaveCutFrames = 0x20000;
+// Stored size of one event record.
+constexpr int32_t TrackEventSize = 24;
+
+// One timed event. Time is in song units relative to the track's
+// StartOffset; Duration is in song units, -1 for none. An EventWave owns its
+// recorded audio in Chunk (its Key carries nothing).
+struct TTrackEvent {
+  int32_t Kind = 0;
+  int32_t Id = 0;
+  int32_t Key = 0;
+  int32_t Velocity = 0;
+  int32_t Time = 0;
+  int32_t Duration = 0;
+  std::unique_ptr<TWaveChunk> Chunk;
+};
+
+// The event fetched by the cursor and not yet played: a copy of the six
+// fields, and the chunk of a wave event (owned by the event in the list).
+struct TPendingEvent {
+  int32_t Kind = 0;
+  int32_t Id = 0;
+  int32_t Key = 0;
+  int32_t Velocity = 0;
+  int32_t Time = 0;
+  int32_t Duration = 0;
+  TWaveChunk* Chunk = nullptr;
+};
+
+// The queue slot a part or chord event addresses: the id's low 16 bits read
+// signed, minus 1, divided by 256 (truncating). May fall outside 0..255.
+int32_t EventSlot(int32_t Id);
+// Id of a live event on track index I sent with the caller's id.
+int32_t LiveEventId(int32_t TrackIndex, int32_t CallerId);
+// Id of a recorded part, chord or wave event: EventCount * 65536 + I * 256 + 1.
+int32_t RecordedEventId(int32_t EventCount, int32_t TrackIndex);
+
+// Moves a key by steps along the white keys when inScale (two requested
+// semitones per scale degree, rounding up); black keys and inScale false move
+// by semitones. The result lies in 0..127. Any thread.
+int32_t TransposeInScale(int32_t Key, int32_t Steps, bool InScale);
+
+class TTrack : public TMusicObject {
+public:
+  // User-interface thread (the tracks collection creates tracks).
+  TTrack(TMusic* AOwner, int32_t AGroup);
+  ~TTrack() override;
+
+  // Resets every field but the reserved bytes, and deletes the events.
+  void Clear() override;
+  std::string TypeName() const override { return "Track"; }
+  void SaveToStream(TStream& Stream) override;
+  // Appends the stored events to those in the list. A stream whose counts do
+  // not fit its size, or which ends early, raises EFormatError / EReadError
+  // and leaves the track as it was. User-interface thread.
+  void LoadFromStream(TStream& Stream) override;
+
+  // Performs one event on the track's engine. Chunk is the recorded audio of
+  // an EventWave. Either thread (live keys on the user-interface thread,
+  // playback on the audio thread).
+  void PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave, int32_t AVelocity,
+                 int32_t ADuration, TWaveChunk* AChunk = nullptr);
+  // Appends an event (no sorting) and marks the document modified.
+  void AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
+                int32_t ADuration);
+  // Frees one event and its chunk; voices still playing that chunk stop first.
+  void DeleteEvent(int32_t Index);
+  // Deletes every event and resets the playback fields (pedal down).
+  void ClearEvents();
+
+  // Recording, while the document records. Keys: user-interface thread.
+  void RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,
+                 int32_t AVelocity);
+  // One input block of 16-bit stereo frames. Audio thread.
+  void RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t* Data, int32_t Frames,
+                  int32_t AVelocity);
+  // A part or chord choice. Either thread.
+  void RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey);
+
+  // Playback positioning. Either thread.
+  void Seek(int32_t Offset);
+  void ResetCursor() { Cursor = 0; }
+  void ResetPlayback() { Cursor = 0; }
+  void CursorToEnd() { Cursor = EventCount(); }
+  bool CursorToTime(int32_t ATime);
+  int32_t IndexOfTime(int32_t ATime) const;
+  // Time + Duration of the last event in list order; 0 without events.
+  int32_t EndTime() const;
+  TTrackEvent* GetEvent(int32_t Index);
+  int32_t EventCount() const { return static_cast<int32_t>(Events.size()); }
+
+  // Performs the events due at the song position and answers whether the
+  // track still sounds. Audio thread (the sequencer). Allocates nothing.
+  bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord);
+
+  uint16_t Kind = static_cast<uint16_t>(tkMusic); // tkMusic, tkWave, tkRhythm; 0 sounds nothing
+  int16_t Number = 0;
+  int32_t SystemIndex = 0;
+  int32_t InstrumentIndex = 0;
+  uint8_t Reserved12 = 0;
+  uint8_t Solo = 0;
+  uint8_t Mute = 0;
+  uint8_t Armed = 0;
+  int32_t FKey = 0;
+  int32_t Reserved20 = 0;
+  int32_t Colour = 0;
+  std::array<uint8_t, 124> Reserved28{};
+  int32_t SustainMode = 1;
+  int32_t ExtraDecay = 0;
+  int32_t KeyLow = 0;
+  int32_t KeyHigh = 127;
+  TSoundEngine Engine{};
+  std::vector<TTrackEvent> Events;
+  int32_t Cursor = 0;
+  int32_t StartOffset = 0;
+  int32_t Transposition = 0;
+  int32_t PedalDown = 1;
+  TPendingEvent Pending;
+  int32_t LowestKey = 127;
+  int32_t HighestKey = 0;
+
+private:
+  bool NextEvent();
+  void NoteKeyRange(int32_t AKind, int32_t AKey);
+  void StopChunkVoices(const TWaveChunk* AChunk);
+  void MarkModified();
+};
+
+} // namespace tonaria

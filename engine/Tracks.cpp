@@ -1,0 +1,483 @@
+#include "engine/Tracks.h"
+
+#include "engine/Arith.h"
+#include "engine/AudioSettings.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "shell/StringRoutines.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <vector>
+
+namespace tonaria {
+
+namespace {
+
+// Position advance of a clock step: 64-bit product and quotient, the sum kept
+// to 32 bits. The product wraps rather than overflowing on a stored tempo.
+int32_t Advance(int32_t Pos, int64_t Elapsed, int32_t Tempo) {
+  int64_t Product = static_cast<int64_t>(static_cast<uint64_t>(Elapsed) *
+                                         static_cast<uint64_t>(static_cast<int64_t>(Tempo)));
+  int64_t Delta = Product / 100;
+  return static_cast<int32_t>(static_cast<uint32_t>(Pos) + static_cast<uint32_t>(Delta));
+}
+
+bool SameGroup(const TTrack& T, int32_t Id) {
+  return static_cast<int32_t>(T.Group) == Id;
+}
+
+} // namespace
+
+// ---- parts ------------------------------------------------------------------
+
+std::string TPart::NameText() const {
+  size_t Len = std::min<size_t>(Name[0], 31);
+  return std::string(reinterpret_cast<const char*>(Name.data()) + 1, Len);
+}
+
+void TPart::SetName(const std::string& S) {
+  size_t Len = std::min<size_t>(S.size(), 31);
+  Name[0] = static_cast<uint8_t>(Len);
+  std::copy_n(S.begin(), Len, Name.begin() + 1);
+}
+
+void TPart::WriteTo(TStream& Stream) const {
+  Stream.WriteInt32(Id);
+  Stream.WriteInt32(Link);
+  Stream.WriteBuffer(Name.data(), 32);
+  Stream.WriteUInt8(Reserved40);
+  Stream.WriteUInt8(Kind);
+  Stream.WriteUInt8(Loop);
+  Stream.WriteUInt8(Bounded);
+  Stream.WriteInt32(Start);
+  Stream.WriteInt32(Length);
+  Stream.WriteInt32(Next);
+  Stream.WriteBuffer(Reserved56.data(), 8);
+  Stream.WriteInt32(FKey);
+  Stream.WriteBuffer(Reserved68.data(), 4);
+}
+
+void TPart::ReadFrom(TStream& Stream) {
+  Id = Stream.ReadInt32();
+  Link = Stream.ReadInt32();
+  Stream.ReadBuffer(Name.data(), 32);
+  Reserved40 = Stream.ReadUInt8();
+  Kind = Stream.ReadUInt8();
+  Loop = Stream.ReadUInt8();
+  Bounded = Stream.ReadUInt8();
+  Start = Stream.ReadInt32();
+  Length = Stream.ReadInt32();
+  Next = Stream.ReadInt32();
+  Stream.ReadBuffer(Reserved56.data(), 8);
+  FKey = Stream.ReadInt32();
+  Stream.ReadBuffer(Reserved68.data(), 4);
+}
+
+uint16_t NewPartId() {
+  std::string Digits = RandomStrOf(TCharSet::Range('0', '9'), 4);
+  int32_t D = 0;
+  for (char C : Digits)
+    D = D * 10 + (C - '0');
+  int32_t R = RandomInt(6);
+  return static_cast<uint16_t>(D * (R + 1) + 1);
+}
+
+// ---- the collection -----------------------------------------------------------
+
+TTracks::TTracks(TMusic* AOwner) : TMusicCollection(AOwner) {
+  AddDefaultItem();
+}
+
+TTracks::~TTracks() = default;
+
+TTrack* TTracks::Get(int32_t Index) const {
+  return static_cast<TTrack*>(TMusicCollection::Get(Index));
+}
+
+void TTracks::ResetSong() {
+  FollowClock = 1;
+  Position = 0;
+  LastClock = 0;
+  FreePosition = 0;
+  FreeClock = 0;
+  ChordKeys = 0;
+}
+
+void TTracks::AnnounceState() {
+  if (Owner && Owner->OnStateChange) Owner->OnStateChange(this, Owner->State);
+}
+
+void TTracks::Clear() {
+  ResetSong();
+  PartCount = 0;
+  AnnounceState();
+  TMusicCollection::Clear();
+}
+
+int32_t TTracks::AddNew(int32_t AGroup) {
+  Items.push_back(std::make_unique<TTrack>(Owner, AGroup));
+  int32_t Index = Count() - 1;
+  Get(Index)->Number = static_cast<int16_t>(Index < 9 ? Index : Index + 1);
+  return Index;
+}
+
+void TTracks::SaveTail(TStream& Stream) {
+  Stream.WriteInt32(PartCount);
+  for (int32_t I = 0; I < PartCount; ++I)
+    Parts[static_cast<size_t>(I)].WriteTo(Stream);
+}
+
+namespace {
+
+std::vector<TPart> ReadParts(TStream& Stream, int32_t Room) {
+  int32_t N = Stream.ReadInt32();
+  if (N < 0 || N > Room)
+    throw EFormatError("a part table of " + std::to_string(N) + " parts where " +
+                       std::to_string(std::max(Room, 0)) + " fit");
+  if (static_cast<int64_t>(N) * PartRecordSize > Stream.Remaining())
+    throw EFormatError("a part table of " + std::to_string(N) + " parts does not fit in the " +
+                       std::to_string(Stream.Remaining()) + " bytes left");
+  std::vector<TPart> Read(static_cast<size_t>(N));
+  for (TPart& P : Read)
+    P.ReadFrom(Stream);
+  return Read;
+}
+
+} // namespace
+
+void TTracks::LoadFromStream(TStream& Stream) {
+  // Every track made for the load marks the document modified; a load that
+  // fails leaves the flag as it was.
+  uint8_t WasModified = Owner ? Owner->Modified : 0;
+  try {
+    TMusicCollection::LoadFromStream(Stream);
+  } catch (...) {
+    if (Owner) Owner->Modified = WasModified;
+    throw;
+  }
+  ResetSong();
+  AnnounceState();
+}
+
+void TTracks::LoadTail(TStream& Stream) {
+  std::vector<TPart> Read = ReadParts(Stream, MaxParts);
+  std::copy(Read.begin(), Read.end(), Parts.begin());
+  PartCount = static_cast<int32_t>(Read.size());
+}
+
+void TTracks::MergeFromStream(TStream& Stream) {
+  uint8_t WasModified = Owner ? Owner->Modified : 0;
+  try {
+    TMusicCollection::MergeFromStream(Stream);
+  } catch (...) {
+    if (Owner) Owner->Modified = WasModified;
+    throw;
+  }
+}
+
+void TTracks::MergeTail(TStream& Stream) {
+  uint16_t Id = NewPartId();
+  // The merge's own part takes a record unless its id is already in use.
+  bool Adds = !FindPart(Id) && PartCount < MaxParts - 1;
+  std::vector<TPart> Read = ReadParts(Stream, MaxParts - PartCount - (Adds ? 1 : 0));
+  SetPart(Id, -1, Name);
+  for (size_t I = 0; I < Read.size(); ++I) {
+    TPart& P = Parts[static_cast<size_t>(PartCount) + I];
+    P = Read[I];
+    if (P.Link == -1) P.Link = Id;
+  }
+  PartCount += static_cast<int32_t>(Read.size());
+}
+
+void TTracks::SetPart(int32_t AId, int32_t ALink, const std::string& AName) {
+  if (TPart* P = FindPart(AId)) {
+    P->Link = ALink;
+    P->SetName(AName);
+    return;
+  }
+  if (PartCount >= MaxParts - 1) return; // the table keeps its last record free
+  TPart& P = Parts[static_cast<size_t>(PartCount)];
+  P = TPart{};
+  P.Id = AId;
+  P.Link = ALink;
+  P.SetName(AName);
+  ++PartCount;
+}
+
+TPart* TTracks::FindPart(int32_t AId) {
+  for (int32_t I = 0; I < PartCount; ++I)
+    if (Parts[static_cast<size_t>(I)].Id == AId) return &Parts[static_cast<size_t>(I)];
+  return nullptr;
+}
+
+const TPart* TTracks::FindPartConst(int32_t AId) const {
+  for (int32_t I = 0; I < PartCount; ++I)
+    if (Parts[static_cast<size_t>(I)].Id == AId) return &Parts[static_cast<size_t>(I)];
+  return nullptr;
+}
+
+// ---- part queues ------------------------------------------------------------
+
+void TTracks::QueuePart(int32_t Slot, TPart* Part) {
+  if (Slot < 0 || Slot >= PartQueueSlots) return;
+  TPartQueue& Q = PartQueues[static_cast<size_t>(Slot)];
+  TPart* Last = Q.Count > 0 ? Q.Items[static_cast<size_t>(Q.Count - 1)] : Q.Current;
+  if (Last && Last == Part && Last->Loop != 0) return;
+  if (Q.Count >= MaxQueuedParts) return;
+  Q.Items[static_cast<size_t>(Q.Count)] = Part;
+  ++Q.Count;
+}
+
+void TTracks::SetChord(int32_t Slot, int32_t Chord) {
+  if (Slot < 0 || Slot >= PartQueueSlots) return;
+  PartQueues[static_cast<size_t>(Slot)].Chord = Chord;
+}
+
+void TTracks::ClearQueues() {
+  PartQueues.fill(TPartQueue{});
+}
+
+void TTracks::SeekGroup(const TPart& Part, int32_t APosition) {
+  int32_t Offset = Part.Bounded ? Sub32(APosition, Part.Start) : APosition;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (SameGroup(*T, Part.Id)) T->Seek(Offset);
+  }
+}
+
+void TTracks::NextPart(int32_t Slot, int32_t APosition) {
+  if (Slot < 0 || Slot >= PartQueueSlots) return;
+  TPartQueue& Q = PartQueues[static_cast<size_t>(Slot)];
+  if (Q.Count > 0) {
+    Q.Current = Q.Items[0];
+    std::copy(Q.Items.begin() + 1, Q.Items.begin() + Q.Count, Q.Items.begin());
+    --Q.Count;
+    Q.Items[static_cast<size_t>(Q.Count)] = nullptr;
+  } else if (Q.Current && Q.Current->Loop == 0) {
+    int32_t Next = Q.Current->Next;
+    if (Next < 0)
+      Q.Current = Q.LastLoop;
+    else if (Next == 0)
+      Q.Current = nullptr;
+    else
+      Q.Current = FindPart(Next);
+  }
+  if (Q.Current && Q.Current->Id < 0) Q.Current = nullptr;
+  if (Q.Current && Q.Current->Loop != 0) Q.LastLoop = Q.Current;
+  if (Q.Current) SeekGroup(*Q.Current, APosition);
+  if (!Q.Current) Q.Chord = 0;
+}
+
+// ---- live input -------------------------------------------------------------
+
+int32_t TTracks::ChordKeyCount() const {
+  return std::popcount(static_cast<uint32_t>(ChordKeys) & 0xFFFFFFu);
+}
+
+void TTracks::KeyEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave, int32_t Value) {
+  int32_t Note = Add32(AKey, Mul32(12, AOctave));
+  bool Pedal = AKind == EventPedalUp || AKind == EventPedalDown;
+  bool Recording = Owner->State == msRecording;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    // The pedal (key -1) reaches every armed track, whatever its key range.
+    if (!T->Armed || !(AKey == -1 || (T->KeyLow <= Note && Note <= T->KeyHigh))) continue;
+    if (AKind == EventNoteOn) Owner->PressedKeys.set(static_cast<size_t>(Note & 255));
+    if (AKind == EventNoteOff) Owner->PressedKeys.reset(static_cast<size_t>(Note & 255));
+    if (T->Kind == 0 || T->Kind == tkMusic) {
+      int32_t Key = Pedal ? 32 : AKey;
+      int32_t Id = LiveEventId(I, AId);
+      T->PlayEvent(AKind, Id, Key, AOctave, Value, -1);
+      if (Recording) T->RecordKey(Position, AKind, Id, Key, AOctave, Value);
+    } else if (T->Kind == tkRhythm) {
+      int32_t Bit = Mod32(Note, 24);
+      if (Bit < 0) continue; // below the keyboard: no chord key
+      if (AKind == EventNoteOn) ChordKeys |= 1 << Bit;
+      if (AKind == EventNoteOff) ChordKeys &= ~(1 << Bit);
+      if (AKind != EventNoteOn) continue;
+      int32_t Held = ChordKeyCount();
+      if (Held != 3 && Held != 4) continue;
+      if (Recording)
+        T->RecordPartEvent(Position, EventChord, RecordedEventId(T->EventCount(), I), ChordKeys);
+      else
+        T->PlayEvent(EventChord, 0, ChordKeys, 0, -1, -1);
+    }
+  }
+}
+
+void TTracks::RhythmEvent(int32_t AKind, int32_t Value) {
+  bool Recording = Owner->State == msRecording;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!T->Armed || T->Kind != tkRhythm) continue;
+    if (Recording)
+      T->RecordPartEvent(Position, AKind, RecordedEventId(T->EventCount(), I), Value);
+    else
+      T->PlayEvent(AKind, 0, Value, 0, -1, -1);
+  }
+}
+
+void TTracks::RecordWave(int32_t AKind, const int16_t* Data, int32_t Frames, int32_t AVelocity) {
+  if (Owner->State != msRecording) return;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!T->Armed || T->Kind != tkWave) continue;
+    T->RecordWave(Position, AKind, RecordedEventId(T->EventCount(), I), Data, Frames, AVelocity);
+  }
+}
+
+// ---- the sequencer ----------------------------------------------------------
+
+void TTracks::Metronome(int32_t APosition) {
+  TSoundEngine& E = Owner->Engine;
+  int32_t Bar = APosition / 1000;
+  if (Bar != LastBar) {
+    LastBar = Bar;
+    if (Owner->MetronomeLong) {
+      E.NoteOnSimple(0, 0, 5, 1024, 0, 0, 0);
+      E.ReleaseVoice(0);
+    }
+  }
+  int32_t Beat = APosition / 250;
+  if (Beat != LastBeat) {
+    LastBeat = Beat;
+    if (Owner->MetronomeShort) {
+      E.NoteOnSimple(0, 0, 4, 512, 0, 0, 0);
+      E.ReleaseVoice(0);
+    }
+  }
+}
+
+bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord) {
+  bool Ended = true;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!SameGroup(*T, Part.Id)) continue;
+    if (Part.Kind != 0 && Chord == 0) {
+      TInstrument* Inst = Owner->Instruments.Get(T->InstrumentIndex);
+      if (Inst && Inst->NoTranspose == 0) continue; // waits for a chord
+    }
+    bool Plays = (FSolo && T->Solo) || (!FSolo && !T->Mute) || Part.Kind == 1;
+    if (Plays) {
+      if (T->PlayUntil(APosition, Part, Chord)) Ended = false;
+    } else {
+      T->Engine.ClearVoices();
+    }
+  }
+  if (Ended) {
+    if (Part.Loop) SeekGroup(Part, APosition);
+    if (Part.Kind == 1 && Slot != -1) NextPart(Slot, APosition);
+  }
+  return Ended;
+}
+
+void TTracks::Sequence() {
+  TMusic& M = *Owner;
+  int64_t Clock = M.Clock;
+  auto AnySolo = [this] {
+    for (int32_t I = 0; I < Count(); ++I)
+      if (Get(I)->Solo) return true;
+    return false;
+  };
+  if (M.State == msPlaying || M.State == msRecording) {
+    FreeClock = Clock;
+    if (FollowClock == 1 && LastClock < Clock) {
+      Position = Advance(Position, Clock - LastClock, M.Tempo);
+      LastClock = Clock;
+      Metronome(Position);
+    }
+    FSolo = AnySolo();
+    bool Finished = true;
+    int32_t End = EndTime(-1);
+    for (int32_t P = 0; P < PartCount; ++P)
+      if (Parts[static_cast<size_t>(P)].Kind == 0)
+        PlayPart(Parts[static_cast<size_t>(P)], Position, -1, 0);
+    for (int32_t S = 0; S < PartQueueSlots; ++S) {
+      TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
+      if (Q.Count > 0) Finished = false;
+      if (!Q.Current) NextPart(S, Position);
+      if (Q.Current) PlayPart(*Q.Current, Position, S, Q.Chord);
+    }
+    if (Finished && M.State != msRecording && Position >= End) {
+      for (int32_t I = 0; I < Count(); ++I)
+        Get(I)->Engine.ReleaseAll();
+      M.Engine.ReleaseAll();
+      M.State = msStopped;
+      ClearQueues();
+      Position = End;
+      if (M.OnStateChange) M.OnStateChange(this, M.State);
+    }
+    return;
+  }
+  LastClock = Clock;
+  if (M.State != msStopped || FollowClock != 1) return;
+  if (FreeClock < Clock) {
+    FreePosition = Advance(FreePosition, Clock - FreeClock, M.Tempo);
+    FreeClock = Clock;
+    Metronome(FreePosition);
+  }
+  FSolo = AnySolo();
+  for (int32_t S = 0; S < PartQueueSlots; ++S) {
+    TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
+    if (!Q.Current) NextPart(S, FreePosition);
+    if (Q.Current) PlayPart(*Q.Current, FreePosition, S, Q.Chord);
+  }
+}
+
+bool TTracks::IsSongTrack(const TTrack& Track) const {
+  const TPart* P = FindPartConst(Track.Group);
+  return !P || P->Kind == 0;
+}
+
+int32_t TTracks::EndTime(int32_t AGroup) const {
+  int32_t Result = 0;
+  for (int32_t I = 0; I < Count(); ++I) {
+    const TTrack* T = Get(I);
+    bool Counts = AGroup == -1 ? IsSongTrack(*T) : SameGroup(*T, AGroup);
+    if (Counts) Result = std::max(Result, T->EndTime());
+  }
+  return Result;
+}
+
+void TTracks::SetPosition(int32_t Value) {
+  Position = std::clamp(Value, 0, std::max(EndTime(-1), 0));
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    T->Engine.ClearVoices();
+    if (T->Kind == tkRhythm)
+      T->CursorToTime(Position);
+    else
+      T->ResetCursor();
+  }
+}
+
+void TTracks::GoEnd() {
+  Position = EndTime(-1);
+  for (int32_t I = 0; I < Count(); ++I)
+    Get(I)->CursorToEnd();
+}
+
+void TTracks::RemoveStartBlank() {
+  int32_t Earliest = 2147483647;
+  bool Any = false;
+  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!IsSongTrack(*T) || T->Events.empty()) continue;
+    std::stable_sort(T->Events.begin(), T->Events.end(), ByTime);
+    Earliest = std::min(Earliest, T->Events.front().Time);
+    Any = true;
+  }
+  if (!Any) return;
+  int32_t Shift = (Earliest / 1000) * 1000;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!IsSongTrack(*T)) continue;
+    for (TTrackEvent& E : T->Events)
+      E.Time = Sub32(E.Time, Shift);
+  }
+}
+
+} // namespace tonaria

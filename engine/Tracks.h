@@ -1,0 +1,141 @@
+#pragma once
+// The document's tracks, and everything the sequencer keeps between output
+// blocks: the song position and its clocks, the part table, one part queue per
+// slot, and the chord keys held on the keyboard.
+//
+// Threads: the collection belongs to the document; every operation below runs
+// with the document's engine lock held (TMusic::Lock), on the thread named.
+#include "engine/Collections.h"
+#include "engine/Track.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tonaria {
+
+constexpr int32_t MaxParts = 1024;
+constexpr int32_t PartQueueSlots = 256;
+constexpr int32_t MaxQueuedParts = 255;
+constexpr int32_t PartRecordSize = 72;
+
+// A group of tracks (those whose Group equals Id) and how it plays: with the
+// song (Kind 0) or as a section through a part queue (Kind 1). Stored byte for
+// byte; reserved bytes and the bytes of Name past its length go back as read.
+struct TPart {
+  int32_t Id = 0;
+  int32_t Link = 0;               // id of the part this one was merged under; -1 none
+  std::array<uint8_t, 32> Name{}; // length byte, then up to 31 characters
+  uint8_t Reserved40 = 0;
+  uint8_t Kind = 0;
+  uint8_t Loop = 0;
+  uint8_t Bounded = 0;
+  int32_t Start = 0;
+  int32_t Length = 0;
+  int32_t Next = 0; // what follows when not looping: <0 last loop, 0 nothing, >0 that part id
+  std::array<uint8_t, 8> Reserved56{};
+  int32_t FKey = 0;
+  std::array<uint8_t, 4> Reserved68{};
+
+  std::string NameText() const;
+  void SetName(const std::string& S); // keeps the first 31 characters
+
+  void WriteTo(TStream& Stream) const;
+  void ReadFrom(TStream& Stream); // raises EReadError on a short read
+};
+
+// One slot's queue. Entries point at records of TTracks::Parts; an entry may
+// be empty (nullptr), which stops the slot when it comes up.
+struct TPartQueue {
+  int32_t Count = 0;
+  std::array<TPart*, 256> Items{};
+  TPart* Current = nullptr;
+  TPart* LastLoop = nullptr;
+  int32_t Chord = 0;
+};
+
+// A part id for a merge: 1 .. 9999 * 6 + 1. Either thread.
+uint16_t NewPartId();
+
+class TTracks : public TMusicCollection {
+public:
+  // User-interface thread.
+  explicit TTracks(TMusic* AOwner);
+  ~TTracks() override;
+
+  // Resets the song state, announces the document's state, frees the tracks.
+  // User-interface thread.
+  void Clear() override;
+  std::string TypeName() const override { return "Tracks"; }
+  // Appends a track of that group; it gets a Number that skips 9.
+  int32_t AddNew(int32_t AGroup) override;
+  TTrack* Get(int32_t Index) const;
+
+  // A stream whose counts do not fit its size, that ends early, or whose parts
+  // would not fit the table raises EFormatError / EReadError and changes
+  // nothing. User-interface thread, devices closed or lock held.
+  void LoadFromStream(TStream& Stream) override;
+  void MergeFromStream(TStream& Stream) override;
+
+  // The part table. User-interface thread (loading), or either thread for Find.
+  void SetPart(int32_t AId, int32_t ALink, const std::string& AName);
+  TPart* FindPart(int32_t AId);
+
+  // Queue operations; slots outside 0..255 are ignored. Either thread.
+  void QueuePart(int32_t Slot, TPart* Part);
+  void SetChord(int32_t Slot, int32_t Chord);
+  void NextPart(int32_t Slot, int32_t APosition);
+  // Empties all 256 queues (the transport and the end of the song).
+  void ClearQueues();
+
+  // Live input. Keys, pedal, level and part choices: user-interface thread.
+  void KeyEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave, int32_t Value);
+  void RhythmEvent(int32_t AKind, int32_t Value);
+  // One full input block, while recording. Audio thread.
+  void RecordWave(int32_t AKind, const int16_t* Data, int32_t Frames, int32_t AVelocity);
+
+  // One sequencer step per output block, before it is rendered. Audio thread
+  // (or the wave export with the devices closed). Allocates nothing.
+  void Sequence();
+  // Largest end time of the song tracks (AGroup -1) or of that group's tracks.
+  // Either thread.
+  int32_t EndTime(int32_t AGroup) const;
+  // Position changes. User-interface thread.
+  void SetPosition(int32_t Value);
+  void Rewind() { SetPosition(0); }
+  void GoEnd();
+  // Moves the song's events earlier by the whole bars of silence before the
+  // first of them. User-interface thread.
+  void RemoveStartBlank();
+  // A track plays with the song: its Group names no part, or a part of Kind 0.
+  bool IsSongTrack(const TTrack& Track) const;
+
+  int32_t FollowClock = 1;
+  int32_t Position = 0;
+  int64_t LastClock = 0;
+  int32_t LastBar = 0;
+  int32_t LastBeat = 0;
+  int32_t FreePosition = 0;
+  int64_t FreeClock = 0;
+  int32_t PartCount = 0;
+  std::array<TPart, MaxParts> Parts{};
+  std::array<TPartQueue, PartQueueSlots> PartQueues{};
+  int32_t ChordKeys = 0;
+
+protected:
+  void SaveTail(TStream& Stream) override;
+  void LoadTail(TStream& Stream) override;
+  void MergeTail(TStream& Stream) override;
+
+private:
+  void ResetSong();
+  void AnnounceState();
+  int32_t ChordKeyCount() const;
+  void Metronome(int32_t APosition);
+  bool PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord);
+  void SeekGroup(const TPart& Part, int32_t APosition);
+  const TPart* FindPartConst(int32_t AId) const;
+  bool FSolo = false; // some track is soloed, for the step under way
+};
+
+} // namespace tonaria

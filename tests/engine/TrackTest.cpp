@@ -1,0 +1,580 @@
+// One track: event ids and slots, the scale transposition, recording of keys,
+// audio and part choices, performing events, playback and the stored form.
+#include "engine/Track.h"
+#include "engine/AudioSettings.h"
+#include "engine/Music.h"
+#include "engine/Tracks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tonaria;
+
+namespace {
+
+struct TrackTest : ::testing::Test {
+  std::unique_ptr<TMusic> M = std::make_unique<TMusic>();
+
+  TTrack& NewTrack(int32_t Group = 0, int32_t Kind = tkMusic) {
+    TTrack* T = M->Tracks.Get(M->Tracks.AddNew(Group));
+    T->Kind = static_cast<uint16_t>(Kind);
+    return *T;
+  }
+  TPart& NewPart(int32_t Id, uint8_t Kind) {
+    M->Tracks.SetPart(Id, -1, "part");
+    TPart* P = M->Tracks.FindPart(Id);
+    P->Kind = Kind;
+    return *P;
+  }
+  static std::string Saved(TTrack& T) {
+    TMemoryStream S;
+    T.SaveToStream(S);
+    return S.Bytes();
+  }
+  // Releases and renders until the engine has no voice left (or gives up).
+  static int32_t TicksUntilSilent(TSoundEngine& E, int32_t Limit) {
+    for (int32_t Tick = 0; Tick < Limit; ++Tick) {
+      if (E.VoiceCount == 0) return Tick;
+      E.Render(FramesPerBlock);
+    }
+    return -1;
+  }
+};
+
+std::vector<int16_t> Block(int32_t Frames, int16_t Base) {
+  std::vector<int16_t> B(static_cast<size_t>(Frames) * 2);
+  for (size_t I = 0; I < B.size(); ++I)
+    B[I] = static_cast<int16_t>(Base + static_cast<int>(I));
+  return B;
+}
+
+} // namespace
+
+TEST(EventIds, SlotOfAnIdIsItsLowWordLessOneOver256) {
+  struct Case {
+    int32_t Id, Slot;
+  } Cases[] = {
+      {0, 0},   // a played, unrecorded event
+      {1, 0},   // recorded on track 0
+      {257, 1}, // recorded on track 1
+      {5 * 256 + 1 + 3 * 65536, 5},
+      {0x7FFF, 127},  // the highest slot a recording track can address
+      {0x8001, -128}, // a low word read as negative: outside the queues
+      {static_cast<int32_t>(0xFFFF), 0},
+      {static_cast<int32_t>(0xFF01), -1},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(EventSlot(C.Id), C.Slot) << C.Id;
+  EXPECT_EQ(LiveEventId(2, 7), 520);
+  EXPECT_EQ(RecordedEventId(10, 1), 10 * 65536 + 257);
+  // A long recording's event count wraps the id instead of overflowing; the
+  // slot stays that of the track.
+  EXPECT_EQ(EventSlot(RecordedEventId(40000, 3)), 3);
+}
+
+TEST(TransposeInScale, MovesWhiteKeysByDegreesAndBlackKeysBySemitones) {
+  struct Case {
+    int32_t Key, Steps;
+    bool InScale;
+    int32_t Result;
+  } Cases[] = {
+      {60, 2, true, 62},  {64, 2, true, 65},   {71, 2, true, 72},  {60, 1, true, 62},
+      {60, 3, true, 64},  {60, -1, true, 59},  {65, -2, true, 64}, {61, 3, true, 64},
+      {60, 5, false, 65}, {127, 2, true, 127}, {1, -4, true, 0},   {2, -6, true, 0},
+      {60, 0, true, 60},  {-5, 2, true, 0},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TransposeInScale(C.Key, C.Steps, C.InScale), C.Result)
+        << C.Key << " by " << C.Steps << (C.InScale ? " in scale" : "");
+}
+
+TEST_F(TrackTest, NewAndClearedTracksStartWithPedalDownAndNoKeyRange) {
+  TTrack& T = NewTrack();
+  EXPECT_EQ(T.Kind, tkMusic);
+  EXPECT_EQ(T.KeyLow, 0);
+  EXPECT_EQ(T.KeyHigh, 127);
+  EXPECT_EQ(T.SustainMode, 1);
+  EXPECT_EQ(T.PedalDown, 1);
+  EXPECT_EQ(T.LowestKey, 127);
+  EXPECT_EQ(T.HighestKey, 0);
+  EXPECT_EQ(T.TypeName(), "Track");
+
+  T.AddEvent(EventNoteOn, 1, 50, 100, 0, -1);
+  T.AddEvent(EventNoteOn, 2, 70, 100, 0, -1);
+  T.AddEvent(EventNoteOff, 2, 90, -1, 5, -1); // only note-ons widen the range
+  EXPECT_EQ(T.LowestKey, 50);
+  EXPECT_EQ(T.HighestKey, 70);
+  T.PlayEvent(EventPedalUp, 0, 32, 0, -1, -1);
+  T.PlayEvent(EventTranspose, 0, 5, 0, -1, -1);
+  M->Modified = 0;
+  T.ClearEvents();
+  EXPECT_EQ(T.EventCount(), 0);
+  EXPECT_EQ(T.LowestKey, 127);
+  EXPECT_EQ(T.HighestKey, 0);
+  EXPECT_EQ(T.PedalDown, 1);
+  EXPECT_EQ(T.Transposition, 0);
+  EXPECT_EQ(M->Modified, 1);
+}
+
+TEST_F(TrackTest, RecordKeyGivesHeldNotesAtLeast100UnitsAndOneFreshId) {
+  struct Case {
+    int32_t Gap, Duration;
+  } Cases[] = {{30, 100}, {101, 100}, {102, 101}, {250, 249}};
+  for (const Case& C : Cases) {
+    TTrack& T = NewTrack();
+    T.RecordKey(1000, EventNoteOn, 520, 4, 5, 90);
+    T.RecordKey(1000 + C.Gap, EventNoteOff, 520, 4, 5, -1);
+    ASSERT_EQ(T.EventCount(), 2);
+    const TTrackEvent& On = *T.GetEvent(0);
+    const TTrackEvent& Off = *T.GetEvent(1);
+    EXPECT_EQ(On.Key, 64);
+    EXPECT_EQ(On.Duration, C.Duration) << C.Gap;
+    EXPECT_EQ(Off.Kind, EventNoteOff);
+    EXPECT_EQ(Off.Time, 1000 + C.Gap);
+    EXPECT_EQ(Off.Duration, -1);
+    EXPECT_EQ(On.Id, Off.Id);
+    EXPECT_NE(On.Id, 520);
+  }
+}
+
+TEST_F(TrackTest, RecordKeyLeavesOutWhatHasNothingToBelongTo) {
+  TTrack& T = NewTrack();
+  T.RecordKey(10, EventNoteOff, 520, 4, 5, -1); // key held before recording began
+  T.RecordKey(20, EventLevel, 1, 0, 0, 70);     // no voice sounds
+  EXPECT_EQ(T.EventCount(), 0);
+
+  T.PlayEvent(EventNoteOn, 9, 60, 0, 100, -1);
+  T.RecordKey(30, EventLevel, 1, 0, 0, 70);
+  T.RecordKey(40, EventPedalDown, 1, 32, 0, -1);
+  ASSERT_EQ(T.EventCount(), 2);
+  EXPECT_EQ(T.GetEvent(0)->Kind, EventLevel);
+  EXPECT_EQ(T.GetEvent(1)->Key, 32);
+  EXPECT_GE(T.GetEvent(1)->Id, 0);
+}
+
+TEST_F(TrackTest, RecordWaveGrowsOneChunkAndCutsItPastTheLimit) {
+  TTrack& T = NewTrack(0, tkWave);
+  T.RecordWave(5, EventNoteOff, 77, nullptr, 0, 128); // nothing to close yet
+  EXPECT_EQ(T.EventCount(), 0);
+
+  const int32_t F = 480;
+  std::vector<int16_t> A = Block(F, 0), B = Block(F, 1000);
+  T.RecordWave(100, EventWave, 1, A.data(), F, 128);
+  ASSERT_EQ(T.EventCount(), 1);
+  EXPECT_EQ(T.GetEvent(0)->Kind, EventWave);
+  EXPECT_EQ(T.GetEvent(0)->Duration, -1);
+  EXPECT_EQ(T.GetEvent(0)->Velocity, 128);
+  TWaveChunk& C = *T.GetEvent(0)->Chunk;
+  EXPECT_EQ(C.Rate, SampleRate);
+  EXPECT_EQ(C.Frames, F);
+
+  T.RecordWave(110, EventWave, 65537, B.data(), F, 128);
+  ASSERT_EQ(T.EventCount(), 1);
+  EXPECT_EQ(C.Frames, 2 * F);
+  EXPECT_EQ(T.GetEvent(0)->Duration, 10);
+  EXPECT_EQ(C.Data[0], A[0]);
+  EXPECT_EQ(C.Data[2 * F - 1], A[2 * F - 1]);
+  EXPECT_EQ(C.Data[2 * F], B[0]);
+  EXPECT_EQ(C.Data[4 * F - 1], B[2 * F - 1]);
+
+  int32_t Time = 110;
+  while (C.Frames <= WaveCutFrames)
+    T.RecordWave(Time += 10, EventWave, 3, A.data(), F, 128);
+  ASSERT_EQ(T.EventCount(), 1);
+  const int32_t CutAt = Time + 10;
+  T.RecordWave(CutAt, EventWave, 5 * 65536 + 1, B.data(), F, 128);
+  ASSERT_EQ(T.EventCount(), 3);
+  EXPECT_EQ(T.GetEvent(0)->Duration, CutAt - 100);
+  EXPECT_EQ(T.GetEvent(1)->Kind, EventNoteOff);
+  EXPECT_EQ(T.GetEvent(1)->Id, 1); // closes the wave event it follows
+  EXPECT_EQ(T.GetEvent(1)->Key, 0);
+  EXPECT_EQ(T.GetEvent(2)->Kind, EventWave);
+  EXPECT_EQ(T.GetEvent(2)->Time, CutAt);
+  EXPECT_EQ(T.GetEvent(2)->Chunk->Frames, F);
+
+  T.RecordWave(CutAt + 5, EventNoteOff, 0, nullptr, 0, 128);
+  T.RecordWave(CutAt + 6, EventNoteOff, 0, nullptr, 0, 128); // already closed
+  EXPECT_EQ(T.EventCount(), 4);
+  EXPECT_EQ(T.GetEvent(3)->Id, 5 * 65536 + 1);
+}
+
+TEST_F(TrackTest, RecordPartEventTakesThePartsLengthAsDuration) {
+  TTrack& Song = NewTrack(0, tkRhythm);
+  TTrack& Section = NewTrack(40, tkMusic);
+  NewPart(40, 1);
+  Section.AddEvent(EventNoteOn, 1, 60, 100, 0, 1500);
+  Song.RecordPartEvent(0, EventPart, 1, 40);
+  Song.RecordPartEvent(0, EventPart, 1, -2);
+  Song.RecordPartEvent(0, EventPart, 1, 41); // no such part: its end is 0
+  Song.RecordPartEvent(0, EventChord, 1, 0x91);
+  ASSERT_EQ(Song.EventCount(), 4);
+  EXPECT_EQ(Song.GetEvent(0)->Duration, 1500);
+  EXPECT_EQ(Song.GetEvent(1)->Duration, 100);
+  EXPECT_EQ(Song.GetEvent(2)->Duration, 100);
+  EXPECT_EQ(Song.GetEvent(3)->Duration, 25);
+  EXPECT_EQ(Song.GetEvent(3)->Key, 0x91);
+  EXPECT_EQ(Song.GetEvent(3)->Velocity, -1);
+}
+
+TEST_F(TrackTest, CursorAndEndTime) {
+  TTrack& T = NewTrack();
+  EXPECT_FALSE(T.CursorToTime(50));
+  EXPECT_EQ(T.Cursor, 0);
+  EXPECT_EQ(T.EndTime(), 0);
+  EXPECT_EQ(T.GetEvent(0), nullptr);
+  EXPECT_EQ(T.GetEvent(-1), nullptr);
+
+  T.AddEvent(EventNoteOn, 1, 60, 100, 0, 300);
+  T.AddEvent(EventNoteOn, 2, 62, 100, 200, 100);
+  T.AddEvent(EventNoteOff, 1, 60, -1, 400, -1);
+  EXPECT_EQ(T.EndTime(), 399); // the last event in list order, not the longest
+  EXPECT_TRUE(T.CursorToTime(150));
+  EXPECT_EQ(T.Cursor, 1);
+  EXPECT_FALSE(T.CursorToTime(401));
+  EXPECT_EQ(T.Cursor, 2);
+  T.CursorToEnd();
+  EXPECT_EQ(T.Cursor, 3);
+
+  T.AddEvent(EventNoteOn, 3, 64, 100, 100, 10);
+  T.Seek(250);
+  EXPECT_EQ(T.Cursor, 0);
+  EXPECT_EQ(T.StartOffset, 250);
+  std::vector<int32_t> Times;
+  for (const TTrackEvent& E : T.Events)
+    Times.push_back(E.Time);
+  EXPECT_EQ(Times, (std::vector<int32_t>{0, 100, 200, 400}));
+}
+
+TEST_F(TrackTest, PlayEventByKind) {
+  TTrack& Dead = NewTrack(0, 0);
+  Dead.PlayEvent(EventNoteOn, 5, 60, 0, 100, -1);
+  EXPECT_EQ(Dead.Engine.VoiceCount, 0);
+
+  TTrack& T = NewTrack();
+  T.PlayEvent(EventNoteOn, 5, 0, 5, 100, -1);
+  ASSERT_EQ(T.Engine.VoiceCount, 1);
+  EXPECT_EQ(T.Engine.Voices[0].Id, 5);
+  EXPECT_EQ(T.Engine.Voices[0].Note, 60);
+  EXPECT_EQ(T.Engine.Voices[0].Pedal, 1);
+
+  T.PlayEvent(EventPedalUp, 0, 32, 0, -1, -1); // sustain mode 1: the pedal only
+  EXPECT_EQ(T.PedalDown, 0);
+  EXPECT_EQ(T.Engine.Voices[0].Pedal, 1);
+  T.SustainMode = -1;
+  T.PlayEvent(EventPedalDown, 0, 32, 0, -1, -1);
+  T.PlayEvent(EventPedalUp, 0, 32, 0, -1, -1);
+  EXPECT_EQ(T.Engine.Voices[0].Pedal, 0);
+
+  T.PlayEvent(EventTranspose, 0, 3, 0, -1, -1);
+  T.PlayEvent(EventNoteOn, 6, 60, 0, 100, -1);
+  EXPECT_EQ(T.Engine.Voices[1].Note, 63);
+  T.PlayEvent(EventNoteOff, 5, 0, 0, -1, -1);
+  EXPECT_EQ(T.Engine.Voices[0].Released, 1);
+  EXPECT_EQ(T.Engine.Voices[1].Released, 0);
+  T.PlayEvent(999, 5, 0, 0, -1, -1); // unknown kinds do nothing
+}
+
+TEST_F(TrackTest, PartAndChordEventsAddressTheSlotOfTheirId) {
+  TTrack& T = NewTrack(0, tkRhythm);
+  TPart& P = NewPart(40, 1);
+  TTracks& C = M->Tracks;
+  T.PlayEvent(EventChord, 0, 0x91, 0, -1, -1);
+  EXPECT_EQ(C.PartQueues[0].Chord, 0x91);
+  T.PlayEvent(EventChord, 5 * 256 + 1 + 3 * 65536, 0x85, 0, -1, -1);
+  EXPECT_EQ(C.PartQueues[5].Chord, 0x85);
+  T.PlayEvent(EventPart, 257, 40, 0, -1, -1);
+  T.PlayEvent(EventPart, 257, -2, 0, -1, -1);
+  ASSERT_EQ(C.PartQueues[1].Count, 2);
+  EXPECT_EQ(C.PartQueues[1].Items[0], &P);
+  EXPECT_EQ(C.PartQueues[1].Items[1], nullptr);
+  // A low word read as negative names no slot: nothing changes.
+  T.PlayEvent(EventPart, 0x8001, 40, 0, -1, -1);
+  T.PlayEvent(EventChord, 0xFF01, 7, 0, -1, -1);
+  for (int32_t S = 0; S < PartQueueSlots; ++S)
+    if (S != 1) {
+      EXPECT_EQ(C.PartQueues[static_cast<size_t>(S)].Count, 0) << S;
+    }
+  EXPECT_EQ(C.PartQueues[0].Chord, 0x91);
+}
+
+TEST_F(TrackTest, WaveEventsPlayTheirChunkAtTheTracksPitch) {
+  TTrack& T = NewTrack(0, tkWave);
+  std::vector<int16_t> A = Block(480, 0);
+  T.RecordWave(0, EventWave, 1, A.data(), 480, 128);
+  TWaveChunk* C = T.GetEvent(0)->Chunk.get();
+  T.PlayEvent(EventWave, 1, 0, 0, 128, -1, C);
+  ASSERT_EQ(T.Engine.VoiceCount, 1);
+  EXPECT_EQ(T.Engine.Voices[0].Kind, EventWave);
+  EXPECT_EQ(T.Engine.Voices[0].Chunk, C);
+  EXPECT_EQ(T.Engine.Voices[0].BaseStep, 2048); // recorded at the output rate
+  EXPECT_EQ(T.Engine.Voices[0].LevelL, 128);
+  T.Engine.Key = 12;
+  T.Engine.Pan = 28;
+  T.PlayEvent(EventWave, 2, 0, 0, 128, -1, C);
+  EXPECT_EQ(T.Engine.Voices[1].Note, 12);
+  EXPECT_EQ(T.Engine.Voices[1].BaseStep, 4096);
+  EXPECT_EQ(T.Engine.Voices[1].LevelL, 100);
+  EXPECT_EQ(T.Engine.Voices[1].LevelR, 156);
+  // Deleting the event stops the voices that play its audio before it goes.
+  T.DeleteEvent(0);
+  EXPECT_EQ(T.Engine.VoiceCount, 0);
+  T.PlayEvent(EventWave, 3, 0, 0, 128, -1, nullptr);
+  EXPECT_EQ(T.Engine.VoiceCount, 0);
+}
+
+TEST_F(TrackTest, PlayUntilSkipsNotesThatEndedBeforeThePosition) {
+  const TPart Song{};
+  struct Case {
+    int32_t FirstCall;
+    bool Struck;
+  } Cases[] = {{150, false}, {101, false}, {100, true}, {0, true}};
+  for (const Case& C : Cases) {
+    TTrack& T = NewTrack();
+    T.AddEvent(EventNoteOn, 9, 60, 100, 0, 100);
+    T.AddEvent(EventNoteOff, 9, 60, -1, 101, -1);
+    T.Seek(0);
+    EXPECT_TRUE(T.PlayUntil(C.FirstCall, Song, 0));
+    EXPECT_EQ(T.Engine.VoiceCount, C.Struck ? 1 : 0) << C.FirstCall;
+    T.PlayUntil(200, Song, 0); // the note-off is still performed
+    if (C.Struck) {
+      EXPECT_EQ(T.Engine.Voices[0].Released, 1);
+    }
+  }
+  TTrack& Open = NewTrack();
+  Open.AddEvent(EventNoteOn, 1, 60, 100, 0, -1); // still open in a recording
+  Open.AddEvent(EventNoteOn, 2, 62, 100, 0, 0);  // no length: always struck
+  Open.Seek(0);
+  Open.PlayUntil(5000, Song, 0);
+  Open.PlayUntil(5000, Song, 0);
+  ASSERT_EQ(Open.Engine.VoiceCount, 1);
+  EXPECT_EQ(Open.Engine.Voices[0].Id, 2);
+}
+
+TEST_F(TrackTest, PlayUntilAnswersWhetherTheTrackStillSounds) {
+  TPart Song{};
+  TTrack& Empty = NewTrack();
+  EXPECT_FALSE(Empty.PlayUntil(0, Song, 0));
+  EXPECT_FALSE(Empty.PlayUntil(10, Song, 0));
+
+  TTrack& T = NewTrack();
+  T.AddEvent(EventNoteOn, 3, 60, 100, 0, 50);
+  T.AddEvent(EventNoteOff, 3, 60, -1, 60, -1);
+  T.Seek(0);
+  EXPECT_TRUE(T.PlayUntil(0, Song, 0));
+  EXPECT_TRUE(T.PlayUntil(30, Song, 0)); // before the pending note-off: nothing
+  EXPECT_TRUE(T.PlayUntil(60, Song, 0)); // released, still dying away
+  EXPECT_EQ(T.Engine.Voices[0].Released, 1);
+  ASSERT_GT(TicksUntilSilent(T.Engine, 5000), 0);
+  EXPECT_FALSE(T.PlayUntil(70, Song, 0));
+
+  TPart Bounded{};
+  Bounded.Bounded = 1;
+  Bounded.Length = 1000;
+  TTrack& B = NewTrack();
+  B.AddEvent(EventNoteOn, 4, 60, 100, 0, 0);
+  B.Seek(0);
+  EXPECT_TRUE(B.PlayUntil(999, Bounded, 0));
+  EXPECT_FALSE(B.PlayUntil(1000, Bounded, 0));
+  ASSERT_EQ(B.Engine.VoiceCount, 1);
+  EXPECT_EQ(B.Engine.Voices[0].Released, 1);
+}
+
+TEST_F(TrackTest, PlayUntilTransposesNotesAlongTheChord) {
+  struct Case {
+    int32_t Chord;
+    bool KeepKeys;
+    int32_t First, Second;
+  } Cases[] = {
+      {(1 << 0) | (1 << 4) | (1 << 7), false, 48, 52}, // the track's own root: unchanged
+      {(1 << 2) | (1 << 6) | (1 << 9), false, 50, 53}, // one degree up
+      {(1 << 2) | (1 << 6) | (1 << 9), true, 48, 52},  // drums keep their keys
+      {0, false, 48, 52},
+  };
+  TPart Section{};
+  Section.Kind = 1;
+  for (const Case& C : Cases) {
+    M->Instruments.Get(0)->NoTranspose = C.KeepKeys ? 1 : 0;
+    TTrack& T = NewTrack(0);
+    T.AddEvent(EventNoteOn, 1, 48, 100, 0, 0);
+    T.AddEvent(EventNoteOn, 2, 52, 100, 0, 0);
+    T.AddEvent(EventNoteOff, 3, 0, -1, 10, -1);
+    T.Seek(0);
+    T.PlayUntil(0, Section, C.Chord);
+    T.PlayUntil(0, Section, C.Chord);
+    ASSERT_EQ(T.Engine.VoiceCount, 2);
+    EXPECT_EQ(T.Engine.Voices[0].Note, C.First) << C.Chord;
+    EXPECT_EQ(T.Engine.Voices[1].Note, C.Second) << C.Chord;
+    EXPECT_EQ(T.GetEvent(0)->Key, 48); // the stored event keeps its key
+  }
+}
+
+TEST_F(TrackTest, ChordsMoveNotesButNeitherAudioNorPartChoices) {
+  TPart Section{};
+  Section.Kind = 1;
+  TPart& P = NewPart(7, 1);
+  const int32_t Chord = (1 << 2) | (1 << 6) | (1 << 9);
+
+  TTrack& R = NewTrack(0, tkRhythm);
+  R.AddEvent(EventNoteOn, 1, 0, 100, 0, 0); // LowestKey 0
+  R.AddEvent(EventPart, 1, 7, -1, 0, 100);
+  R.AddEvent(EventChord, 1, 0x91, -1, 0, 25);
+  R.Seek(0);
+  for (int I = 0; I < 3; ++I)
+    R.PlayUntil(0, Section, Chord);
+  ASSERT_EQ(M->Tracks.PartQueues[0].Count, 1);
+  EXPECT_EQ(M->Tracks.PartQueues[0].Items[0], &P);
+  EXPECT_EQ(M->Tracks.PartQueues[0].Chord, 0x91);
+
+  TTrack& W = NewTrack(0, tkWave);
+  std::vector<int16_t> A = Block(480, 0);
+  W.RecordWave(0, EventWave, 1, A.data(), 480, 128);
+  W.Seek(0);
+  W.PlayUntil(0, Section, Chord);
+  W.PlayUntil(0, Section, Chord);
+  ASSERT_EQ(W.Engine.VoiceCount, 1);
+  EXPECT_EQ(W.Engine.Voices[0].Chunk, W.GetEvent(0)->Chunk.get());
+  EXPECT_EQ(W.Engine.Voices[0].BaseStep, 2048);
+}
+
+// ---- the stored form ----------------------------------------------------------
+
+namespace {
+
+void FillTrack(TTrack& T) {
+  T.Name = "Bass";
+  T.Comment = "two\r\nlines";
+  T.Kind = tkRhythm;
+  T.Number = 12;
+  T.SystemIndex = 3;
+  T.InstrumentIndex = 4;
+  T.Reserved12 = 0xAB;
+  T.Solo = 1;
+  T.Mute = 0;
+  T.Armed = 1;
+  T.FKey = 0x71;
+  T.Reserved20 = 0x12345678;
+  T.Colour = 0x00FF00;
+  for (size_t I = 0; I < T.Reserved28.size(); ++I)
+    T.Reserved28[I] = static_cast<uint8_t>(I + 1);
+  T.SustainMode = -1;
+  T.ExtraDecay = 7;
+  T.KeyLow = 20;
+  T.KeyHigh = 100;
+  T.Engine.Volume = 99;
+  T.AddEvent(EventNoteOn, 11, 40, 90, 0, 120);
+  T.AddEvent(EventNoteOff, 11, 40, -1, 121, -1);
+  T.AddEvent(EventNoteOn, 12, 75, 90, 200, 100);
+  std::vector<int16_t> A = Block(3, 7);
+  T.RecordWave(300, EventWave, 5, A.data(), 3, 128);
+  T.GetEvent(3)->Chunk->Reserved[2] = 0x5A;
+}
+
+} // namespace
+
+TEST_F(TrackTest, StoredFormIsByteExactAndKeepsReservedBytes) {
+  TTrack& T = NewTrack();
+  FillTrack(T);
+  std::string Bytes = Saved(T);
+  const size_t Body = 4 + std::string("Bass\rtwo\r\nlines").size() + 4;
+  ASSERT_EQ(Bytes.size(), Body + 2284 + 3 * 24 + 24 + 16 + 3 * 4);
+  auto I32 = [&](size_t Off) {
+    int32_t V;
+    std::memcpy(&V, Bytes.data() + Body + Off, 4);
+    return V;
+  };
+  EXPECT_EQ(static_cast<uint8_t>(Bytes[Body + 0]), tkRhythm);
+  EXPECT_EQ(static_cast<uint8_t>(Bytes[Body + 12]), 0xAB);
+  EXPECT_EQ(static_cast<uint8_t>(Bytes[Body + 13]), 1);
+  EXPECT_EQ(I32(20), 0x12345678);
+  EXPECT_EQ(static_cast<uint8_t>(Bytes[Body + 28]), 1);
+  EXPECT_EQ(I32(152), -1);
+  EXPECT_EQ(I32(164), 100);
+  EXPECT_EQ(I32(168 + 24), 99); // the engine's volume in its parameter area
+  EXPECT_EQ(I32(2280), 4);
+  EXPECT_EQ(I32(2284 + 3 * 24 + 8), 0);  // a wave event's key slot carries nothing
+  EXPECT_EQ(I32(2284 + 4 * 24 + 12), 3); // its chunk's frame count
+
+  TTrack& U = NewTrack();
+  TMemoryStream S(Bytes);
+  U.LoadFromStream(S);
+  EXPECT_EQ(S.Remaining(), 0);
+  EXPECT_EQ(U.Name, "Bass");
+  EXPECT_EQ(U.Comment, "two\r\nlines");
+  EXPECT_EQ(U.LowestKey, 40);
+  EXPECT_EQ(U.HighestKey, 75);
+  EXPECT_EQ(Saved(U), Bytes);
+
+  // A load appends to the events already there.
+  TMemoryStream Again(Bytes);
+  U.LoadFromStream(Again);
+  EXPECT_EQ(U.EventCount(), 8);
+}
+
+TEST_F(TrackTest, DamagedStreamsLoadNothing) {
+  TTrack& Source = NewTrack();
+  FillTrack(Source);
+  const std::string Good = Saved(Source);
+  const size_t Body = Good.size() - (2284 + 3 * 24 + 24 + 16 + 3 * 4);
+  auto Patched = [&](size_t Off, int32_t V) {
+    std::string B = Good;
+    std::memcpy(B.data() + Body + Off, &V, 4);
+    return B;
+  };
+  std::string BigChunk = Patched(2284 + 4 * 24 + 12, MaxChunkFrames);
+  BigChunk.append(static_cast<size_t>(MaxChunkFrames) * 4, '\0'); // the bytes are there
+  struct Case {
+    const char* What;
+    std::string Bytes;
+  } Cases[] = {
+      {"event count beyond the bytes left", Patched(2280, 5)},
+      {"huge event count", Patched(2280, 0x7FFFFFFF)},
+      {"negative event count", Patched(2280, -1)},
+      {"chunk longer than the stream", Patched(2284 + 4 * 24 + 12, 4)},
+      {"negative chunk", Patched(2284 + 4 * 24 + 12, -3)},
+      {"chunk of 1048576 frames", BigChunk},
+      {"ends in the header", Good.substr(0, 6)},
+      {"ends in the body", Good.substr(0, Body + 100)},
+      {"ends in the engine areas", Good.substr(0, Body + 1000)},
+      {"ends in an event", Good.substr(0, Body + 2284 + 30)},
+      {"ends in a chunk", Good.substr(0, Good.size() - 2)},
+  };
+  TTrack& T = NewTrack();
+  T.Name = "Keep";
+  T.AddEvent(EventNoteOn, 1, 60, 100, 0, 10);
+  const std::string Before = Saved(T);
+  for (const Case& C : Cases) {
+    TMemoryStream S(C.Bytes);
+    EXPECT_THROW(T.LoadFromStream(S), EStreamError) << C.What;
+    EXPECT_EQ(Saved(T), Before) << C.What;
+  }
+}
+
+TEST_F(TrackTest, DamagedTrackFileGivesAMessageAndKeepsTheTrack) {
+  static std::vector<std::string> Messages;
+  Messages.clear();
+  MessageHook = [](const std::string& Text) { Messages.push_back(Text); };
+  TTrack& Source = NewTrack();
+  FillTrack(Source);
+  std::string File = testing::TempDir() + "damaged.Track";
+  Source.SaveToFile(File);
+  {
+    TMemoryStream S;
+    S.LoadFromFile(File);
+    std::string B = S.Bytes().substr(0, S.Bytes().size() - 5);
+    TMemoryStream Cut(B);
+    Cut.SaveToFile(File);
+  }
+  TTrack& T = NewTrack();
+  T.Name = "Keep";
+  EXPECT_EQ(T.LoadFromFile(File), "Keep");
+  EXPECT_EQ(T.EventCount(), 0);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find(File), std::string::npos);
+  MessageHook = nullptr;
+  std::remove(File.c_str());
+}

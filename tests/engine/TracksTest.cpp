@@ -1,0 +1,783 @@
+// The tracks collection: numbering, the part table and its stored form, the
+// part queues, live key events and the sequencer.
+#include "engine/Tracks.h"
+#include "engine/AudioSettings.h"
+#include "engine/Music.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace tonaria;
+
+// Counts allocations while a test asks for it, so that "a sequencer step
+// allocates nothing" is checked rather than hoped for. The address sanitizer
+// owns operator new itself, so that build does without the count.
+namespace {
+std::atomic<bool> CountAllocations{false};
+std::atomic<long> Allocations{0};
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AllocationsCounted = false;
+#else
+constexpr bool AllocationsCounted = true;
+// Kept out of line: inlined into callers, the pairing with malloc and free
+// reads to the compiler as a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t Size) {
+  if (CountAllocations) ++Allocations;
+  if (void* P = std::malloc(Size ? Size : 1)) return P;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* P) noexcept {
+  std::free(P);
+}
+__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
+  std::free(P);
+}
+#endif
+
+namespace {
+
+struct Announcement {
+  TMusicObject* Sender;
+  int32_t State;
+};
+
+struct TracksTest : ::testing::Test {
+  std::unique_ptr<TMusic> M = std::make_unique<TMusic>();
+  TTracks& T = M->Tracks;
+  std::vector<Announcement> Announced;
+
+  void Listen() {
+    M->OnStateChange = [this](TMusicObject* Sender, int32_t State) {
+      Announced.push_back({Sender, State});
+    };
+  }
+  TTrack& NewTrack(int32_t Group, int32_t Kind = tkMusic) {
+    TTrack* Tr = T.Get(T.AddNew(Group));
+    Tr->Kind = static_cast<uint16_t>(Kind);
+    return *Tr;
+  }
+  TPart& NewPart(int32_t Id, uint8_t Kind, uint8_t Loop = 0, int32_t Next = 0) {
+    T.SetPart(Id, -1, "part " + std::to_string(Id));
+    TPart* P = T.FindPart(Id);
+    P->Kind = Kind;
+    P->Loop = Loop;
+    P->Next = Next;
+    return *P;
+  }
+  // One output block: the clock moves 10 ms and the sequencer steps.
+  void Step(int32_t Blocks = 1) {
+    for (int32_t I = 0; I < Blocks; ++I) {
+      M->Clock += 10;
+      T.Sequence();
+    }
+  }
+  std::string SavedTracks() {
+    TMemoryStream S;
+    T.SaveToStream(S);
+    return S.Bytes();
+  }
+};
+
+} // namespace
+
+// ---- the collection and its parts ----------------------------------------------
+
+TEST_F(TracksTest, NewTracksAreNumberedSkippingNine) {
+  ASSERT_EQ(T.Count(), 1); // the default item
+  EXPECT_EQ(T.Get(0)->Name, "-");
+  for (int32_t I = 1; I <= 8; ++I)
+    EXPECT_EQ(T.AddNew(0), I);
+  EXPECT_EQ(T.Get(8)->Number, 8);
+  EXPECT_EQ(T.AddNew(5), 9);
+  EXPECT_EQ(T.Get(9)->Number, 10);
+  EXPECT_EQ(T.Get(9)->Group, 5);
+  EXPECT_EQ(T.TypeName(), "Tracks");
+}
+
+TEST_F(TracksTest, ClearResetsTheSongAndAnnouncesTheStateOnce) {
+  Listen();
+  M->State = msPlaying;
+  T.Position = 500;
+  T.FollowClock = 0;
+  T.ChordKeys = 7;
+  NewPart(3, 0);
+  T.QueuePart(4, T.FindPart(3));
+  T.LastBar = 9;
+  T.Clear();
+  ASSERT_EQ(Announced.size(), 1u);
+  EXPECT_EQ(Announced[0].Sender, &T);
+  EXPECT_EQ(Announced[0].State, msPlaying);
+  EXPECT_EQ(T.Count(), 0);
+  EXPECT_EQ(T.Position, 0);
+  EXPECT_EQ(T.FollowClock, 1);
+  EXPECT_EQ(T.PartCount, 0);
+  EXPECT_EQ(T.ChordKeys, 0);
+  EXPECT_EQ(T.PartQueues[4].Count, 1); // the queues and bar counters stay
+  EXPECT_EQ(T.LastBar, 9);
+}
+
+TEST_F(TracksTest, SetPartNamesAndRelinksButNeverOverflowsTheTable) {
+  T.SetPart(10, -1, std::string(40, 'x'));
+  ASSERT_EQ(T.PartCount, 1);
+  EXPECT_EQ(T.Parts[0].NameText(), std::string(31, 'x'));
+  T.Parts[0].Kind = 1;
+  T.Parts[0].Loop = 1;
+  T.SetPart(10, 77, "again");
+  EXPECT_EQ(T.PartCount, 1);
+  EXPECT_EQ(T.Parts[0].Link, 77);
+  EXPECT_EQ(T.Parts[0].NameText(), "again");
+  EXPECT_EQ(T.Parts[0].Kind, 1);
+  EXPECT_EQ(T.FindPart(11), nullptr);
+
+  for (int32_t Id = 100; T.PartCount < MaxParts - 1; ++Id)
+    T.SetPart(Id, -1, "p");
+  T.SetPart(99999, -1, "one too many");
+  EXPECT_EQ(T.PartCount, MaxParts - 1);
+  EXPECT_EQ(T.FindPart(99999), nullptr);
+}
+
+TEST_F(TracksTest, NewPartIdStaysWithinItsRange) {
+  for (int I = 0; I < 2000; ++I) {
+    uint16_t Id = NewPartId();
+    EXPECT_GE(Id, 1);
+    EXPECT_LE(Id, 9999 * 6 + 1);
+  }
+}
+
+TEST_F(TracksTest, StoredFormCarriesThePartTableByteForByte) {
+  NewTrack(7).AddEvent(EventNoteOn, 1, 60, 100, 0, 100);
+  TPart& P = NewPart(7, 1, 1, -1);
+  P.Reserved40 = 0xEE;
+  P.Bounded = 1;
+  P.Start = 250;
+  P.Length = 2000;
+  P.Reserved56[3] = 0x42;
+  P.FKey = 0x70;
+  P.Reserved68[0] = 9;
+  P.Name[20] = 0x77; // a byte past the name's length goes back as read
+  T.Name = "Song";
+  const std::string Bytes = SavedTracks();
+  ASSERT_EQ(Bytes.substr(Bytes.size() - 76, 4), std::string("\x01\0\0\0", 4));
+  const std::string Record = Bytes.substr(Bytes.size() - 72);
+  EXPECT_EQ(static_cast<uint8_t>(Record[40]), 0xEE);
+  EXPECT_EQ(static_cast<uint8_t>(Record[41]), 1);
+  EXPECT_EQ(static_cast<uint8_t>(Record[43]), 1);
+  EXPECT_EQ(static_cast<uint8_t>(Record[44]), 250);
+  EXPECT_EQ(static_cast<uint8_t>(Record[52]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(Record[59]), 0x42);
+  EXPECT_EQ(static_cast<uint8_t>(Record[64]), 0x70);
+
+  auto Other = std::make_unique<TMusic>();
+  std::vector<Announcement> Seen;
+  Other->OnStateChange = [&](TMusicObject* S, int32_t State) { Seen.push_back({S, State}); };
+  Other->Tracks.Position = 300;
+  TMemoryStream S(Bytes);
+  Other->Tracks.LoadFromStream(S);
+  EXPECT_EQ(Other->Tracks.Count(), 2);
+  EXPECT_EQ(Other->Tracks.PartCount, 1);
+  EXPECT_EQ(Other->Tracks.Position, 0);
+  EXPECT_EQ(Other->Tracks.Name, "Song");
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Sender, &Other->Tracks);
+  TMemoryStream Again;
+  Other->Tracks.SaveToStream(Again);
+  EXPECT_EQ(Again.Bytes(), Bytes);
+}
+
+TEST_F(TracksTest, MergeAppendsTracksAndLinksUnlinkedPartsToANewOne) {
+  auto Source = std::make_unique<TMusic>();
+  TTracks& ST = Source->Tracks;
+  ST.Get(ST.AddNew(7))->Name = "drums";
+  ST.Get(ST.AddNew(8))->Name = "bass";
+  ST.SetPart(7, -1, "A");
+  ST.SetPart(8, 7, "B");
+  ST.SetPart(9, 7, "C");
+  TMemoryStream S;
+  ST.SaveToStream(S);
+
+  T.Name = "Mine";
+  NewPart(1, 0);
+  const int32_t TracksBefore = T.Count();
+  S.SetPosition(0);
+  T.MergeFromStream(S);
+  EXPECT_EQ(S.Remaining(), 0);
+  ASSERT_EQ(T.Count(), TracksBefore + 2); // the stream's default item is dropped
+  EXPECT_EQ(T.Get(TracksBefore)->Name, "drums");
+  EXPECT_EQ(T.Get(TracksBefore)->Group, 7);
+  EXPECT_EQ(T.Get(TracksBefore + 1)->Group, 8);
+  EXPECT_EQ(T.Name, "Mine");
+  ASSERT_EQ(T.PartCount, 5);
+  const TPart& Merge = T.Parts[1];
+  EXPECT_EQ(Merge.Link, -1);
+  EXPECT_EQ(Merge.NameText(), "Mine");
+  EXPECT_EQ(Merge.Kind, 0);
+  EXPECT_GE(Merge.Id, 1);
+  EXPECT_EQ(T.Parts[2].Id, 7);
+  EXPECT_EQ(T.Parts[2].Link, Merge.Id);
+  EXPECT_EQ(T.Parts[3].Link, 7);
+  EXPECT_EQ(T.Parts[4].Link, 7);
+  EXPECT_EQ(T.Parts[4].NameText(), "C");
+}
+
+TEST_F(TracksTest, DamagedTracksStreamsChangeNothing) {
+  NewTrack(7).AddEvent(EventNoteOn, 1, 60, 100, 0, 100);
+  NewPart(7, 1);
+  const std::string Good = SavedTracks();
+  auto WithPartCount = [&](int32_t N, size_t Records) {
+    std::string B = Good.substr(0, Good.size() - 76);
+    B.append(reinterpret_cast<const char*>(&N), 4);
+    B.append(Records * 72, '\0');
+    return B;
+  };
+  struct Case {
+    const char* What;
+    std::string Bytes;
+  } Cases[] = {
+      {"more parts than the table holds", WithPartCount(MaxParts + 1, MaxParts + 1)},
+      {"part count beyond the bytes left", WithPartCount(3, 2)},
+      {"negative part count", WithPartCount(-1, 0)},
+      {"ends in a part record", Good.substr(0, Good.size() - 10)},
+      {"ends before the part count", Good.substr(0, Good.size() - 74)},
+      {"ends in a track", Good.substr(0, Good.size() - 200)},
+      {"track count beyond the bytes left",
+       [&] {
+         std::string B = Good;
+         // The item count follows a name string of one CR and the two header
+         // words; its second byte makes it claim some 32000 tracks.
+         B[9 + 1] = 0x7F;
+         return B;
+       }()},
+  };
+  auto Target = std::make_unique<TMusic>();
+  TTracks& U = Target->Tracks;
+  U.Get(U.AddNew(3))->Name = "keep";
+  U.SetPart(3, -1, "kept");
+  for (int32_t I = 0; I < 1000; ++I)
+    U.SetPart(1000 + I, -1, "filler");
+  int Calls = 0;
+  Target->OnStateChange = [&](TMusicObject*, int32_t) { ++Calls; };
+  Target->Modified = 0;
+  TMemoryStream Before;
+  U.SaveToStream(Before);
+  for (const Case& C : Cases) {
+    TMemoryStream S(C.Bytes);
+    EXPECT_THROW(U.LoadFromStream(S), EStreamError) << C.What;
+    TMemoryStream M2(C.Bytes);
+    EXPECT_THROW(U.MergeFromStream(M2), EStreamError) << C.What;
+    TMemoryStream After;
+    U.SaveToStream(After);
+    EXPECT_EQ(After.Bytes(), Before.Bytes()) << C.What;
+  }
+  // A sound stream whose parts would not fit behind the 1001 already there.
+  std::string Many = WithPartCount(30, 30);
+  TMemoryStream S(Many);
+  EXPECT_THROW(U.MergeFromStream(S), EFormatError);
+  TMemoryStream After;
+  U.SaveToStream(After);
+  EXPECT_EQ(After.Bytes(), Before.Bytes());
+  EXPECT_EQ(Calls, 0);
+  EXPECT_EQ(Target->Modified, 0);
+}
+
+// ---- part queues --------------------------------------------------------------
+
+TEST_F(TracksTest, QueuePartKeepsALoopingPartOnceInLine) {
+  TPart& Loop = NewPart(1, 1, 1);
+  TPart& Once = NewPart(2, 1, 0);
+  TPartQueue& Q = T.PartQueues[3];
+  Q.Current = &Loop;
+  T.QueuePart(3, &Loop); // current with an empty queue
+  EXPECT_EQ(Q.Count, 0);
+  T.QueuePart(3, &Once);
+  T.QueuePart(3, &Once);
+  EXPECT_EQ(Q.Count, 2);
+  T.QueuePart(3, &Loop);
+  T.QueuePart(3, &Loop); // already last in line
+  EXPECT_EQ(Q.Count, 3);
+  T.QueuePart(3, nullptr);
+  T.QueuePart(3, nullptr);
+  EXPECT_EQ(Q.Count, 5);
+  while (Q.Count < MaxQueuedParts)
+    T.QueuePart(3, &Once);
+  T.QueuePart(3, &Once);
+  EXPECT_EQ(Q.Count, MaxQueuedParts);
+  T.QueuePart(-1, &Once); // slots outside the table are never used
+  T.QueuePart(256, &Once);
+  T.SetChord(256, 5);
+  T.NextPart(300, 0);
+}
+
+TEST_F(TracksTest, NextPartTakesTheQueueThenFollowsNext) {
+  TPart& P = NewPart(1, 1, 0);
+  TPart& Q2 = NewPart(2, 1, 0);
+  TPart& L = NewPart(3, 1, 1);
+  TTrack& Member = NewTrack(1);
+  Member.AddEvent(EventNoteOn, 1, 60, 100, 50, 10);
+  Member.AddEvent(EventNoteOn, 1, 60, 100, 0, 10);
+  TPartQueue& Q = T.PartQueues[0];
+  T.QueuePart(0, &P);
+  T.QueuePart(0, &Q2);
+  T.NextPart(0, 480);
+  EXPECT_EQ(Q.Current, &P);
+  ASSERT_EQ(Q.Count, 1);
+  EXPECT_EQ(Q.Items[0], &Q2);
+  EXPECT_EQ(Member.StartOffset, 480); // the current part's tracks are sought
+  EXPECT_EQ(Member.GetEvent(0)->Time, 0);
+
+  struct Case {
+    int32_t Next;
+    TPart* Expected;
+  } Cases[] = {{-1, &L}, {0, nullptr}, {3, &L}, {4242, nullptr}};
+  for (const Case& C : Cases) {
+    Q = TPartQueue{};
+    Q.LastLoop = &L;
+    Q.Current = &P;
+    Q.Chord = 0x91;
+    P.Next = C.Next;
+    T.NextPart(0, 0);
+    EXPECT_EQ(Q.Current, C.Expected) << C.Next;
+    EXPECT_EQ(Q.Chord, C.Expected ? 0x91 : 0) << C.Next;
+  }
+
+  // A looping part stays current; an empty entry stops the slot.
+  Q = TPartQueue{};
+  Q.Current = &L;
+  Q.Chord = 5;
+  T.NextPart(0, 0);
+  EXPECT_EQ(Q.Current, &L);
+  EXPECT_EQ(Q.LastLoop, &L);
+  T.QueuePart(0, T.FindPart(777));
+  T.NextPart(0, 0);
+  EXPECT_EQ(Q.Current, nullptr);
+  EXPECT_EQ(Q.Chord, 0);
+  EXPECT_EQ(Q.LastLoop, &L);
+
+  TPart& Negative = NewPart(-5, 1, 1);
+  T.QueuePart(0, &Negative);
+  T.NextPart(0, 0);
+  EXPECT_EQ(Q.Current, nullptr);
+}
+
+// ---- live key events ----------------------------------------------------------
+
+TEST_F(TracksTest, KeysReachArmedTracksWhoseRangeHoldsThem) {
+  TTrack& Low = NewTrack(0);
+  Low.Armed = 1;
+  Low.KeyHigh = 59;
+  T.KeyEvent(EventNoteOn, 0, 0, 5, 100);
+  EXPECT_EQ(Low.Engine.VoiceCount, 0);
+  EXPECT_TRUE(M->PressedKeys.none());
+
+  TTrack& Unarmed = NewTrack(0);
+  TTrack& Mid = NewTrack(0); // index 3
+  Mid.Armed = 1;
+  T.KeyEvent(EventNoteOn, 7, 7, 4, 100);
+  ASSERT_EQ(Mid.Engine.VoiceCount, 1);
+  EXPECT_EQ(Mid.Engine.Voices[0].Id, 3 * 256 + 7 + 1);
+  EXPECT_EQ(Mid.Engine.Voices[0].Note, 55);
+  EXPECT_EQ(Low.Engine.VoiceCount, 1);
+  EXPECT_EQ(Unarmed.Engine.VoiceCount, 0);
+  EXPECT_TRUE(M->PressedKeys.test(55));
+  T.KeyEvent(EventNoteOff, 7, 7, 4, -1);
+  EXPECT_EQ(Mid.Engine.Voices[0].Released, 1);
+  EXPECT_FALSE(M->PressedKeys.test(55));
+}
+
+TEST_F(TracksTest, ThePedalReachesEveryArmedTrack) {
+  TTrack& Low = NewTrack(0);
+  Low.KeyHigh = 40;
+  TTrack& High = NewTrack(0);
+  High.KeyLow = 80;
+  TTrack& Rhythm = NewTrack(0, tkRhythm);
+  TTrack& Wave = NewTrack(0, tkWave);
+  TTrack& Unarmed = NewTrack(0);
+  for (TTrack* Tr : {&Low, &High, &Rhythm, &Wave})
+    Tr->Armed = 1;
+  M->State = msRecording;
+  T.Position = 1234;
+  T.KeyEvent(EventPedalUp, 0, -1, 0, -1);
+  EXPECT_EQ(Low.PedalDown, 0);
+  EXPECT_EQ(High.PedalDown, 0);
+  EXPECT_EQ(Rhythm.PedalDown, 1);
+  EXPECT_EQ(Wave.PedalDown, 1);
+  EXPECT_EQ(Unarmed.PedalDown, 1);
+  for (TTrack* Tr : {&Low, &High}) {
+    ASSERT_EQ(Tr->EventCount(), 1);
+    EXPECT_EQ(Tr->GetEvent(0)->Kind, EventPedalUp);
+    EXPECT_EQ(Tr->GetEvent(0)->Key, 32);
+    EXPECT_EQ(Tr->GetEvent(0)->Time, 1234);
+  }
+  EXPECT_EQ(Rhythm.EventCount(), 0);
+  EXPECT_TRUE(M->PressedKeys.none());
+}
+
+TEST_F(TracksTest, ThreeOrFourHeldKeysSetTheChordOfSlotZero) {
+  TTrack& R = NewTrack(0, tkRhythm);
+  R.Armed = 1;
+  struct Press {
+    int32_t Key;
+    int32_t Chord; // of slot 0 after the key went down
+  } Presses[] = {
+      {0, 0}, {4, 0}, {7, 0x91}, {11, 0x891}, {14, 0x891}, // a fifth key changes nothing
+  };
+  for (const Press& P : Presses) {
+    T.KeyEvent(EventNoteOn, P.Key, P.Key, 0, 100);
+    EXPECT_EQ(T.PartQueues[0].Chord, P.Chord) << P.Key;
+  }
+  EXPECT_EQ(T.ChordKeys, 0x4891);
+  T.KeyEvent(EventNoteOff, 14, 14, 0, -1); // releasing never changes the chord
+  EXPECT_EQ(T.PartQueues[0].Chord, 0x891);
+  EXPECT_EQ(T.ChordKeys, 0x891);
+  T.KeyEvent(EventNoteOn, 26, 2, 2, 100); // note 26 folds onto bit 2
+  EXPECT_EQ(T.PartQueues[0].Chord, 0x891);
+  EXPECT_EQ(R.Engine.VoiceCount, 0);
+}
+
+TEST_F(TracksTest, WhileRecordingChordsAndPartsAreRecordedNotPerformed) {
+  NewTrack(0);
+  TTrack& R = NewTrack(0, tkRhythm); // index 2
+  R.Armed = 1;
+  for (int32_t I = 0; I < 10; ++I)
+    R.AddEvent(EventTranspose, 1, 0, -1, 0, -1);
+  M->State = msRecording;
+  T.Position = 700;
+  for (int32_t Key : {0, 4, 7})
+    T.KeyEvent(EventNoteOn, Key, Key, 0, 100);
+  ASSERT_EQ(R.EventCount(), 11);
+  const TTrackEvent& C = *R.GetEvent(10);
+  EXPECT_EQ(C.Kind, EventChord);
+  EXPECT_EQ(C.Id, 10 * 65536 + 2 * 256 + 1);
+  EXPECT_EQ(C.Key, 0x91);
+  EXPECT_EQ(C.Duration, 25);
+  EXPECT_EQ(C.Time, 700);
+  EXPECT_EQ(T.PartQueues[0].Chord, 0);
+  T.RhythmEvent(EventPart, -2);
+  ASSERT_EQ(R.EventCount(), 12);
+  EXPECT_EQ(R.GetEvent(11)->Id, 11 * 65536 + 2 * 256 + 1);
+  EXPECT_EQ(R.GetEvent(11)->Duration, 100);
+  EXPECT_EQ(T.PartQueues[0].Count, 0);
+}
+
+TEST_F(TracksTest, FunctionKeysQueuePartsOnBehalfOfEachArmedRhythmTrack) {
+  TPart& P = NewPart(12, 1);
+  for (int I = 0; I < 2; ++I)
+    NewTrack(0, tkRhythm).Armed = 1;
+  NewTrack(0, tkRhythm);
+  NewTrack(0, tkMusic).Armed = 1;
+  T.RhythmEvent(EventPart, -2);
+  ASSERT_EQ(T.PartQueues[0].Count, 2);
+  EXPECT_EQ(T.PartQueues[0].Items[0], nullptr);
+  T.RhythmEvent(EventPart, 12);
+  ASSERT_EQ(T.PartQueues[0].Count, 4);
+  EXPECT_EQ(T.PartQueues[0].Items[3], &P);
+}
+
+TEST_F(TracksTest, InputAudioIsRecordedOnlyWhileRecording) {
+  NewTrack(0);
+  TTrack& W = NewTrack(0, tkWave); // index 2
+  W.Armed = 1;
+  TTrack& Off = NewTrack(0, tkWave);
+  std::vector<int16_t> Block(960, 5);
+  M->State = msPlaying;
+  T.RecordWave(EventWave, Block.data(), 480, 128);
+  EXPECT_EQ(W.EventCount(), 0);
+  M->State = msRecording;
+  T.Position = 40;
+  T.RecordWave(EventWave, Block.data(), 480, 128);
+  ASSERT_EQ(W.EventCount(), 1);
+  EXPECT_EQ(W.GetEvent(0)->Id, 2 * 256 + 1);
+  EXPECT_EQ(W.GetEvent(0)->Time, 40);
+  EXPECT_EQ(Off.EventCount(), 0);
+}
+
+// ---- the sequencer ------------------------------------------------------------
+
+TEST_F(TracksTest, PositionFollowsClockTimesTempo) {
+  NewTrack(0).AddEvent(EventNoteOn, 1, 60, 100, 100000, 10); // a long song
+  struct Case {
+    int32_t Tempo, PerBlock;
+  } Cases[] = {{100, 10}, {50, 5}, {33, 3}, {500, 50}};
+  for (const Case& C : Cases) {
+    T.Position = 0;
+    T.LastClock = M->Clock;
+    M->Tempo = C.Tempo;
+    M->State = msPlaying;
+    Step(10);
+    EXPECT_EQ(T.Position, 10 * C.PerBlock) << C.Tempo;
+    EXPECT_EQ(T.FreeClock, M->Clock);
+  }
+  // Paused: nothing moves but the clock it follows.
+  M->State = msPlayPaused;
+  const int32_t Held = T.Position;
+  Step(5);
+  EXPECT_EQ(T.Position, Held);
+  EXPECT_EQ(T.LastClock, M->Clock);
+  M->State = msPlaying;
+  Step();
+  EXPECT_EQ(T.Position, Held + 50);
+  // The wave export moves the position itself.
+  T.FollowClock = 0;
+  Step();
+  EXPECT_EQ(T.Position, Held + 50);
+}
+
+TEST_F(TracksTest, MetronomeClicksAtBarAndBeatLines) {
+  NewTrack(0).AddEvent(EventNoteOn, 1, 60, 100, 100000, 10);
+  struct Case {
+    uint8_t Long, Short;
+    std::vector<int32_t> Notes;
+  } Cases[] = {
+      {1, 0, {60}},
+      {0, 1, {48}},
+      {1, 1, {60, 48}},
+      {0, 0, {}},
+  };
+  M->State = msPlaying;
+  for (const Case& C : Cases) {
+    M->MetronomeLong = C.Long;
+    M->MetronomeShort = C.Short;
+    T.Position = 995;
+    T.LastClock = M->Clock;
+    T.LastBar = 0;
+    T.LastBeat = 3;
+    M->Engine.ClearVoices();
+    Step(); // 995 -> 1005
+    std::vector<int32_t> Notes;
+    for (int32_t I = 0; I < M->Engine.VoiceCount; ++I) {
+      Notes.push_back(M->Engine.Voices[I].Note);
+      EXPECT_EQ(M->Engine.Voices[I].Released, 1);
+    }
+    EXPECT_EQ(Notes, C.Notes) << int(C.Long) << int(C.Short);
+    EXPECT_EQ(T.LastBar, 1);
+    EXPECT_EQ(T.LastBeat, 4);
+    Step(); // 1015: no line crossed
+    EXPECT_EQ(M->Engine.VoiceCount, static_cast<int32_t>(C.Notes.size()));
+  }
+  // A bar click is louder than a beat click.
+  M->MetronomeLong = M->MetronomeShort = 1;
+  T.Position = 1995;
+  M->Engine.ClearVoices();
+  Step();
+  ASSERT_EQ(M->Engine.VoiceCount, 2);
+  EXPECT_GT(M->Engine.Voices[0].LevelL, M->Engine.Voices[1].LevelL);
+}
+
+TEST_F(TracksTest, TheSongEndsWhenPlayingReachesItsEnd) {
+  Listen();
+  M->State = msPlaying;
+  Step();
+  EXPECT_EQ(M->State, msStopped);
+  ASSERT_EQ(Announced.size(), 1u);
+  EXPECT_EQ(Announced[0].Sender, &T);
+  EXPECT_EQ(Announced[0].State, msStopped);
+
+  // A queued entry holds the song open for the step that takes it.
+  Announced.clear();
+  M->State = msPlaying;
+  T.QueuePart(9, nullptr);
+  Step();
+  EXPECT_EQ(M->State, msPlaying);
+  Step();
+  EXPECT_EQ(M->State, msStopped);
+
+  // A song of 505 units stops at its end, voices released, queues emptied.
+  TTrack& Tr = NewTrack(0);
+  NewPart(0, 0);
+  Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 505);
+  Tr.Seek(0);
+  TPart& Section = NewPart(40, 1, 1);
+  T.PartQueues[5].Current = &Section;
+  T.Position = 0;
+  T.LastClock = M->Clock;
+  M->State = msPlaying;
+  Step(50);
+  EXPECT_EQ(M->State, msPlaying);
+  EXPECT_EQ(Tr.Engine.VoiceCount, 1);
+  Step();
+  EXPECT_EQ(M->State, msStopped);
+  EXPECT_EQ(T.Position, 505);
+  EXPECT_EQ(Tr.Engine.Voices[0].Released, 1);
+  EXPECT_EQ(T.PartQueues[5].Current, nullptr);
+
+  // Recording never ends by itself.
+  T.Position = 0;
+  M->State = msRecording;
+  Step(100);
+  EXPECT_EQ(M->State, msRecording);
+  EXPECT_EQ(T.Position, 1000);
+}
+
+TEST_F(TracksTest, SoloAndMuteActOnSongPartsButNotOnSections) {
+  NewPart(0, 0);
+  NewPart(40, 1, 1);
+  M->Instruments.Get(0)->NoTranspose = 1; // sections play without a chord
+  auto Member = [&](int32_t Group) -> TTrack& {
+    TTrack& Tr = NewTrack(Group);
+    Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 0);
+    Tr.AddEvent(EventNoteOn, 2, 62, 100, 100000, 10);
+    return Tr;
+  };
+  TTrack& Plain = Member(0);
+  TTrack& Muted = Member(0);
+  Muted.Mute = 1;
+  Muted.PlayEvent(EventNoteOn, 9, 70, 0, 100, -1); // sounding before: silenced
+  TTrack& MutedInSection = Member(40);
+  MutedInSection.Mute = 1;
+  T.QueuePart(1, T.FindPart(40));
+  M->State = msPlaying;
+  Step();
+  EXPECT_EQ(Plain.Engine.VoiceCount, 1);
+  EXPECT_EQ(Muted.Engine.VoiceCount, 0);
+  EXPECT_EQ(MutedInSection.Engine.VoiceCount, 1);
+
+  TTrack& Soloed = Member(0);
+  Soloed.Solo = 1;
+  Step();
+  EXPECT_EQ(Soloed.Engine.VoiceCount, 1);
+  EXPECT_EQ(Plain.Engine.VoiceCount, 0);
+  EXPECT_EQ(MutedInSection.Engine.VoiceCount, 1);
+}
+
+TEST_F(TracksTest, SectionsRunFreeWhileStopped) {
+  TPart& P = NewPart(40, 1, 1);
+  M->Instruments.Get(0)->NoTranspose = 1;
+  TTrack& Tr = NewTrack(40);
+  Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 0);
+  Tr.AddEvent(EventNoteOn, 2, 64, 100, 500, 0);
+  T.QueuePart(2, &P);
+  M->State = msStopped;
+  Step();
+  EXPECT_EQ(T.FreePosition, 10);
+  EXPECT_EQ(T.Position, 0);
+  EXPECT_EQ(T.PartQueues[2].Current, &P);
+  EXPECT_EQ(Tr.StartOffset, 10);
+  EXPECT_EQ(Tr.Engine.VoiceCount, 1);
+  Step(50);
+  EXPECT_EQ(T.FreePosition, 510);
+  EXPECT_EQ(Tr.Engine.VoiceCount, 2);
+  EXPECT_EQ(M->State, msStopped);
+
+  // A pause holds the free position; the next stopped step catches up.
+  M->State = msPlayPaused;
+  Step(3);
+  EXPECT_EQ(T.FreePosition, 510);
+  M->State = msStopped;
+  Step();
+  EXPECT_EQ(T.FreePosition, 550);
+}
+
+TEST_F(TracksTest, ASectionWaitsForAChordThenPlaysFromItsStart) {
+  TPart& P = NewPart(40, 1, 1);
+  TTrack& Tr = NewTrack(40);
+  Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 0);
+  T.QueuePart(0, &P);
+  M->State = msStopped;
+  Step(20);
+  EXPECT_EQ(Tr.Engine.VoiceCount, 0);
+  EXPECT_EQ(T.PartQueues[0].Current, &P);
+  T.SetChord(0, (1 << 12) | (1 << 16) | (1 << 19)); // C major over the track's own root
+  Step();
+  ASSERT_EQ(Tr.Engine.VoiceCount, 1);
+  EXPECT_EQ(Tr.Engine.Voices[0].Note, 60);
+}
+
+TEST_F(TracksTest, PositionOperationsStayWithinTheSong) {
+  NewPart(40, 1);
+  TTrack& Song = NewTrack(0);
+  Song.AddEvent(EventNoteOn, 1, 60, 100, 0, 1200);
+  TTrack& Rhythm = NewTrack(0, tkRhythm);
+  Rhythm.AddEvent(EventPart, 1, 40, -1, 0, 100);
+  Rhythm.AddEvent(EventPart, 1, 40, -1, 500, 100);
+  TTrack& Section = NewTrack(40);
+  Section.AddEvent(EventNoteOn, 1, 60, 100, 0, 9000);
+  EXPECT_EQ(T.EndTime(-1), 1200);
+  EXPECT_EQ(T.EndTime(40), 9000);
+  EXPECT_EQ(T.EndTime(41), 0);
+
+  struct Case {
+    int32_t Asked, Set;
+  } Cases[] = {{-5, 0}, {5000, 1200}, {300, 300}};
+  for (const Case& C : Cases) {
+    Song.PlayEvent(EventNoteOn, 5, 60, 0, 100, -1);
+    Song.Cursor = 1;
+    T.SetPosition(C.Asked);
+    EXPECT_EQ(T.Position, C.Set) << C.Asked;
+    EXPECT_EQ(Song.Engine.VoiceCount, 0);
+    EXPECT_EQ(Song.Cursor, 0);
+  }
+  EXPECT_EQ(Rhythm.Cursor, 1); // the first part event at or after 300
+  T.GoEnd();
+  EXPECT_EQ(T.Position, 1200);
+  EXPECT_EQ(Rhythm.Cursor, 2);
+  T.Rewind();
+  EXPECT_EQ(T.Position, 0);
+}
+
+TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
+  NewPart(40, 1);
+  struct Case {
+    int32_t Earliest, Shift;
+  } Cases[] = {{2350, 2000}, {999, 0}, {1000, 1000}};
+  for (const Case& C : Cases) {
+    auto Doc = std::make_unique<TMusic>();
+    TTracks& U = Doc->Tracks;
+    U.SetPart(40, -1, "section");
+    U.Parts[0].Kind = 1;
+    TTrack& A = *U.Get(U.AddNew(0));
+    A.AddEvent(EventNoteOn, 1, 60, 100, C.Earliest + 500, 10);
+    A.AddEvent(EventNoteOn, 1, 60, 100, C.Earliest + 100, 10);
+    TTrack& B = *U.Get(U.AddNew(0));
+    B.AddEvent(EventNoteOn, 1, 60, 100, C.Earliest, 10);
+    TTrack& S = *U.Get(U.AddNew(40));
+    S.AddEvent(EventNoteOn, 1, 60, 100, 3000, 10);
+    U.Position = 4000;
+    U.RemoveStartBlank();
+    EXPECT_EQ(A.GetEvent(0)->Time, C.Earliest + 100 - C.Shift) << C.Earliest; // sorted
+    EXPECT_EQ(A.GetEvent(1)->Time, C.Earliest + 500 - C.Shift);
+    EXPECT_EQ(B.GetEvent(0)->Time, C.Earliest - C.Shift);
+    EXPECT_EQ(S.GetEvent(0)->Time, 3000);
+    EXPECT_EQ(U.Position, 4000);
+  }
+  T.RemoveStartBlank(); // no song events: nothing to do
+}
+
+TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
+  if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+  NewPart(0, 0);
+  for (int32_t Id = 1; Id <= 4; ++Id)
+    NewPart(100 + Id, 1, 1);
+  M->Instruments.Get(0)->NoTranspose = 1;
+  for (int32_t I = 0; I < 12; ++I) {
+    TTrack& Tr = NewTrack(I < 4 ? 0 : 100 + (I % 4) + 1);
+    for (int32_t E = 0; E < 40; ++E) {
+      Tr.AddEvent(EventNoteOn, E, 48 + E % 24, 100, E * 125, 100);
+      Tr.AddEvent(EventNoteOff, E, 48 + E % 24, -1, E * 125 + 101, -1);
+    }
+    Tr.AddEvent(EventPedalUp, 0, 32, -1, 5000, -1);
+  }
+  for (int32_t S = 0; S < 4; ++S) {
+    T.QueuePart(S, T.FindPart(101 + S));
+    T.SetChord(S, 0x91);
+  }
+  M->State = msPlaying;
+  Step(); // the first step sorts nothing but takes the queues
+  Allocations = 0;
+  CountAllocations = true;
+  for (int32_t I = 0; I < 1000; ++I) {
+    Step();
+    for (int32_t K = 0; K < T.Count(); ++K)
+      T.Get(K)->Engine.Render(FramesPerBlock);
+  }
+  M->State = msStopped;
+  Step(200);
+  CountAllocations = false;
+  EXPECT_EQ(Allocations.load(), 0);
+}
