@@ -44,7 +44,9 @@ protected:
   void AddDefaultItem();
   // What a derived collection stores behind its items. LoadTail and MergeTail
   // run inside the all-or-nothing load: read everything, raise on damage,
-  // and change the object only when nothing can fail any more.
+  // and change the object only when nothing can fail any more. A load does
+  // not run Clear (the former items must survive a failure): a collection
+  // with state beside its items resets that state in LoadTail.
   virtual void SaveTail(TStream& Stream) { (void)Stream; }
   virtual void LoadTail(TStream& Stream) { (void)Stream; }
   virtual void MergeTail(TStream& Stream) { (void)Stream; }

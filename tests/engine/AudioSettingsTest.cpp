@@ -1,5 +1,8 @@
 #include "engine/AudioSettings.h"
+#include "platform/DevicePath.h"
+#include "platform/Files.h"
 #include "platform/IniFiles.h"
+#include "shell/PathRoutines.h"
 
 #include "EngineTestUtil.h"
 
@@ -93,4 +96,19 @@ TEST(AudioSettings, SineSampleFrames) {
     EXPECT_EQ(SineSample[2 * I], V) << I;
     EXPECT_EQ(SineSample[2 * I + 1], V) << I;
   }
+}
+
+TEST(AudioSettings, AChosenDeviceIsFoundAgainAtTheNextStart) {
+  TSavedSettings Keep;
+  TTempFolder T;
+  const std::string Saved = ProgramFileName;
+  ProgramFileName = NativeToDevice(T.Path("tonaria.exe"));
+  MusicUnitInit();
+  woDevice = 2; // the options window's choice
+  MusicUnitDone();
+  EXPECT_TRUE(FileExists(NativeToDevice(T.Path("tonaria.Ini"))));
+  woDevice = -1;
+  MusicUnitInit();
+  EXPECT_EQ(woDevice, 2);
+  ProgramFileName = Saved;
 }
