@@ -354,16 +354,24 @@ QString PictureName(const QString& FormName, const QString& ControlName) {
   return QStringLiteral(":/pictures/") + FormName + '.' + ControlName + QStringLiteral(".png");
 }
 
-void LoadGlyph(QAbstractButton* Button, const QString& FileName, int NumGlyphs) {
+QIcon GlyphIcon(const QString& FileName, int NumGlyphs) {
   QPixmap Strip;
-  if (!Button || NumGlyphs < 1 || !Strip.load(FileName)) return;
-  int W = Strip.width() / NumGlyphs;
-  if (W <= 0) return;
   QIcon Icon;
+  if (NumGlyphs < 1 || !Strip.load(FileName)) return Icon;
+  int W = Strip.width() / NumGlyphs;
+  if (W <= 0) return Icon;
   Icon.addPixmap(Strip.copy(0, 0, W, Strip.height()), QIcon::Normal);
   if (NumGlyphs > 1) Icon.addPixmap(Strip.copy(W, 0, W, Strip.height()), QIcon::Disabled);
+  return Icon;
+}
+
+void LoadGlyph(QAbstractButton* Button, const QString& FileName, int NumGlyphs) {
+  if (!Button) return;
+  QIcon Icon = GlyphIcon(FileName, NumGlyphs);
+  if (Icon.isNull()) return;
   Button->setIcon(Icon);
-  Button->setIconSize(QSize(W, Strip.height()));
+  QSize Size = Icon.availableSizes().value(0);
+  if (Size.isValid()) Button->setIconSize(Size);
 }
 
 void BindAction(QAction* Item, QAction* Action) {

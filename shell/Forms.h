@@ -7,6 +7,7 @@
 #include "shell/StringList.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QListView>
 #include <QPixmap>
 #include <QPointer>
@@ -175,6 +176,9 @@ QString PictureName(const QString& FormName, const QString& ControlName);
 // disabled, pressed, down, hot). The button shows the first one, and the
 // second while disabled. A missing picture leaves the button blank.
 void LoadGlyph(QAbstractButton* Button, const QString& FileName, int NumGlyphs = 5);
+// The same glyph as an icon, for a button that shows its action's icon; an
+// empty icon when the picture is missing.
+QIcon GlyphIcon(const QString& FileName, int NumGlyphs = 5);
 
 // A menu item bound to an action: takes its caption, hint and enabling and
 // runs the action when chosen.

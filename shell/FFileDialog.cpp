@@ -1,0 +1,319 @@
+#include "shell/FFileDialog.h"
+
+#include "platform/Files.h"
+#include "platform/FindFiles.h"
+#include "shell/App.h"
+#include "shell/ListFiles.h"
+#include "shell/NumberRoutines.h"
+#include "shell/PathRoutines.h"
+#include "shell/StringRoutines.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tonaria {
+
+std::function<int()> FileDialogVibrateMs = [] { return 35; };
+
+namespace {
+
+const char FormName[] = "frmFileDialog";
+const char DesignFilter[] = "All Files|*.*;*";
+const TCharSet Wildcards{'*', '?'};
+const QColor InfoGrey(0xA0, 0xA0, 0xA0);
+
+QString Q(const std::string& S) {
+  return QString::fromUtf8(S);
+}
+std::string S(const QString& Q) {
+  return Q.toUtf8().toStdString();
+}
+
+// The platform's short date of a date-time counted in days since 30 December 1899.
+QString ShortDate(double DateTime) {
+  if (!std::isfinite(DateTime) || std::fabs(DateTime) > 3.0e6) return QString();
+  QDate D = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(DateTime)));
+  return QLocale().toString(D, QLocale::ShortFormat);
+}
+
+} // namespace
+
+TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
+                               const std::string& Title, bool MultiSelect)
+    : TForm(Owner) {
+  // The window's definition and its bindings.
+  setupUi(this);
+  actUp->setIcon(GlyphIcon(PictureName(FormName, "btnUp")));
+  btnUp->setDefaultAction(actUp);
+  btnUp->setIconSize(QSize(24, 24));
+  ImageList1.LoadStrip(PictureName(FormName, "ImageList1"));
+  BindAction(MenuItem1, actOk);
+  BindAction(MenuItem2, actCancel);
+  QObject::connect(actUp, &QAction::triggered, this, [this] { actUpExecute(); });
+  QObject::connect(actOk, &QAction::triggered, this, [this] { actOkExecute(); });
+  QObject::connect(actCancel, &QAction::triggered, this, [this] { actCancelExecute(); });
+  QObject::connect(cmbMask, &QComboBox::activated, this, [this] { cmbMaskSelect(); });
+  lsbFile->OnClick = [this](QObject* S) { lsbFileClick(S); };
+  lsbFile->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool Sel) {
+    lsbFileDrawItem(L, I, R, C, Sel);
+  };
+  lsbFile->OnKeyDown = [this](QObject* S, int& K, Qt::KeyboardModifiers M) {
+    lsbFileKeyDown(S, K, M);
+  };
+  lsbFile->OnMouseDown = [this](QObject* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X,
+                                int Y) { lsbFileMouseDown(S, B, M, X, Y); };
+  lsbFile->OnMouseUp = [this](QObject* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X,
+                              int Y) { lsbFileMouseUp(S, B, M, X, Y); };
+  lsbFile->SetItemHeight(34);
+  OnActivate = [this](QObject* S) { FormActivate(S); };
+  OnCloseQuery = [this](QObject* S, bool& CanClose) { FormCloseQuery(S, CanClose); };
+  SetFilter(DesignFilter);
+
+  FMode = Mode;
+  if (!Filter.empty()) SetFilter(Filter + "|");
+  cmbMask->setEditable(false);
+  lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
+                                        : QAbstractItemView::SingleSelection);
+  FFolder = ExcludeTrailingBackslash(AppPath(""));
+  if (FFolder.empty()) FFolder = "\\"; // a program at the root
+  FMask = FilterMask();
+  if (!Title.empty()) lblCaption->setText(Q(" " + Title));
+}
+
+TfrmFileDialog::~TfrmFileDialog() {
+  lsbFile->OnDrawItem = nullptr;
+  lsbFile->OnClick = nullptr;
+}
+
+void TfrmFileDialog::SetFilter(const std::string& Filter) {
+  cmbMask->clear();
+  std::vector<std::string> Parts;
+  std::size_t Start = 0;
+  for (;;) {
+    std::size_t Bar = Filter.find('|', Start);
+    Parts.push_back(
+        Filter.substr(Start, Bar == std::string::npos ? std::string::npos : Bar - Start));
+    if (Bar == std::string::npos) break;
+    Start = Bar + 1;
+  }
+  for (std::size_t I = 0; I < Parts.size(); I += 2) {
+    const std::string& Mask = I + 1 < Parts.size() ? Parts[I + 1] : std::string();
+    if (Parts[I].empty() && Mask.empty()) continue;
+    cmbMask->addItem(Q(Parts[I]), Q(Mask));
+  }
+  cmbMask->setCurrentIndex(cmbMask->count() > 0 ? 0 : -1);
+}
+
+std::string TfrmFileDialog::FilterMask() const {
+  int I = cmbMask->currentIndex();
+  return I < 0 ? std::string() : S(cmbMask->itemData(I).toString());
+}
+
+bool TfrmFileDialog::Execute() {
+  LoadFolder(FFolder, FMask);
+  int R = App ? App->ShowModalForm(this) : ShowModal();
+  if (R == mrOk && App) App->Vibrate(FileDialogVibrateMs ? FileDialogVibrateMs() : 0);
+  return R == mrOk;
+}
+
+std::string TfrmFileDialog::FileName() {
+  std::string M = PathExt(FilterMask(), psDevice);
+  std::string Text = S(edtFileName->text());
+  std::string E = PathExt(Text, psDevice);
+  if (E.empty() && !M.empty() && !HasChars(M, Wildcards)) {
+    Text = PathChangeExt(Text, M, psDevice);
+    edtFileName->setText(Q(Text));
+  }
+  return JoinWith(FFolder, Text, '\\');
+}
+
+void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& AMask) {
+  // No drawing while the list fills: a large folder would redraw per item.
+  lsbFile->hide();
+  lsbFile->OnDrawItem = nullptr;
+  lsbFile->BeginUpdate();
+  FFolder = AFolder;
+  FMask = AMask;
+  ListFiles(FFolder, MakeFilter("*.*;*", -1, "", -1), lsbFile->Items(),
+            lfObjects | lfFolders | lfClear, 0);
+  // Folders once in name order; the files follow in the order the folder gives them.
+  lsbFile->SortOnce();
+  ListFiles(FFolder, MakeFilter(FMask, -1, "", -1), lsbFile->Items(), lfObjects | lfFiles, 0);
+  lsbFile->EndUpdate();
+  if (lsbFile->Count() > 0) {
+    lsbFile->SetItemIndex(0);
+    lsbFileClick(lsbFile);
+  }
+  if (FFolder.size() <= 40)
+    lblRoot->setText(Q(FFolder));
+  else
+    lblRoot->setText(Q(FFolder.substr(0, 20) + "..." + FFolder.substr(FFolder.size() - 21)));
+  lsbFile->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool Sel) {
+    lsbFileDrawItem(L, I, R, C, Sel);
+  };
+  lsbFile->show();
+  if (isActiveWindow() && lsbFile->CanFocus()) lsbFile->setFocus();
+}
+
+void TfrmFileDialog::OpenSelected(bool Accept) {
+  int I = lsbFile->ItemIndex();
+  if (lsbFile->Count() == 0 || I < 0) return;
+  const TFileEntry* E = lsbFile->Items().Object<TFileEntry>(I);
+  if (E && (E->Attr & faDirectory) != 0)
+    LoadFolder(JoinWith(FFolder, lsbFile->Items()[I], '\\'), FMask);
+  else if (Accept)
+    actOkExecute();
+}
+
+void TfrmFileDialog::lsbFileClick(QObject*) {
+  int I = lsbFile->ItemIndex();
+  if (I >= 0) {
+    const TFileEntry* E = lsbFile->Items().Object<TFileEntry>(I);
+    if (E && (E->Attr & faDirectory) == 0) {
+      edtFileName->setText(Q(lsbFile->Items()[I]));
+      return;
+    }
+  }
+  edtFileName->setText(QString());
+}
+
+void TfrmFileDialog::lsbFileKeyDown(QObject*, int& Key, Qt::KeyboardModifiers) {
+  switch (Key) {
+  case 13:
+    OpenSelected(true);
+    break;
+  case 37:
+    actUpExecute();
+    break;
+  case 39:
+    OpenSelected(false);
+    break;
+  default:
+    return;
+  }
+  Key = 0;
+}
+
+void TfrmFileDialog::lsbFileMouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int X,
+                                      int Y) {
+  FDownIndex = lsbFile->ItemAtPos(QPoint(X, Y));
+}
+
+void TfrmFileDialog::lsbFileMouseUp(QObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int X,
+                                    int Y) {
+  // One tap, down and up on the same item, opens it.
+  int I = lsbFile->ItemIndex();
+  if (Button == Qt::LeftButton && I >= 0 && FDownIndex == I &&
+      lsbFile->ItemAtPos(QPoint(X, Y)) == I)
+    OpenSelected(true);
+}
+
+void TfrmFileDialog::actUpExecute() {
+  std::string Parent = PathDir(FFolder, psDevice);
+  if (Parent == FFolder) return; // the root is its own parent
+  std::string Left = UpperCase(PathName(FFolder, psDevice));
+  LoadFolder(Parent, FMask);
+  int Found = -1;
+  for (int I = 0; I < lsbFile->Count() && Found < 0; ++I)
+    if (UpperCase(lsbFile->Items()[I]) == Left) Found = I;
+  lsbFile->SetItemIndex(Found);
+}
+
+void TfrmFileDialog::cmbMaskSelect() {
+  LoadFolder(FFolder, FilterMask());
+}
+
+void TfrmFileDialog::FormActivate(QObject*) {
+  if (lsbFile->CanFocus()) lsbFile->setFocus();
+}
+
+void TfrmFileDialog::actOkExecute() {
+  ModalResult = mrOk;
+}
+
+void TfrmFileDialog::actCancelExecute() {
+  ModalResult = mrCancel;
+}
+
+void TfrmFileDialog::FormResize() {
+  int Side = VarMinOf(width(), height());
+  pnlSeparator0->setFixedHeight(Side / 240);
+  lsbFile->SetItemHeight(Side * 34 / 240);
+}
+
+void TfrmFileDialog::resizeEvent(QResizeEvent* Event) {
+  TForm::resizeEvent(Event);
+  FormResize();
+}
+
+void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
+  if (ModalResult != mrOk) return; // Cancel and the close command pass unchecked
+  ModalResult = mrNone;
+  std::string Text = Trim(S(edtFileName->text()));
+  int I = lsbFile->ItemIndex();
+  if (Text.empty() && I >= 0) {
+    const TFileEntry* E = lsbFile->Items().Object<TFileEntry>(I);
+    // A selected file is named relative to the folder, as a tap on it names
+    // it: FileName joins it with the folder once.
+    if (E && (E->Attr & faDirectory) == 0)
+      Text = lsbFile->Items()[I];
+    else
+      Text = JoinWith(FFolder, lsbFile->Items()[I], '\\');
+  }
+  edtFileName->setText(Q(Text));
+  if (!Text.empty()) {
+    std::string Slashed = JoinWith(FFolder, Text, '/');
+    if (HasChars(Text, Wildcards)) {
+      LoadFolder(FFolder, Text);
+    } else if (DirectoryExists(Text)) {
+      LoadFolder(Text, FMask);
+    } else if (DirectoryExists(Slashed)) {
+      LoadFolder(Slashed, FMask);
+    } else if (FMode == 0) {
+      if (FileExists(FileName()))
+        ModalResult = mrOk;
+      else if (App)
+        App->ShowMessageDlg("Error", "File not Found.", 1, 4);
+    } else {
+      if (!FileExists(FileName()))
+        ModalResult = mrOk;
+      else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", 0, 3) == mrYes)
+        ModalResult = mrOk;
+    }
+  }
+  CanClose = ModalResult == mrOk;
+}
+
+void TfrmFileDialog::lsbFileDrawItem(TListBox* Control, int Index, const QRect& Rect,
+                                     QPainter& Canvas, bool) {
+  if (Index < 0 || Index >= Control->Count()) return;
+  const int H = Control->ItemHeight();
+  const TFileEntry* E = Control->Items().Object<TFileEntry>(Index);
+  const std::int32_t Attr = E ? E->Attr : 0;
+  const bool IsFolder = (Attr & faDirectory) != 0;
+  Canvas.fillRect(Rect, Canvas.brush());
+  ImageList1.Draw(Canvas, Rect.left() + 1, Rect.top() + H / 20, IsFolder ? 0 : 1);
+
+  const int X = Rect.left() + ImageList1.Width() + 2;
+  const int W = Rect.right() - X + 1;
+  QFont F = Control->font();
+  F.setBold(true);
+  Canvas.setFont(F);
+  if (Attr & (faHidden | faSysFile)) Canvas.setPen(InfoGrey);
+  Canvas.drawText(QRect(X, Rect.top() + H / 10, W, H),
+                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(Control->Items()[Index]));
+
+  QString Info = E ? ShortDate(E->Modified) : QString();
+  if (E && !IsFolder) Info += QStringLiteral("   ") + Q(SizeToStr(E->Size, 2));
+  if (Attr & faReadOnly) Info += QStringLiteral("   ReadOnly");
+  F.setBold(false);
+  Canvas.setFont(F);
+  Canvas.setPen(InfoGrey);
+  Canvas.drawText(QRect(X, Rect.top() + H / 2 + 1, W, H),
+                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Info);
+}
+
+} // namespace tonaria

@@ -1,0 +1,70 @@
+#pragma once
+// The program's own open and save window, made for a pen: a title line, an
+// Up button, the name field and the file-type list, the folder shown, and an
+// owner-drawn list of its folders and matching files. Each file command owns
+// one and keeps it, with its folder and mask, between uses.
+// User-interface thread only.
+#include "shell/Forms.h"
+#include "ui_FFileDialog.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tonaria {
+
+// The vibration time the main window keeps; the main window points this at
+// its own setting. Until then the program's default, 35 ms.
+extern std::function<int()> FileDialogVibrateMs;
+
+class TfrmFileDialog : public TForm, public Ui::frmFileDialog {
+public:
+  // Mode 0 opens (the file must exist), 1 saves (asks before overwriting).
+  // Filter alternates descriptions and masks with "|" between them.
+  TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
+                 const std::string& Title, bool MultiSelect);
+  ~TfrmFileDialog() override;
+
+  // True when the window closed with Ok after its checks.
+  bool Execute();
+  // The full path of the chosen file. Gives the typed name the filter's
+  // extension when it has none (and shows it in the name field).
+  std::string FileName();
+  void LoadFolder(const std::string& AFolder, const std::string& AMask);
+  void OpenSelected(bool Accept);
+
+  const std::string& Folder() const { return FFolder; }
+  const std::string& Mask() const { return FMask; }
+  // The mask list of the file-type entry selected in cmbMask.
+  std::string FilterMask() const;
+
+  TImageList ImageList1{32, 32};
+
+  void lsbFileClick(QObject* Sender);
+  void lsbFileDrawItem(TListBox* Control, int Index, const QRect& Rect, QPainter& Canvas,
+                       bool Selected);
+  void lsbFileKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
+  void lsbFileMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                        int Y);
+  void lsbFileMouseUp(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                      int Y);
+  void actUpExecute();
+  void cmbMaskSelect();
+  void FormActivate(QObject* Sender);
+  void actOkExecute();
+  void actCancelExecute();
+  void FormResize();
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+protected:
+  void resizeEvent(QResizeEvent* Event) override;
+
+private:
+  void SetFilter(const std::string& Filter);
+  std::int32_t FMode;
+  std::string FFolder;
+  std::string FMask;
+  std::int32_t FDownIndex = -1;
+};
+
+} // namespace tonaria

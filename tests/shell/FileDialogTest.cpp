@@ -1,0 +1,423 @@
+#include "platform/Device.h"
+#include "platform/DevicePath.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "shell/ListFiles.h"
+#include "shell/PathRoutines.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tonaria;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString Title = QStringLiteral("bellwyn");
+
+// Runs one step every 20 ms, each in its own pass of whatever modal loop is
+// running, so that the close checks of one step are done before the next.
+class TScript {
+public:
+  explicit TScript(std::vector<std::function<void()>> Steps) : FSteps(std::move(Steps)) {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (FNext >= FSteps.size()) {
+        FTimer.stop();
+        return;
+      }
+      FSteps[FNext++]();
+    });
+    FTimer.start();
+  }
+  bool Done() const { return FNext >= FSteps.size(); }
+
+private:
+  std::vector<std::function<void()>> FSteps;
+  std::size_t FNext = 0;
+  QTimer FTimer;
+};
+
+std::vector<std::string> Names(TfrmFileDialog& D) {
+  std::vector<std::string> R;
+  for (int I = 0; I < D.lsbFile->Count(); ++I)
+    R.push_back(D.lsbFile->Items()[I]);
+  return R;
+}
+
+// The message box on top: its caption and text labels, and a press on the
+// button with the given caption.
+struct TMessage {
+  QString Caption, Text;
+};
+TMessage Answer(const QString& Button) {
+  TMessage M;
+  TForm* Top = App->TopForm();
+  auto Labels = Top->findChildren<QLabel*>();
+  if (Labels.size() == 2) {
+    bool FirstIsCaption = Labels[0]->font().bold();
+    M.Caption = Labels[FirstIsCaption ? 0 : 1]->text();
+    M.Text = Labels[FirstIsCaption ? 1 : 0]->text();
+  }
+  for (QPushButton* B : Top->findChildren<QPushButton*>())
+    if (B->text() == Button) QTest::mouseClick(B, Qt::LeftButton);
+  return M;
+}
+
+class FileDialogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char Templ[] = "/tmp/tonaria-fd-XXXXXX";
+    Native = ::mkdtemp(Templ);
+    Dir = NativeToDevice(Native);
+    ProgramFileName = Dir + "\\tonaria";
+    FileDialogVibrateMs = [] { return 20; };
+    App = new TApp(Title, 0, 0, false);
+    Main = std::make_unique<TForm>();
+    Main->resize(240, 375);
+    Application()->MainForm = Main.get();
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+    if (App->FormCount == 0) App->AppActivateOnce(Application());
+  }
+  void TearDown() override {
+    FinalizeApp();
+    Main.reset();
+    fs::remove_all(Native);
+  }
+  void MakeFolder(const std::string& Rel) { fs::create_directories(Native + "/" + Rel); }
+  void MakeFile(const std::string& Rel, const std::string& Body = "x") {
+    std::ofstream(Native + "/" + Rel) << Body;
+  }
+  // The order in which the folder search gives these files.
+  std::vector<std::string> SearchOrder(const std::string& Mask) {
+    TStringList L;
+    ListFiles(Dir, MakeFilter(Mask, -1, "", -1), L, lfFiles, 0);
+    std::vector<std::string> R;
+    for (int I = 0; I < L.Count(); ++I)
+      R.push_back(L[I]);
+    return R;
+  }
+  // A tap on the list: pen down on one row, up on another.
+  static void Tap(TfrmFileDialog& D, int DownRow, int UpRow) {
+    QWidget* V = D.lsbFile->viewport();
+    QTest::mousePress(V, Qt::LeftButton, {}, D.lsbFile->ItemRect(DownRow).center());
+    QTest::mouseRelease(V, Qt::LeftButton, {}, D.lsbFile->ItemRect(UpRow).center());
+  }
+  std::string Native, Dir;
+  std::unique_ptr<TForm> Main;
+};
+
+} // namespace
+
+TEST_F(FileDialogTest, FoldersSortedFirstThenFilesInSearchOrder) {
+  for (const char* F : {"b", "A", "c"})
+    MakeFolder(F);
+  for (const char* F : {"z.wav", "a.wav", "skip.mid"})
+    MakeFile(F);
+  TfrmFileDialog D(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open wave", false);
+  EXPECT_EQ(D.Folder(), Dir);
+  EXPECT_EQ(D.Mask(), "*.wav");
+  EXPECT_EQ(D.lblCaption->text(), " Open wave");
+  D.LoadFolder(D.Folder(), D.Mask());
+  std::vector<std::string> Expect{"A", "b", "c"};
+  for (const std::string& F : SearchOrder("*.wav"))
+    Expect.push_back(F);
+  ASSERT_EQ(Expect.size(), 5u);
+  EXPECT_EQ(Names(D), Expect);
+  EXPECT_EQ(D.lsbFile->ItemIndex(), 0);
+  EXPECT_EQ(D.edtFileName->text(), "");
+  EXPECT_EQ(D.lblRoot->text().toStdString(), Dir);
+  EXPECT_TRUE(D.lsbFile->isVisibleTo(&D));
+  EXPECT_TRUE(D.lsbFile->OnDrawItem);
+}
+
+TEST_F(FileDialogTest, WithoutFoldersTheFirstFileIsNamed) {
+  MakeFile("one.wav");
+  MakeFile("two.wav");
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  EXPECT_EQ(D.Mask(), "*.*;*"); // the design's filter
+  EXPECT_EQ(D.lblCaption->text(), "-");
+  D.LoadFolder(Dir, D.Mask());
+  ASSERT_EQ(D.lsbFile->Count(), 2);
+  EXPECT_EQ(D.edtFileName->text().toStdString(), SearchOrder("*")[0]);
+}
+
+TEST_F(FileDialogTest, FolderTextIsShortenedPast40Characters) {
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  std::string P40 = "\\" + std::string(39, 'x');
+  std::string P41 = "\\abcdefghijklmnopqrstuvwxyz" + std::string(14, 'y');
+  ASSERT_EQ(P41.size(), 41u);
+  D.edtFileName->setText("kept");
+  D.LoadFolder(P40, "*");
+  EXPECT_EQ(D.lblRoot->text().toStdString(), P40);
+  EXPECT_EQ(D.lsbFile->Count(), 0); // no such folder: an empty list
+  EXPECT_EQ(D.edtFileName->text(), "kept");
+  D.LoadFolder(P41, "*");
+  EXPECT_EQ(D.lblRoot->text().toStdString(), P41.substr(0, 20) + "..." + P41.substr(20));
+  EXPECT_EQ(D.lblRoot->text().size(), 44);
+}
+
+TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
+  struct TCase {
+    const char* Filter;
+    int Entry;
+    const char* Typed;
+    const char* Name;
+  } Cases[] = {
+      {"Music (*.Music)|*.Music|Wave file (*.wav)|*.wav", 1, "song", "song.wav"},
+      {"Wave file (*.wav)|*.wav", 0, "song.mid", "song.mid"},
+      {"All Files|*.*;*", 0, "song", "song"},
+      {"Wave file (*.wav)|*.wav", 0, "sub\\song", "sub\\song.wav"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Typed);
+    TfrmFileDialog D(Main.get(), 1, C.Filter, "Save", false);
+    D.cmbMask->setCurrentIndex(C.Entry);
+    D.edtFileName->setText(C.Typed);
+    EXPECT_EQ(D.FileName(), Dir + "\\" + C.Name);
+    EXPECT_EQ(D.edtFileName->text().toStdString(), C.Name);
+  }
+}
+
+TEST_F(FileDialogTest, SaveAsksBeforeOverwritingAndVibratesOnOk) {
+  MakeFile("song.wav");
+  TfrmFileDialog D(Main.get(), 1, "Wave file (*.wav)|*.wav", "Save", false);
+  TMessage Asked;
+  int LedChanges = NLedChanges();
+  TScript Script({
+      [&] { D.edtFileName->setText("song"); },
+      [&] { D.actOk->trigger(); },
+      [&] { Asked = Answer("&No"); },
+      [&] {
+        EXPECT_TRUE(D.isVisible());
+        EXPECT_EQ(NLedChanges(), LedChanges); // no vibration yet
+        D.MenuItem1->trigger();               // the soft key runs actOk
+      },
+      [&] { Answer("&Yes"); },
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_TRUE(Script.Done());
+  EXPECT_EQ(Asked.Caption, "Warning");
+  EXPECT_EQ(Asked.Text, "File Exists! Overwrite?");
+  EXPECT_EQ(D.FileName(), Dir + "\\song.wav");
+  EXPECT_EQ(NLedChanges(), LedChanges + 2);
+  EXPECT_GE(NLedLastOff().Time - NLedLastOn().Time, std::chrono::milliseconds(20));
+
+  // A new name saves without a question.
+  TScript Again({[&] { D.edtFileName->setText("new"); }, [&] { D.actOk->trigger(); }});
+  EXPECT_TRUE(D.Execute());
+  EXPECT_EQ(D.FileName(), Dir + "\\new.wav");
+}
+
+TEST_F(FileDialogTest, OpenNeedsAnExistingFile) {
+  MakeFile("there.txt");
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TMessage Told;
+  TScript Script({
+      [&] { D.edtFileName->setText("  missing.txt "); },
+      [&] { D.actOk->trigger(); },
+      [&] { Told = Answer("&OK"); },
+      [&] {
+        EXPECT_TRUE(D.isVisible());
+        EXPECT_EQ(D.edtFileName->text(), "missing.txt"); // trimmed
+        D.edtFileName->setText("there.txt");
+        D.actOk->trigger();
+      },
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_EQ(Told.Caption, "Error");
+  EXPECT_EQ(Told.Text, "File not Found.");
+  EXPECT_EQ(D.FileName(), Dir + "\\there.txt");
+}
+
+TEST_F(FileDialogTest, CancelAndTheCloseCommandGiveFalse) {
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  int LedChanges = NLedChanges();
+  TScript Cancel({[&] { D.MenuItem2->trigger(); }});
+  EXPECT_FALSE(D.Execute());
+  TScript Close({[&] { D.close(); }});
+  EXPECT_FALSE(D.Execute());
+  EXPECT_EQ(NLedChanges(), LedChanges);
+}
+
+TEST_F(FileDialogTest, TypedMaskStaysInForceForTheNextUse) {
+  MakeFile("a.mid");
+  MakeFile("b.wav");
+  MakeFile("c.mid");
+  TfrmFileDialog D(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open", false);
+  std::vector<std::string> Shown;
+  TScript Script({
+      [&] { EXPECT_EQ(Names(D), std::vector<std::string>{"b.wav"}); },
+      [&] {
+        D.edtFileName->setText("*.mid");
+        D.actOk->trigger();
+      },
+      [&] {
+        Shown = Names(D);
+        EXPECT_EQ(D.cmbMask->currentText(), "Wave file (*.wav)");
+        D.actCancel->trigger();
+      },
+  });
+  EXPECT_FALSE(D.Execute());
+  EXPECT_EQ(Shown, SearchOrder("*.mid"));
+  EXPECT_EQ(D.Mask(), "*.mid");
+  TScript Next({[&] {
+    Shown = Names(D);
+    D.actCancel->trigger();
+  }});
+  EXPECT_FALSE(D.Execute());
+  EXPECT_EQ(Shown, SearchOrder("*.mid"));
+  // Choosing a filter entry brings its mask back.
+  D.cmbMask->setCurrentIndex(0);
+  D.cmbMaskSelect();
+  EXPECT_EQ(Names(D), std::vector<std::string>{"b.wav"});
+}
+
+TEST_F(FileDialogTest, OkEntersTypedAndSelectedFolders) {
+  MakeFolder("sub/inner");
+  MakeFile("sub/x.wav");
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TScript Script({
+      [&] {
+        // The bare name of a sub-folder goes in through the "/"-joined path.
+        D.edtFileName->setText("sub");
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Dir + "/sub");
+        EXPECT_EQ(D.lblRoot->text().toStdString().find("/sub") != std::string::npos, true);
+        EXPECT_EQ(Names(D)[0], "inner");
+        // An empty field with a folder selected enters that folder.
+        D.edtFileName->setText("");
+        D.lsbFile->SetItemIndex(0);
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Dir + "/sub\\inner");
+        EXPECT_TRUE(D.isVisible());
+        // A full folder path typed is taken as it stands.
+        D.edtFileName->setText(QString::fromStdString(Dir + "\\sub"));
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Dir + "\\sub");
+        // An empty field with a file selected accepts that file.
+        D.lsbFile->SetItemIndex(1);
+        D.edtFileName->setText("");
+        D.actOk->trigger();
+      },
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_EQ(D.FileName(), Dir + "\\sub\\x.wav");
+}
+
+TEST_F(FileDialogTest, ATapOpensOnlyWhenItStartsAndEndsOnOneItem) {
+  MakeFolder("f1");
+  MakeFolder("f2");
+  MakeFile("f2/inside.txt");
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TScript Script({
+      [&] {
+        Tap(D, 0, 1);
+        EXPECT_EQ(D.Folder(), Dir);
+      },
+      [&] {
+        Tap(D, 1, 1);
+        EXPECT_EQ(D.Folder(), Dir + "\\f2");
+        EXPECT_EQ(D.edtFileName->text(), "inside.txt");
+      },
+      [&] { Tap(D, 0, 0); }, // a tap on a file accepts it
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_EQ(D.FileName(), Dir + "\\f2\\inside.txt");
+}
+
+TEST_F(FileDialogTest, KeysEnterGoUpAndAccept) {
+  MakeFolder("f");
+  MakeFile("f/in.txt");
+  MakeFile("top.txt");
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TScript Script({
+      [&] {
+        QTest::keyClick(D.lsbFile, Qt::Key_Right);
+        EXPECT_EQ(D.Folder(), Dir + "\\f");
+        QTest::keyClick(D.lsbFile, Qt::Key_Right); // a file is not accepted by Right
+        EXPECT_EQ(D.ModalResult, mrNone);
+        QTest::keyClick(D.lsbFile, Qt::Key_Left);
+        EXPECT_EQ(D.Folder(), Dir);
+        EXPECT_EQ(D.lsbFile->ItemIndex(), 0); // the folder just left
+        QTest::keyClick(D.lsbFile, Qt::Key_Down);
+        EXPECT_EQ(D.edtFileName->text(), "top.txt");
+        QTest::keyClick(D.lsbFile, Qt::Key_Return);
+      },
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_EQ(D.FileName(), Dir + "\\top.txt");
+}
+
+TEST_F(FileDialogTest, UpStopsAtTheRoot) {
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  MakeFolder("a/b");
+  D.LoadFolder(Dir + "\\a\\b", "*");
+  D.actUpExecute();
+  EXPECT_EQ(D.Folder(), Dir + "\\a");
+  ASSERT_EQ(D.lsbFile->ItemIndex(), 0);
+  EXPECT_EQ(D.lsbFile->Items()[0], "b"); // the folder just left
+  D.LoadFolder("\\tmp", "*");
+  D.actUpExecute();
+  EXPECT_EQ(D.Folder(), "\\");
+  D.actUpExecute();
+  EXPECT_EQ(D.Folder(), "\\");
+  // A folder left that is no longer there selects nothing.
+  D.LoadFolder(Dir + "\\gone", "*");
+  D.actUpExecute();
+  EXPECT_EQ(D.Folder(), Dir);
+  EXPECT_EQ(D.lsbFile->ItemIndex(), -1);
+}
+
+TEST_F(FileDialogTest, ResizeScalesSeparatorAndRows) {
+  struct TCase {
+    int W, H, Separator, Row;
+  } Cases[] = {{240, 375, 1, 34}, {480, 640, 2, 68}, {200, 300, 0, 28}, {800, 500, 2, 70}};
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  D.show();
+  for (const TCase& C : Cases) {
+    D.resize(C.W, C.H);
+    EXPECT_EQ(D.pnlSeparator0->maximumHeight(), C.Separator) << C.W;
+    EXPECT_EQ(D.lsbFile->ItemHeight(), C.Row) << C.W;
+  }
+}
+
+TEST_F(FileDialogTest, RowsShowHiddenNamesInGrey) {
+  MakeFile(".hidden", "abc");
+  MakeFile("plain", "abc");
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  D.resize(240, 375);
+  D.show();
+  D.LoadFolder(Dir, "*");
+  ASSERT_EQ(D.lsbFile->Count(), 2);
+  QImage Shot = D.lsbFile->viewport()->grab().toImage();
+  // The darkest pixel of each name line: black text, or grey for hidden entries.
+  auto Darkest = [&](int Row) {
+    QRect R = D.lsbFile->ItemRect(Row);
+    int Min = 255;
+    for (int Y = R.top() + 3; Y < R.top() + 17; ++Y)
+      for (int X = R.left() + 34; X < R.right(); ++X)
+        Min = std::min(Min, qGray(Shot.pixel(X, Y)));
+    return Min;
+  };
+  int Hidden = D.lsbFile->Items()[0] == ".hidden" ? 0 : 1;
+  D.lsbFile->SetItemIndex(-1);
+  Shot = D.lsbFile->viewport()->grab().toImage();
+  EXPECT_GE(Darkest(Hidden), 0x90);
+  EXPECT_LT(Darkest(1 - Hidden), 0x60);
+  D.hide();
+}
