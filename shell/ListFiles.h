@@ -129,8 +129,6 @@ public:
   void ListArchiveStream(int32_t Kind, TStream& S, const std::string& ArchivePath,
                          const std::string& Inner, bool Recurse);
 
-  int32_t Flags() const { return FFlags; }
-
 private:
   void ListArchiveFile(int32_t Kind, const std::string& ArchivePath, const std::string& Inner,
                        bool Recurse);

@@ -326,6 +326,8 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
   // Ends 3 bytes into the fourth entry that its header counts.
   std::string CabMany = ReadFixture("songs.cab").substr(0, 44 + 27 + 31 + 34 + 3);
   Put16(CabMany, 28, 0xFFFF);
+  std::string CabTwo = ReadFixture("songs.cab");
+  Put16(CabTwo, 28, 2);
   std::string CabFar = ReadFixture("songs.cab");
   Put32(CabFar, 16, 0xFFFFFFF0);
   std::string ZipLongName = ReadFixture("songs.zip").substr(0, 40);
@@ -351,6 +353,7 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
       {"tar size not a number", 7, TarBad, 1},
       {"tar size in base 256", 7, TarBase256, 1},
       {"cab counting more entries than it holds", 2, CabMany, 3},
+      {"cab counting fewer entries than it holds", 2, CabTwo, 2},
       {"cab entries beyond the end", 2, CabFar, 0},
       {"zip name longer than the file", 1, ZipLongName, 1},
       {"ace name length 0xFFFF", 8, AceEnd, 0},

@@ -1,0 +1,22 @@
+// Lists arbitrary bytes as each of the nine archive kinds: no input may crash
+// a lister, read outside its buffers, walk for ever or raise.
+#include "platform/Streams.h"
+#include "shell/ListFiles.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace tonaria;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+  TFileFilter Filter = MakeFilter("*", -1, "", -1);
+  for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+    TStringList Strings;
+    TFileLister Lister(Filter, Strings, lfObjects, 0);
+    TMemoryStream S(Bytes);
+    // A folder inside the archive, so that the zip lister's selection runs too.
+    Lister.ListArchiveStream(Kind, S, "\\a.zip", "songs", Kind == 1 && (Size & 1));
+  }
+  return 0;
+}
