@@ -120,6 +120,7 @@ std::string TMusicObject::LoadFromFile(const std::string& FileName) {
   char Header[FileHeaderSize] = {};
   int64_t Got = M.Read(Header, FileHeaderSize);
   std::string Stored(Header, strnlen(Header, static_cast<size_t>(Got)));
+  // A file too short for the header field is not a document of this type.
   if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName()) {
     ShowEngineMessage("Wrong file format for " + TypeName() + "!");
     return Name;
