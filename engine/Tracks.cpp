@@ -197,7 +197,7 @@ void TTracks::SetPart(int32_t AId, int32_t ALink, const std::string& AName) {
     P->SetName(AName);
     return;
   }
-  if (PartCount >= MaxParts - 1) return; // the table keeps its last record free
+  if (PartCount >= MaxParts - 1) return; // parts are added up to 1023; loads may fill 1024
   TPart& P = Parts[static_cast<size_t>(PartCount)];
   P = TPart{};
   P.Id = AId;
