@@ -1,16 +1,431 @@
 #include "engine/Music.h"
 
+#include "engine/Arith.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace tonaria {
 
-TMusic::TMusic() : TMusicObject(this, -1), Instruments(this), Systems(this), Tracks(this) {
-  Clear();
-  Engine.Init(this);
+namespace {
+
+// A collection's items and header, held aside while the document loads, so a
+// load that fails later can put them back.
+struct TCollectionBackup {
+  explicit TCollectionBackup(TMusicCollection& AC)
+      : C(AC), Items(std::move(AC.Items)), Name(AC.Name), Comment(AC.Comment), Group(AC.Group),
+        Version(AC.Version) {
+    C.Items.clear();
+  }
+  void Restore() {
+    C.Items = std::move(Items);
+    C.Name = Name;
+    C.Comment = Comment;
+    C.Group = Group;
+    C.Version = Version;
+  }
+  TMusicCollection& C;
+  std::vector<std::unique_ptr<TMusicObject>> Items;
+  std::string Name, Comment;
+  uint16_t Group, Version;
+};
+
+// What Sleep does to the opening and closing of the devices: blocks already
+// queued get time to come back.
+void SleepBlocks(int32_t Blocks) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(12 * static_cast<int64_t>(Blocks)));
 }
 
-TMusic::~TMusic() = default;
+int32_t RingBlocks() {
+  return std::clamp(BufferCount, 1, MaxBufferCount);
+}
+// A sum beyond 2^31 clamps to the same 16-bit result at any gain of 1 or
+// more, and keeps the product of the mix inside 64 bits.
+constexpr int64_t SumLimit = int64_t(1) << 31;
+
+int32_t RingFrames() {
+  return std::clamp(FramesPerBlock, 1, MaxFramesPerBlock);
+}
+
+} // namespace
+
+TMusic::TMusic(void* AOwner, bool AOpenAudio)
+    : TMusicObject(this, -1), Instruments(this), Systems(this), Tracks(this), AppOwner(AOwner) {
+  Clear();
+  Engine.Init(this);
+  // Creating the default items is not an edit.
+  Modified = 0;
+  if (AOpenAudio) OpenAudio();
+}
+
+TMusic::~TMusic() {
+  CloseAudio();
+}
 
 void TMusic::Clear() {
   Modified = 0;
+}
+
+// ---------------------------------------------------------------- the body
+
+void TMusic::SaveToStream(TStream& Stream) {
+  TMusicObject::SaveToStream(Stream);
+  for (const std::string& S : ReservedStrings)
+    WriteStreamString(S, Stream);
+  Stream.WriteUInt16(ReservedWord);
+  Stream.WriteInt32(OutputMode);
+  Stream.WriteInt32(Tempo);
+  Stream.WriteBuffer(ReservedBytes.data(), ReservedByteCount);
+  Engine.SaveParams(Stream);
+  Instruments.SaveToStream(Stream);
+  Systems.SaveToStream(Stream);
+  Tracks.SaveToStream(Stream);
+  if (OnSave) OnSave(this, Stream);
+}
+
+void TMusic::LoadFromStream(TStream& Stream) {
+  // Everything is read before anything changes: the document's own fields
+  // first, then the collections, whose former items are held aside until
+  // the last of them has loaded.
+  TObjectHeader H = ReadObjectHeader(Stream);
+  std::array<std::string, ReservedStringCount> Strings;
+  for (std::string& S : Strings)
+    S = ReadStreamString(Stream);
+  uint16_t Word = Stream.ReadUInt16();
+  int32_t Mode = Stream.ReadInt32();
+  int32_t NewTempo = Stream.ReadInt32();
+  std::array<uint8_t, ReservedByteCount> Bytes;
+  Stream.ReadBuffer(Bytes.data(), ReservedByteCount);
+  TMemoryStream Params(Stream.ReadBytes(ParamAreaSize + EffectAreaSize));
+
+  TCollectionBackup OldInstruments(Instruments), OldSystems(Systems);
+  try {
+    Instruments.LoadFromStream(Stream);
+    Systems.LoadFromStream(Stream);
+    Tracks.LoadFromStream(Stream);
+  } catch (...) {
+    OldInstruments.Restore();
+    OldSystems.Restore();
+    throw;
+  }
+  // The master engine's voices may play samples of the instruments that are
+  // freed when the backups go.
+  Engine.ClearVoices();
+  ApplyHeader(H);
+  ReservedStrings = Strings;
+  ReservedWord = Word;
+  OutputMode = Mode;
+  Tempo = NewTempo;
+  ReservedBytes = Bytes;
+  Engine.LoadParams(Params);
+  if (OnLoad) OnLoad(this, Stream);
+}
+
+void TMusic::MergeFromStream(TStream& Stream) {
+  TObjectHeader H = ReadObjectHeader(Stream);
+  // The other document's settings are read and dropped; this one's stay.
+  for (int32_t I = 0; I < ReservedStringCount; ++I)
+    ReadStreamString(Stream);
+  Stream.ReadUInt16();
+  Stream.ReadInt32();
+  Stream.ReadInt32();
+  Stream.ReadBytes(ReservedByteCount + ParamAreaSize + EffectAreaSize);
+
+  int32_t NI = Instruments.Count(), NS = Systems.Count(), NT = Tracks.Count();
+  uint16_t IGroup = Instruments.Group, IVersion = Instruments.Version;
+  uint16_t SGroup = Systems.Group, SVersion = Systems.Version;
+  try {
+    Instruments.MergeFromStream(Stream);
+    Systems.MergeFromStream(Stream);
+    Tracks.MergeFromStream(Stream);
+  } catch (...) {
+    // Each merge is whole or nothing; the earlier ones are taken back here.
+    while (Instruments.Count() > NI)
+      Instruments.Items.pop_back();
+    while (Systems.Count() > NS)
+      Systems.Items.pop_back();
+    Instruments.Group = IGroup;
+    Instruments.Version = IVersion;
+    Systems.Group = SGroup;
+    Systems.Version = SVersion;
+    throw;
+  }
+  // Index k of the stream (k >= 1) names its k-th appended item; its default
+  // item 0 becomes the last item this document had.
+  for (int32_t I = NT; I < Tracks.Count(); ++I) {
+    TTrack* T = Tracks.Get(I);
+    T->InstrumentIndex = Add32(T->InstrumentIndex, NI - 1);
+    T->SystemIndex = Add32(T->SystemIndex, NS - 1);
+  }
+  ApplyMergeHeader(H);
+  if (OnMerge) OnMerge(this, Stream);
+}
+
+// ---------------------------------------------------------------- files
+
+void TMusic::Save(const std::string& AFileName) {
+  if (!AFileName.empty()) FileName = AFileName;
+  const std::string Name = FileName;
+  TMemoryStream M;
+  {
+    std::lock_guard L(Lock);
+    char Header[FileHeaderSize] = {};
+    std::string Text = FileHeaderPrefix + TypeName();
+    std::memcpy(Header, Text.data(), std::min<size_t>(Text.size(), FileHeaderSize - 1));
+    M.WriteBuffer(Header, FileHeaderSize);
+    SaveToStream(M);
+  }
+  M.SaveToFile(Name);
+  std::lock_guard L(Lock);
+  Modified = 0;
+}
+
+std::string TMusic::Open(const std::string& AFileName) {
+  if (!AFileName.empty()) FileName = AFileName;
+  const std::string Name = FileName;
+  if (!FileExists(Name)) return "";
+  CloseAudio();
+  std::string Result;
+  try {
+    Result = LoadFromFile(Name);
+  } catch (...) {
+    // A file that cannot be read must not leave the program silent.
+    OpenAudio();
+    throw;
+  }
+  OpenAudio();
+  std::lock_guard L(Lock);
+  Modified = 0;
+  return Result;
+}
+
+// ---------------------------------------------------------------- transport
+
+void TMusic::Announce(int32_t AState) {
+  if (OnStateChange) OnStateChange(this, AState);
+}
+
+void TMusic::ClearAllVoices() {
+  for (int32_t I = 0; I < Tracks.Count(); ++I)
+    Tracks.Get(I)->Engine.ClearVoices();
+  Engine.ClearVoices();
+}
+
+void TMusic::PrepareTransport() {
+  Announce(msStopped);
+  Tracks.ClearQueues();
+  for (int32_t I = 0; I < Tracks.Count(); ++I)
+    Tracks.Get(I)->Seek(0);
+}
+
+void TMusic::Play() {
+  std::lock_guard L(Lock);
+  PrepareTransport();
+  if (Tracks.Position == Tracks.EndTime(-1)) Tracks.Position = 0;
+  Tracks.SetPosition(Tracks.Position);
+  State = msPlaying;
+  Announce(msPlaying);
+}
+
+void TMusic::Record() {
+  std::lock_guard L(Lock);
+  PrepareTransport();
+  Tracks.SetPosition(Tracks.Position);
+  State = msRecording;
+  Announce(msRecording);
+}
+
+void TMusic::Pause() {
+  std::lock_guard L(Lock);
+  switch (State) {
+  case msStopped:
+  case msPlayPaused:
+    State = msPlaying;
+    break;
+  case msRecordPaused:
+    State = msRecording;
+    break;
+  case msPlaying:
+    State = msPlayPaused;
+    break;
+  case msRecording:
+    State = msRecordPaused;
+    break;
+  default:
+    break;
+  }
+  ClearAllVoices();
+  Announce(State);
+}
+
+void TMusic::DoStop() {
+  State = msStopped;
+  Tracks.Position = 0;
+  Tracks.SetPosition(0);
+  for (int32_t I = 0; I < Tracks.Count(); ++I) {
+    TTrack* T = Tracks.Get(I);
+    T->ResetPlayback();
+    T->Engine.ClearVoices();
+  }
+  Engine.ClearVoices();
+  Tracks.ClearQueues();
+  std::memset(OutBlocks, 0, sizeof OutBlocks);
+  std::memset(InBlocks, 0, sizeof InBlocks);
+  Announce(msStopped);
+}
+
+void TMusic::Stop() {
+  std::lock_guard L(Lock);
+  DoStop();
+}
+
+// ---------------------------------------------------------------- audio loop
+
+void TMusic::OpenAudio() {
+  // Device calls run outside Lock: an open or a start may wait for SDL's
+  // device thread, which may be waiting for Lock inside the callback.
+  auto Callback = [this](void* Extra, uint16_t Message, uint32_t P1, uint32_t P2) {
+    WaveCallback(Extra, Message, P1, P2);
+  };
+  int32_t Blocks, Frames;
+  {
+    std::lock_guard L(Lock);
+    if (AudioOpen) return;
+    FRingBlocks = Blocks = RingBlocks();
+    FRingFrames = Frames = RingFrames();
+    AudioOpen = 1;
+    NextOutBlock = 0;
+  }
+  OpenWaveOut(WaveOut, Channels, SampleRate, BitsPerSample, woDevice, Callback, this);
+  {
+    // Under Lock: a block that comes back before the ring is queued waits,
+    // so blocks return in ring order.
+    std::lock_guard L(Lock);
+    for (int32_t I = 0; I < Blocks; ++I) {
+      PrepareWaveOutHeader(WaveOut, OutHeaders[I], OutBlocks[I], static_cast<uint32_t>(Frames * 4),
+                           0);
+      WriteWaveOut(WaveOut, OutHeaders[I]);
+    }
+  }
+  SleepBlocks(Blocks);
+  {
+    std::lock_guard L(Lock);
+    NextInBlock = 0;
+  }
+  OpenWaveIn(WaveIn, Channels, SampleRate, BitsPerSample, wiDevice, Callback, this);
+  // The device fills input blocks only under Lock, so the wave display and
+  // Stop never race it.
+  WaveInSetBufferLock(WaveIn.Handle, &Lock);
+  StartWaveIn(WaveIn);
+  {
+    std::lock_guard L(Lock);
+    for (int32_t I = 0; I < Blocks; ++I) {
+      PrepareWaveInHeader(WaveIn, InHeaders[I], InBlocks[I], static_cast<uint32_t>(Frames * 4));
+      AddWaveInBuffer(WaveIn, InHeaders[I]);
+    }
+  }
+  SleepBlocks(Blocks);
+}
+
+void TMusic::CloseAudio() {
+  int32_t Blocks;
+  {
+    std::lock_guard L(Lock);
+    if (!AudioOpen) return;
+    AudioOpen = 0;
+    Blocks = FRingBlocks;
+  }
+  SleepBlocks(Blocks);
+  Stop();
+  ResetWaveOut(WaveOut);
+  for (int32_t I = 0; I < Blocks; ++I)
+    UnprepareWaveOutHeader(WaveOut, OutHeaders[I]);
+  WaveOutClose(WaveOut.Handle);
+  StopWaveIn(WaveIn);
+  ResetWaveIn(WaveIn);
+  for (int32_t I = 0; I < Blocks; ++I)
+    UnprepareWaveInHeader(WaveIn, InHeaders[I]);
+  WaveInClose(WaveIn.Handle);
+}
+
+void TMusic::WaveCallback(void* Extra, uint16_t Message, uint32_t Param1, uint32_t Param2) {
+  // The returned header is not looked at: devices hand blocks back in queue
+  // order, and the ring index follows them.
+  (void)Extra;
+  (void)Param1;
+  (void)Param2;
+  std::lock_guard L(Lock);
+  if (!AudioOpen) return;
+  if (Message == MM_WOM_DONE) {
+    Clock += 10;
+    RenderBlock(OutBlocks[NextOutBlock], FRingFrames);
+    WriteWaveOut(WaveOut, OutHeaders[NextOutBlock]);
+    NextOutBlock = (NextOutBlock + 1) % FRingBlocks;
+  } else if (Message == MM_WIM_DATA) {
+    Tracks.RecordWave(EventWave, InBlocks[NextInBlock], FRingFrames, 128);
+    AddWaveInBuffer(WaveIn, InHeaders[NextInBlock]);
+    NextInBlock = (NextInBlock + 1) % FRingBlocks;
+  }
+}
+
+int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
+  const int32_t F = std::clamp(Frames, 0, MaxFramesPerBlock);
+  Tracks.Sequence();
+
+  // Every track is mixed, however many there are: the sums are per frame,
+  // not per engine.
+  int64_t SumL[MaxFramesPerBlock], SumR[MaxFramesPerBlock];
+  std::fill_n(SumL, F, 0);
+  std::fill_n(SumR, F, 0);
+  auto Mix = [&](TSoundEngine& E) {
+    E.Render(F);
+    const int16_t* B = E.Block;
+    for (int32_t I = 0; I < F; ++I) {
+      SumL[I] += B[2 * I];
+      SumR[I] += B[2 * I + 1];
+    }
+  };
+  const int32_t N = Tracks.CountInGroup(-1);
+  for (int32_t I = 0; I < N; ++I)
+    Mix(Tracks.Get(I)->Engine);
+  Mix(Engine);
+
+  int32_t GainL = Div32(Mul32(Engine.Volume, Sub32(1024, Engine.Pan)), 1024);
+  int32_t GainR = Div32(Mul32(Engine.Volume, Add32(1024, Engine.Pan)), 1024);
+  GainL = std::max(GainL, 0);
+  GainR = std::max(GainR, 0);
+  auto Scale = [](int64_t Sum, int32_t Gain) {
+    int64_t V = std::clamp(Sum, -SumLimit, SumLimit) * Gain / 128;
+    return std::clamp<int64_t>(V, -32768, 32767);
+  };
+  for (int32_t I = 0; I < F; ++I) {
+    int64_t L = Scale(SumL[I], GainL), R = Scale(SumR[I], GainR);
+    if (OutputMode == 0) {
+      Buffer[2 * I] = static_cast<int16_t>(L);
+      Buffer[2 * I + 1] = static_cast<int16_t>(R);
+    } else if (OutputMode == 1) {
+      Buffer[2 * I] = static_cast<int16_t>(R);
+      Buffer[2 * I + 1] = static_cast<int16_t>(L);
+    } else {
+      int16_t M = static_cast<int16_t>((L + R) / 2);
+      Buffer[2 * I] = M;
+      Buffer[2 * I + 1] = M;
+    }
+  }
+  return Frames;
+}
+
+void TMusic::CopyOutBuffer(void* Dest) {
+  std::lock_guard L(Lock);
+  std::memcpy(Dest, OutBlocks[std::clamp(NextOutBlock, 0, MaxBufferCount - 1)], AudioBlockBytes);
+}
+
+void TMusic::CopyInBuffer(void* Dest) {
+  std::lock_guard L(Lock);
+  std::memcpy(Dest, InBlocks[std::clamp(NextInBlock, 0, MaxBufferCount - 1)], AudioBlockBytes);
 }
 
 } // namespace tonaria

@@ -1,34 +1,105 @@
 #pragma once
-// The music document. It owns the master sound engine and the collections;
-// every document object reaches the rest of the document through it.
+// The music document: the song's settings, the master sound engine, the three
+// collections, the transport and the audio loop that plays the document
+// through the wave devices block by block.
+//
+// Threads. The audio callback and the user-interface thread share the
+// document; Lock serialises them. The callback holds Lock for every block it
+// renders or records. Operations of the document marked "takes Lock" lock it
+// themselves: call them without holding it. Everything else that touches
+// voices, events, cursors, queues, position, state or the collections (live
+// keys through Tracks, edits of the windows) runs with Lock held, briefly, or
+// with the devices closed.
+#include "engine/AudioSettings.h"
 #include "engine/Collections.h"
 #include "engine/MusicObject.h"
 #include "engine/SoundEngine.h"
 #include "engine/Tracks.h"
+#include "engine/WaveDevice.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace tonaria {
 
 // The transport state changed: Sender is the document (transport) or its
-// tracks collection (end of the song, Clear), State the new state. The
-// sequencer fires it on the audio thread with the engine lock held; a handler
-// that touches windows hands the call over to the user-interface thread.
+// tracks collection (end of the song, Clear, load), State the new state. It is
+// called with Lock held, and the sequencer calls it on the audio thread: a
+// handler that touches windows hands the call over to the user-interface
+// thread and never takes Lock itself.
 using TMusicStateEvent = std::function<void(TMusicObject* Sender, int32_t State)>;
+// After the document's body has been saved, loaded or merged: a handler may
+// write or read data of its own behind it. Called with Lock held (save) or
+// with the devices closed.
+using TMusicStreamEvent = std::function<void(TMusicObject* Sender, TStream& Stream)>;
+
+constexpr int32_t AudioBlockBytes = MaxFramesPerBlock * 4; // 1920
+constexpr int32_t ReservedStringCount = 4;
+constexpr int32_t ReservedByteCount = 128;
 
 class TMusic : public TMusicObject {
 public:
-  TMusic();
+  // AOwner is the window that owns the document; the engine keeps it only.
+  // User-interface thread.
+  explicit TMusic(void* AOwner = nullptr, bool AOpenAudio = false);
+  // Closes the devices first. User-interface thread.
   ~TMusic() override;
 
+  // Clears Modified; nothing else.
   void Clear() override;
   std::string TypeName() const override { return "Music"; }
+  // The .Music / .Template body. User-interface thread, under Lock or with
+  // the devices closed. A damaged stream raises EFormatError / EReadError and
+  // leaves the document as it was.
+  void SaveToStream(TStream& Stream) override;
+  void LoadFromStream(TStream& Stream) override;
+  // Appends the stream's instruments, systems and tracks; appended tracks
+  // name the appended instruments and systems.
+  void MergeFromStream(TStream& Stream) override;
 
+  // Transport. User-interface thread; each takes Lock.
+  void Play();
+  void Record();
+  void Pause();
+  void Stop();
+
+  // Writes the document file; an empty name saves under FileName. The bytes
+  // are built under Lock and written outside it; file errors reach the caller
+  // and leave Modified as it was. User-interface thread; takes Lock.
+  void Save(const std::string& AFileName);
+  // Loads a document file and returns the document's name ('' when the file
+  // does not exist). A wrong or damaged file shows a message and loads
+  // nothing. The devices are closed around the load and open again
+  // afterwards, also when the file cannot be read. User-interface thread.
+  std::string Open(const std::string& AFileName);
+
+  // Open and close both devices; each does nothing when they already are in
+  // the wanted state. They sleep BufferCount x 12 ms twice and never wait for
+  // the device thread while holding Lock. User-interface thread.
+  void OpenAudio();
+  void CloseAudio();
+  // The callback of both devices: renders a returned output block, records a
+  // full input block. Audio thread; takes Lock.
+  void WaveCallback(void* Extra, uint16_t Message, uint32_t Param1, uint32_t Param2);
+  // Runs one sequencer step, renders every engine and mixes Frames frames
+  // (taken within 0 .. 480) into Buffer; returns Frames. Audio thread under
+  // Lock, or the wave export with the devices closed. Allocates nothing.
+  int32_t RenderBlock(int16_t* Buffer, int32_t Frames);
+  // The 1920 bytes of the output (input) block that comes back next, for the
+  // wave display. User-interface thread; takes Lock.
+  void CopyOutBuffer(void* Dest);
+  void CopyInBuffer(void* Dest);
+
+  std::array<std::string, ReservedStringCount> ReservedStrings;
+  uint16_t ReservedWord = 0;
+  int32_t OutputMode = 0; // 0 stereo, 1 left and right swapped, else mono
   // Song units per millisecond, in hundredths: 100 plays 240 quarter notes a minute.
   int32_t Tempo = 100;
+  std::array<uint8_t, ReservedByteCount> ReservedBytes{};
   // The master engine: its Volume and Pan are the gains of the mix, its Key,
   // Octave and Tune apply to every note, and it plays the metronome.
   TSoundEngine Engine;
@@ -41,9 +112,36 @@ public:
   int32_t State = msStopped;
   // Notes held on armed tracks that accept them, bit (note and 255).
   std::bitset<256> PressedKeys;
+
+  TWaveDevice WaveOut;
+  int16_t OutBlocks[MaxBufferCount][MaxFramesPerBlock * 2] = {};
+  TWaveHeader OutHeaders[MaxBufferCount];
+  int32_t NextOutBlock = 0; // the output block the device returns next
+  TWaveDevice WaveIn;
+  int16_t InBlocks[MaxBufferCount][MaxFramesPerBlock * 2] = {};
+  TWaveHeader InHeaders[MaxBufferCount];
+  int32_t NextInBlock = 0; // the input block the device fills next
+
   TMusicStateEvent OnStateChange;
+  TMusicStreamEvent OnSave;
+  TMusicStreamEvent OnLoad;
+  TMusicStreamEvent OnMerge;
+  uint8_t AudioOpen = 0; // 1 while the devices are open; the callback does nothing at 0
   // Milliseconds of audio rendered: +10 per output block.
   int64_t Clock = 0;
+  std::string FileName;
+
+  std::mutex Lock; // the engine lock
+  void* AppOwner = nullptr;
+
+private:
+  void DoStop();
+  void PrepareTransport(); // what Play and Record share
+  void Announce(int32_t AState);
+  void ClearAllVoices();
+  // The ring as opened: block count and frames per block, fixed until closed.
+  int32_t FRingBlocks = 0;
+  int32_t FRingFrames = 0;
 };
 
 } // namespace tonaria

@@ -110,7 +110,7 @@ using TWaveProc = void (*)(THWave Handle, uint32_t Message, uintptr_t Instance, 
 
 uint32_t WaveOutGetNumDevs();
 uint32_t WaveOutGetDevCaps(int32_t DeviceId, TWaveOutCaps* Caps, uint32_t Size);
-// The device plays nothing until the first block is written.
+// Until the first block is written the device plays silence.
 uint32_t WaveOutOpen(THWave* Handle, int32_t DeviceId, const TWaveFormat* Format,
                      TWaveProc Callback, uintptr_t Instance, uint32_t Flags);
 uint32_t WaveOutPrepareHeader(THWave Handle, TWaveHeader* Header, uint32_t Size);
