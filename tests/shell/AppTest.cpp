@@ -310,6 +310,20 @@ TEST_F(AppFixture, AFullStackIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(Main->windowTitle(), Title);
 }
 
+TEST_F(AppFixture, AnExceptionOfAHandlerIsReportedAndTheProgramGoesOn) {
+  EXPECT_TRUE(Application()->CaptureExceptions);
+  QString Reported;
+  Application()->OnException = [&](const std::exception& E) { Reported = E.what(); };
+  QTimer::singleShot(0, [] { throw std::runtime_error("Stream read error"); });
+  QTest::qWait(20);
+  EXPECT_EQ(Reported, "Stream read error");
+  bool Later = false;
+  QTimer::singleShot(0, [&] { Later = true; });
+  QTest::qWait(20);
+  EXPECT_TRUE(Later);
+  Application()->OnException = nullptr;
+}
+
 // ------------------------------------------------------------ device services
 
 TEST_F(AppFixture, VibrationSwitchesTheLastLed) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -420,4 +421,24 @@ TEST_F(FileDialogTest, RowsShowHiddenNamesInGrey) {
   EXPECT_GE(Darkest(Hidden), 0x90);
   EXPECT_LT(Darkest(1 - Hidden), 0x60);
   D.hide();
+}
+
+TEST_F(FileDialogTest, PicturesLoadAndAMissingOneLeavesTheControlBlank) {
+  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  ASSERT_EQ(D.ImageList1.Count(), 2);
+  EXPECT_EQ(D.ImageList1.Image(0).size(), QSize(32, 32));
+  EXPECT_FALSE(D.actUp->icon().isNull());
+  EXPECT_EQ(D.btnUp->iconSize(), QSize(24, 24));
+
+  TImageList Missing(32, 32);
+  Missing.LoadStrip(PictureName("frmFileDialog", "NoSuchControl"));
+  EXPECT_EQ(Missing.Count(), 0);
+  QImage Canvas(40, 40, QImage::Format_RGB32);
+  Canvas.fill(Qt::white);
+  QPainter P(&Canvas);
+  Missing.Draw(P, 0, 0, 0);
+  D.ImageList1.Draw(P, 0, 0, 7); // past the end: nothing
+  P.end();
+  EXPECT_EQ(Canvas.pixel(5, 5), qRgb(255, 255, 255));
+  EXPECT_TRUE(GlyphIcon(PictureName("frmFileDialog", "NoSuchControl")).isNull());
 }
