@@ -390,7 +390,7 @@ TEST(ArchiveListing, TarSizeThatIsNoNumberKeepsWhatWasListed) {
 // every kind without fault.
 TEST(ArchiveListing, FoundInputsListWithoutFault) {
   std::filesystem::path Found = std::string(TONARIA_TEST_DATA) + "/fixtures/found";
-  if (!std::filesystem::exists(Found)) GTEST_SKIP() << "no found inputs";
+  ASSERT_TRUE(std::filesystem::is_directory(Found));
   for (auto& F : std::filesystem::directory_iterator(Found)) {
     std::string Bytes = ReadNative(F.path().string());
     for (int32_t Kind = 1; Kind <= 9; ++Kind)
