@@ -76,6 +76,8 @@ public:
   // nothing. The devices are closed around the load and open again
   // afterwards, also when the file cannot be read. User-interface thread.
   std::string Open(const std::string& AFileName);
+  // Makes a Standard MIDI File the document, on "Default.Template" (MidiImport.cpp).
+  void ImportMidi(const std::string& FileName);
 
   // Open and close both devices; each does nothing when they already are in
   // the wanted state. They sleep BufferCount x 12 ms twice and never wait for
