@@ -246,6 +246,7 @@ TEST_F(AppFixture, LosingActivationToAnotherProgramAndComingBack) {
   };
   ASSERT_TRUE(App->Active);
   EXPECT_EQ(ThreadPriority(), 2);
+  EXPECT_EQ(ScreenCursor(), crDefault); // the first activation ends the hourglass
   TRegistry R;
   ASSERT_TRUE(R.OpenKey("ControlPanel\\MotionSensor", true));
   R.WriteInteger("AutoOrientation", 1);
