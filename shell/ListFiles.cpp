@@ -171,6 +171,16 @@ void TFileLister::SearchFolder(const std::string& FolderIn, const std::string& P
   }
 }
 
+void TFileLister::EnterFolder(const std::string& Folder) {
+  std::string Name = PathName(Folder, psDevice);
+  TSearchRec F;
+  for (int R = FindFirst(Folder, faAnyFile, F); R == 0; R = FindNext(F))
+    if (F.Name == Name) {
+      FEntered.insert({F.Device, F.Inode});
+      break;
+    }
+}
+
 TListSummary ListFiles(const std::string& Folders, const TFileFilter& Filter, TStringList& Strings,
                        int32_t Flags, int32_t FolderLimit) {
   TFileLister L(Filter, Strings, Flags, FolderLimit);
@@ -193,6 +203,7 @@ TListSummary ListFiles(const std::string& Folders, const TFileFilter& Filter, TS
       L.Current = D;
       if (DirectoryExists(D)) {
         if (Flags & lfPattern) L.SearchFolder(PathDir(D, psDevice), PathName(D, psDevice), false);
+        if (Recurse) L.EnterFolder(D);
         L.SearchFolder(D, "*.*", Recurse);
       } else {
         if (Flags & lfPattern) L.SearchFolder(PathDir(D, psDevice), PathName(D, psDevice), Recurse);

@@ -109,6 +109,8 @@ public:
   int32_t FolderCount = 0;
 
   void SearchFolder(const std::string& Folder, const std::string& Pattern, bool Recurse);
+  // Marks the listed folder itself as entered, before a recursive walk of it.
+  void EnterFolder(const std::string& Folder);
   void ListDrives();
   void AddEntry(TFileEntry Entry);
 

@@ -177,8 +177,7 @@ TEST_F(FolderListing, ALinkBackUpDoesNotMakeTheWalkEndless) {
   std::filesystem::create_directory_symlink(Native + "/alpha", Native + "/beta/side");
   auto Got = List(Dir, lfRecurse | lfFiles, MakeFilter("*.mid", -1, "", -1));
   // Each folder is entered once, whichever way the walk reaches it.
-  EXPECT_LE(Got.size(), 6u);
-  EXPECT_GE(Got.size(), 3u);
+  EXPECT_EQ(Got, (Names{"Tune.MID", "inner.mid", "song.mid"}));
 }
 
 TEST_F(FolderListing, Patterns) {
