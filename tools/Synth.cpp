@@ -106,6 +106,7 @@ void FadeOut(TStereo& S, double Seconds) {
   size_t N = std::min(S.Size(), size_t(Seconds * Rate));
   for (size_t I = 0; I < N; ++I) {
     double G = double(I) / double(N);
+    G *= G;
     S.L[S.Size() - 1 - I] *= G;
     S.R[S.Size() - 1 - I] *= G;
   }
@@ -185,7 +186,7 @@ TSound Piano(int Key) {
   double F0 = KeyFrequency(Key);
   // Low strings ring longer; the highest ones are short and bright.
   double Tau = std::clamp(0.9 * std::pow(2.0, -(Key - 60) / 22.0), 0.18, 1.6);
-  double Seconds = std::clamp(2.2 * std::pow(2.0, -(Key - 52) / 30.0), 0.7, 2.0);
+  double Seconds = std::clamp(1.8 * std::pow(2.0, -(Key - 52) / 30.0), 0.6, 1.6);
   TStringModel M{
       0.00018 * std::pow(2.0, (Key - 60) / 20.0), Tau, 0.25, 1.1, 0.12, 1.2, Seconds, 28};
   TStereo S(Frames(Seconds));
@@ -193,13 +194,15 @@ TSound Piano(int Key) {
   double Pan = std::clamp((Key - 64) / 90.0, -0.3, 0.3);
   AddString(S, F0, M, Pan, 1000u + uint32_t(Key));
   AddAttack(S, 0.002, 0.12, 2500 + F0, 0.004, 2000u + uint32_t(Key));
-  FadeOut(S, 0.06);
+  // The strings of the low notes still ring where the sample ends: let them
+  // die away over its last third rather than stop.
+  FadeOut(S, Seconds / 3);
   return Finish(S, 16000);
 }
 
 TSound Bass(int Key) {
   double F0 = KeyFrequency(Key);
-  TStringModel M{0.00005, 0.55, 0.45, 1.0, 0.2, 0.0, 1.0, 16};
+  TStringModel M{0.00005, 0.55, 0.45, 1.0, 0.2, 0.0, 0.9, 16};
   TStereo S(Frames(M.Seconds));
   AddString(S, F0, M, 0.0, 3000u + uint32_t(Key));
   AddAttack(S, 0.003, 0.06, 900, 0.006, 4000u + uint32_t(Key));

@@ -1,0 +1,297 @@
+// "Default.Template" as the build writes it: what a first start, a new song
+// and a MIDI import find in it, and that its sections play, follow the chord
+// and hand over to each other.
+
+#include "engine/AudioSettings.h"
+#include "engine/EventKinds.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tonaria {
+namespace {
+
+const std::string TemplateFile = std::string(TONARIA_PROGRAM_DIR) + "/Default.Template";
+
+constexpr int32_t Metronome = 0, Drums = 1, Piano = 2;
+
+class DefaultTemplate : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Rendering follows the output format; the template's samples are made
+    // for the highest one.
+    SavedRate = SampleRate;
+    SavedFrames = FramesPerBlock;
+    SampleRate = 48000;
+    FramesPerBlock = 480;
+    M = std::make_unique<TMusic>();
+    ASSERT_EQ(M->LoadFromFile(TemplateFile), "Default");
+  }
+  void TearDown() override {
+    M.reset();
+    SampleRate = SavedRate;
+    FramesPerBlock = SavedFrames;
+  }
+
+  TPart* PartOfKey(int32_t FKey) {
+    for (int32_t I = 0; I < M->Tracks.PartCount; ++I)
+      if (M->Tracks.Parts[I].FKey == FKey) return &M->Tracks.Parts[I];
+    return nullptr;
+  }
+  // What the function key F<N> of the main window does with the parts.
+  void PressFunctionKey(int N) {
+    std::lock_guard<std::mutex> G(M->Lock);
+    TPart* P = PartOfKey(111 + N);
+    ASSERT_NE(P, nullptr) << "F" << N;
+    M->Tracks.RhythmEvent(EventPart, P->Id);
+  }
+  void Key(int32_t Kind, int32_t Key, int32_t Octave) {
+    std::lock_guard<std::mutex> G(M->Lock);
+    M->Tracks.KeyEvent(Kind, Key, Key, Octave, Kind == EventNoteOn ? 250 : -1);
+  }
+  // One output block as the audio loop renders it; returns its peak.
+  int Block() {
+    std::lock_guard<std::mutex> G(M->Lock);
+    M->Clock += 10;
+    M->RenderBlock(Out, FramesPerBlock);
+    int Peak = 0;
+    for (int I = 0; I < 2 * FramesPerBlock; ++I)
+      Peak = std::max(Peak, std::abs(int(Out[I])));
+    return Peak;
+  }
+  TTrack* TrackNamed(const std::string& Name) {
+    for (int32_t I = 0; I < M->Tracks.CountInGroup(-1); ++I)
+      if (M->Tracks.Get(I)->Name == Name) return M->Tracks.Get(I);
+    return nullptr;
+  }
+  const TPart* CurrentSection() { return M->Tracks.PartQueues[0].Current; }
+
+  std::unique_ptr<TMusic> M;
+  int16_t Out[2 * MaxFramesPerBlock] = {};
+  uint16_t SavedRate = 0;
+  int32_t SavedFrames = 0;
+};
+
+TEST_F(DefaultTemplate, InstrumentsCoverTheKeyboard) {
+  ASSERT_EQ(M->Instruments.Count(), 5);
+  EXPECT_EQ(M->Tempo, 50);
+  TInstrument* Click = M->Instruments.Get(Metronome);
+  // The metronome plays key 0 in octaves 5 and 4.
+  EXPECT_TRUE(Click->HasData(60));
+  EXPECT_TRUE(Click->HasData(48));
+  TInstrument* Kit = M->Instruments.Get(Drums);
+  EXPECT_NE(Kit->NoTranspose, 0);
+  for (int K : {35, 36, 38, 42, 46, 49, 51})
+    EXPECT_TRUE(Kit->HasData(K)) << "drum key " << K;
+  // The live piano: blow mode needs an instrument that is neither held-decaying
+  // nor untransposed; every note of a piano's range is near a sampled key.
+  TInstrument* P = M->Instruments.Get(Piano);
+  EXPECT_EQ(P->NoTranspose, 0);
+  EXPECT_EQ(P->DecayHeld, 0);
+  for (int Note = 21; Note <= 108; ++Note) {
+    int Nearest = 128;
+    for (int K = 0; K < KeyCount; ++K)
+      if (P->HasData(K)) Nearest = std::min(Nearest, std::abs(Note - K));
+    EXPECT_LE(Nearest, 2) << "note " << Note;
+  }
+  // Samples at the highest output rate; loops inside their chunks.
+  for (int32_t I = 0; I < M->Instruments.Count(); ++I)
+    for (int K = 1; K < KeyCount; ++K) {
+      const TKeySample& S = M->Instruments.Get(I)->Samples[K];
+      if (!S.Chunk.Data) continue;
+      SCOPED_TRACE("instrument " + std::to_string(I) + " key " + std::to_string(K));
+      EXPECT_EQ(S.Chunk.Rate, 48000);
+      if (S.LoopMode) {
+        EXPECT_GE(S.LoopStart, 0);
+        EXPECT_LT(S.LoopStart, S.LoopEnd);
+        EXPECT_LE(S.LoopEnd, S.Chunk.Frames);
+      }
+    }
+}
+
+TEST_F(DefaultTemplate, MusicSystemsAreTunings) {
+  ASSERT_GE(M->Systems.Count(), 3);
+  for (double O : M->Systems.Get(0)->Offsets)
+    EXPECT_EQ(O, 0.0);
+  std::map<std::string, TSystem*> ByName;
+  for (int32_t I = 1; I < M->Systems.Count(); ++I) {
+    TSystem* S = M->Systems.Get(I);
+    ByName[S->Name] = S;
+    EXPECT_EQ(S->Offsets[0], 0.0) << S->Name;
+    for (int D = 0; D < 12; ++D)
+      EXPECT_EQ(S->Offsets[D], S->Offsets[D + 12]) << S->Name;
+  }
+  // A pure fifth and a pure major third where the tuning promises them.
+  ASSERT_TRUE(ByName.count("Pure Fifths (C)"));
+  EXPECT_NEAR(7 + ByName["Pure Fifths (C)"]->Offsets[7], 12 * std::log2(1.5), 1e-3);
+  ASSERT_TRUE(ByName.count("Just Intonation (C)"));
+  EXPECT_NEAR(4 + ByName["Just Intonation (C)"]->Offsets[4], 12 * std::log2(1.25), 1e-3);
+}
+
+TEST_F(DefaultTemplate, SongTracksAndSections) {
+  TTracks& T = M->Tracks;
+  // The song's own part: without it no recorded track would ever play.
+  const TPart* Song = T.FindPart(0);
+  ASSERT_NE(Song, nullptr);
+  EXPECT_EQ(Song->Kind, 0);
+  // Tracks 0..15 are where a MIDI import writes channels 0..15.
+  ASSERT_GT(T.CountInGroup(-1), 16);
+  for (int32_t C = 0; C < 16; ++C) {
+    TTrack* Tr = T.Get(C);
+    SCOPED_TRACE("track " + std::to_string(C));
+    EXPECT_EQ(Tr->Group, 0);
+    EXPECT_EQ(Tr->Kind, tkMusic);
+    EXPECT_EQ(Tr->InstrumentIndex, C == 9 ? Drums : Piano);
+    EXPECT_EQ(Tr->EventCount(), 0);
+    EXPECT_EQ(Tr->Armed != 0, C == 0);
+  }
+  // One armed rhythm track takes the chords and the function keys; nothing in
+  // a section is armed (it would sound every key played).
+  int ArmedRhythm = 0;
+  std::set<int32_t> Used;
+  for (int32_t I = 0; I < T.CountInGroup(-1); ++I) {
+    TTrack* Tr = T.Get(I);
+    Used.insert(Tr->InstrumentIndex);
+    if (Tr->Kind == tkRhythm && Tr->Armed) {
+      ++ArmedRhythm;
+      EXPECT_EQ(Tr->Group, 0);
+    }
+    if (Tr->Group != 0) {
+      EXPECT_EQ(Tr->Armed, 0) << Tr->Name;
+    }
+  }
+  EXPECT_EQ(ArmedRhythm, 1);
+  // Closing the tracks window removes instruments no track uses.
+  for (int32_t I = 0; I < M->Instruments.Count(); ++I)
+    EXPECT_TRUE(Used.count(I)) << "instrument " << I;
+
+  struct TSection {
+    int FKey;
+    const char* Name;
+    bool Loop;
+    int NextFKey; // 0: nothing follows; -1: back to the last looping section
+  };
+  const TSection Sections[] = {{2, "Intro", false, 3},
+                               {3, "Main A", true, 0},
+                               {4, "Main B", true, 0},
+                               {5, "Fill", false, -1},
+                               {6, "Ending", false, 0}};
+  for (const auto& S : Sections) {
+    SCOPED_TRACE(S.Name);
+    TPart* P = PartOfKey(111 + S.FKey);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->NameText(), S.Name);
+    EXPECT_EQ(P->Kind, 1);
+    EXPECT_EQ(P->Loop != 0, S.Loop);
+    EXPECT_NE(P->Bounded, 0);
+    EXPECT_EQ(P->Length % 1000, 0);
+    if (!S.Loop) {
+      if (S.NextFKey > 0) {
+        EXPECT_EQ(T.FindPart(P->Next), PartOfKey(111 + S.NextFKey));
+      } else {
+        EXPECT_EQ(P->Next, S.NextFKey);
+      }
+    }
+    // Its drums play at once; its other tracks wait for a chord and are
+    // written so that the chord's lowest note moves them from C.
+    int Untransposed = 0, Transposed = 0;
+    for (int32_t I = 0; I < T.CountInGroup(-1); ++I) {
+      TTrack* Tr = T.Get(I);
+      if (Tr->Group != P->Id) continue;
+      if (M->Instruments.Get(Tr->InstrumentIndex)->NoTranspose) {
+        ++Untransposed;
+      } else {
+        ++Transposed;
+        EXPECT_EQ(Tr->LowestKey % 24, 12) << Tr->Name;
+      }
+    }
+    EXPECT_GT(Untransposed, 0);
+    EXPECT_GT(Transposed, 0);
+  }
+}
+
+// Main A while stopped: the drums start at once, the bass waits; an A minor
+// chord on the keyboard (octave 5 of the strip sends octave 4) brings in the
+// bass, moved from C to A along the white keys.
+TEST_F(DefaultTemplate, AccompanimentFollowsTheChord) {
+  PressFunctionKey(3);
+  TTrack* Drum = TrackNamed("Main A Drums");
+  TTrack* Bass = TrackNamed("Main A Bass");
+  ASSERT_NE(Drum, nullptr);
+  ASSERT_NE(Bass, nullptr);
+  int DrumPeak = 0;
+  for (int I = 0; I < 60; ++I) {
+    Block();
+    for (int F = 0; F < 2 * FramesPerBlock; ++F)
+      DrumPeak = std::max(DrumPeak, int(std::abs(Drum->Engine.Block[F])));
+    EXPECT_EQ(Bass->Engine.VoiceCount, 0);
+  }
+  EXPECT_GT(DrumPeak, 1000);
+
+  Key(EventNoteOn, 9, 4);  // A
+  Key(EventNoteOn, 12, 4); // C
+  Key(EventNoteOn, 16, 4); // E
+  EXPECT_EQ(M->Tracks.PartQueues[0].Chord, (1 << 9) | (1 << 12) | (1 << 16));
+  EXPECT_EQ(M->Tracks.Get(0)->Engine.VoiceCount, 3); // the piano sounds the chord
+
+  std::set<int32_t> BassNotes;
+  int MixPeak = 0;
+  for (int I = 0; I < 400; ++I) { // two bars at tempo 50
+    MixPeak = std::max(MixPeak, Block());
+    for (int32_t V = 0; V < Bass->Engine.VoiceCount; ++V)
+      BassNotes.insert(Bass->Engine.Voices[V].Note);
+  }
+  EXPECT_GT(MixPeak, 3000);
+  // C, G, C, A, B of the bass line become A, E, A, F, G.
+  EXPECT_TRUE(BassNotes.count(33));
+  for (int32_t N : BassNotes)
+    EXPECT_TRUE((std::set<int32_t>{33, 40, 41, 43, 45}).count(N)) << "bass note " << N;
+
+  Key(EventNoteOff, 9, 4);
+  Key(EventNoteOff, 12, 4);
+  Key(EventNoteOff, 16, 4);
+  EXPECT_NE(M->Tracks.PartQueues[0].Chord, 0); // letting go keeps the chord
+}
+
+// Intro leads into Main A; the fill goes back to it; the ending ends the rhythm.
+TEST_F(DefaultTemplate, SectionsHandOver) {
+  // Blocks until slot 0 plays something else, and what that is ("" for none).
+  auto Next = [&](int& Blocks) {
+    const TPart* Was = CurrentSection();
+    for (Blocks = 1; Blocks <= 2000; ++Blocks) {
+      Block();
+      if (CurrentSection() != Was) break;
+    }
+    return CurrentSection() ? CurrentSection()->NameText() : std::string();
+  };
+  const int Bar = 200; // blocks: a bar is 2 s at tempo 50
+  int Blocks = 0;
+  PressFunctionKey(2);
+  EXPECT_EQ(Next(Blocks), "Intro");
+  EXPECT_EQ(Blocks, 1);
+  EXPECT_EQ(Next(Blocks), "Main A");
+  EXPECT_NEAR(Blocks, 2 * Bar, 1);
+
+  PressFunctionKey(5); // waits for the end of Main A's two bars
+  EXPECT_EQ(Next(Blocks), "Fill");
+  EXPECT_NEAR(Blocks, 2 * Bar, 1);
+  EXPECT_EQ(Next(Blocks), "Main A");
+  EXPECT_NEAR(Blocks, Bar, 1);
+
+  PressFunctionKey(6);
+  EXPECT_EQ(Next(Blocks), "Ending");
+  EXPECT_EQ(Next(Blocks), "");
+  EXPECT_NEAR(Blocks, 2 * Bar, 1);
+}
+
+} // namespace
+} // namespace tonaria
