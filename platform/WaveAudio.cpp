@@ -48,7 +48,6 @@ public:
   size_t RingHead = 0;
   size_t RingCount = 0;
   uint32_t FrontOffset = 0; // bytes of the oldest block already played or recorded
-  bool Playing = false;     // output: a block has been written, SDL runs
   bool Started = false;     // input: recording
   bool Closed = false;
   int Delivering = 0;
@@ -91,7 +90,6 @@ public:
 
   // Queues a block; output blocks are copied now.
   uint32_t Enqueue(TWaveHeader* H) {
-    bool Unpause = false;
     {
       std::lock_guard L(M);
       if (Closed) return wrInvalidHandle;
@@ -108,12 +106,7 @@ public:
       H->BytesRecorded = 0;
       Ring[(RingHead + RingCount) % Ring.size()] = &P;
       ++RingCount;
-      if (!Input && !Playing) {
-        Playing = true;
-        Unpause = Backend == TWaveBackend::wbSDL;
-      }
     }
-    if (Unpause) SDL_PauseAudioDevice(SdlId, 0);
     return wrOk;
   }
 
@@ -290,7 +283,10 @@ public:
   }
 };
 
-std::mutex GLock; // the registry, the back end choice, the error texts, SDL's start
+std::mutex GLock; // the back end choice, the error texts, SDL's start, the device lists
+// The open devices. A lock of its own that is taken last and held briefly:
+// every call looks its handle up, also from inside callbacks.
+std::mutex GRegLock;
 std::map<THWave, std::shared_ptr<TDevice>> GDevices;
 THWave GNextHandle = 1;
 TWaveBackend GBackend = TWaveBackend::wbSDL;
@@ -301,7 +297,7 @@ std::vector<TManualWaveDevice> GManualIn{{"Manual input", 1}};
 std::string GManualOutFailure, GManualInFailure;
 
 std::shared_ptr<TDevice> Find(THWave Handle, bool Input) {
-  std::lock_guard L(GLock);
+  std::lock_guard L(GRegLock);
   auto It = GDevices.find(Handle);
   if (It == GDevices.end() || It->second->Input != Input) return nullptr;
   return It->second;
@@ -476,10 +472,16 @@ uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* F
       return Fail(wrError, Why.empty() ? "unknown reason" : Why);
     }
     D->Silence = Have.silence;
+    // An output device plays silence until blocks come. Writing never calls
+    // into SDL, so a callback that holds a lock of the client's can write.
+    if (!Input) SDL_PauseAudioDevice(D->SdlId, 0);
   }
-  D->Handle = GNextHandle++;
-  if (GNextHandle == 0) GNextHandle = 1;
-  GDevices[D->Handle] = D;
+  {
+    std::lock_guard R(GRegLock);
+    D->Handle = GNextHandle++;
+    if (GNextHandle == 0) GNextHandle = 1;
+    GDevices[D->Handle] = D;
+  }
   *Handle = D->Handle;
   Error.clear();
   return wrOk;
@@ -503,7 +505,7 @@ uint32_t Close(bool Input, THWave Handle) {
   auto D = Find(Handle, Input);
   if (!D) return wrInvalidHandle;
   {
-    std::lock_guard L(GLock);
+    std::lock_guard L(GRegLock);
     GDevices.erase(Handle);
   }
   D->Close();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 using namespace tonaria;
@@ -29,6 +30,9 @@ struct TRing {
   int Serial = 0; // the number written into the next rendered block
   bool Input = false;
   std::vector<int16_t> Recorded;
+  // Held while the ring is queued, so that a block coming back early waits
+  // and the ring stays in order (as the document does it).
+  std::mutex Lock;
 };
 
 // Never zero: the driver plays silence of its own before the first block.
@@ -39,6 +43,7 @@ void Fill(int16_t* Block, int Serial) {
 
 void Proc(THWave Handle, uint32_t Message, uintptr_t Instance, uintptr_t Param1, uintptr_t) {
   auto* R = reinterpret_cast<TRing*>(Instance);
+  std::lock_guard L(R->Lock);
   if (!R->Run) return;
   auto* H = reinterpret_cast<TWaveHeader*>(Param1);
   EXPECT_EQ(H, &R->Hdr[R->Next]); // blocks come back in queue order
@@ -92,6 +97,7 @@ TEST(SdlWave, DiskDriverPlaysTheRingInOrder) {
                         waveCallbackFunction | waveAllowSync),
             wrOk)
       << WaveOutOpenError();
+  std::unique_lock Queuing(R.Lock);
   for (int I = 0; I < Blocks; ++I) {
     Fill(R.Data[I], R.Serial++);
     R.Hdr[I].Data = reinterpret_cast<char*>(R.Data[I]);
@@ -99,6 +105,7 @@ TEST(SdlWave, DiskDriverPlaysTheRingInOrder) {
     WaveOutPrepareHeader(R.Handle, &R.Hdr[I], WaveHeaderSize);
     WaveOutWrite(R.Handle, &R.Hdr[I], WaveHeaderSize);
   }
+  Queuing.unlock();
   WaitFor(R.Returned, 60);
   R.Run = false;
   EXPECT_EQ(WaveOutReset(R.Handle), wrOk);
@@ -138,12 +145,14 @@ TEST(SdlWave, DiskDriverRecordsTheInputFile) {
             wrOk)
       << WaveInOpenError();
   ASSERT_EQ(WaveInStart(R.Handle), wrOk);
+  std::unique_lock Queuing(R.Lock);
   for (int I = 0; I < Blocks; ++I) {
     R.Hdr[I].Data = reinterpret_cast<char*>(R.Data[I]);
     R.Hdr[I].BufferLength = sizeof R.Data[I];
     WaveInPrepareHeader(R.Handle, &R.Hdr[I], WaveHeaderSize);
     WaveInAddBuffer(R.Handle, &R.Hdr[I], WaveHeaderSize);
   }
+  Queuing.unlock();
   WaitFor(R.Returned, 40);
   R.Run = false;
   WaveInStop(R.Handle);
