@@ -1,9 +1,21 @@
-// Reading a three-minute, nine-track MIDI song into memory (events a second),
-// and a track that pairs a long run of repeated notes of one key.
+// Reading and importing a three-minute, nine-track MIDI song, a track of
+// unpaired note-offs, and the render of the imported song at 48000 Hz.
+#include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
+#include "engine/Music.h"
+#include "platform/DevicePath.h"
+#include "platform/WaveAudio.h"
+#include "shell/PathRoutines.h"
 #include "tests/midi/MidiTestFiles.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
 
 using namespace tonaria;
 using namespace tonaria::miditest;
@@ -48,5 +60,117 @@ void BM_ReadUnpairedNoteOffs(benchmark::State& State) {
   State.SetItemsProcessed(N);
 }
 BENCHMARK(BM_ReadUnpairedNoteOffs)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- import and render ------------------------------------------------------
+
+namespace {
+
+// A program folder with a template of a drum kit (instrument 1) and a piano
+// tone (instrument 2) at 48000 Hz, the song written beside it, and the audio
+// settings of a 48000 Hz export. Made once for all the benchmarks below.
+struct TImportSetup {
+  std::string Native, Song;
+  int64_t Notes = 0;
+
+  TImportSetup() {
+    SampleRate = 48000;
+    FramesPerBlock = 480;
+    BuildSineSample();
+    SetWaveBackend(TWaveBackend::wbManual);
+    BufferCount = 1; // the device waits of Open stay short; CPU time excludes them
+    char Templ[] = "/tmp/tonaria-bench-XXXXXX";
+    Native = ::mkdtemp(Templ);
+    ProgramFileName = NativeToDevice(Native + "/tonaria");
+
+    TMusic T;
+    TInstrument* Drums = T.Instruments.Get(T.Instruments.AddNew(-1));
+    TInstrument* Piano = T.Instruments.Get(T.Instruments.AddNew(-1));
+    std::mt19937 Noise(7);
+    for (int Key : {36, 38, 42}) {
+      std::vector<int16_t> F(2 * 9600);
+      for (size_t I = 0; I < F.size(); I += 2)
+        F[I] = F[I + 1] = int16_t(int(Noise() % 16000 - 8000) * int(9600 - I / 2) / 9600);
+      SetSample(*Drums, Key, F);
+    }
+    std::vector<int16_t> F(2 * 96000); // two seconds of a decaying tone at key 60
+    for (size_t I = 0; I < F.size(); I += 2) {
+      double T = double(I / 2) / 48000.0;
+      F[I] = F[I + 1] =
+          int16_t(12000.0 * std::exp(-2.0 * T) *
+                  (std::sin(2 * M_PI * 261.63 * T) + 0.3 * std::sin(4 * M_PI * 261.63 * T)));
+    }
+    SetSample(*Piano, 60, F);
+    T.Tracks.SetPart(0, -1, "Song"); // the tracks of group 0 play with the song
+    T.Save(AppPath("Default.Template"));
+
+    std::string File = GeneratedSong(90);
+    std::ofstream(Native + "/song.mid", std::ios::binary) << File;
+    Song = NativeToDevice(Native + "/song.mid");
+    TMemoryStream S(File);
+    TMidiFile M;
+    M.ReadFromStream(S);
+    for (int32_t I = 0; I < M.NumberOfTracks(); ++I)
+      for (int32_t J = 0; J < M.GetTrack(I)->EventCount(); ++J) {
+        PMidiEvent E = M.GetTrack(I)->GetEvent(J);
+        Notes += (E->Status & 0xF0) == 0x90 && E->Data2 != 0;
+      }
+  }
+  ~TImportSetup() { std::filesystem::remove_all(Native); }
+
+  static void SetSample(TInstrument& I, int Key, const std::vector<int16_t>& Frames) {
+    I.SetKeySample(uint8_t(Key), Frames.data(), int32_t(Frames.size() / 2));
+    I.Samples[Key].Chunk.Rate = 48000;
+    I.Samples[Key].Chunk.Bits = 16;
+    I.Samples[Key].Chunk.Channels = 2;
+  }
+};
+
+TImportSetup& Setup() {
+  static TImportSetup S;
+  return S;
+}
+
+// Notes a second: the file read, the template opened, the tracks filled.
+void BM_ImportSong(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  TMusic Music;
+  for (auto _ : State)
+    Music.ImportMidi(S.Song);
+  Music.CloseAudio();
+  State.SetItemsProcessed(int64_t(State.iterations()) * S.Notes);
+}
+BENCHMARK(BM_ImportSong)->Unit(benchmark::kMillisecond);
+
+// The whole imported song rendered the way the wave export does: devices
+// closed, the position stepped by Tempo div 10 per 10 ms block. "realtime" is
+// seconds of audio per second of CPU, the multiple of real time.
+void BM_RenderImportedSong(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  TMusic Music;
+  Music.ImportMidi(S.Song);
+  Music.CloseAudio();
+  std::vector<int16_t> Block(MaxFramesPerBlock * 2);
+  int64_t Frames = 0;
+  for (auto _ : State) {
+    Music.Tracks.FollowClock = 0;
+    int32_t End = Music.Tracks.EndTime(-1) + 2048;
+    Music.Tracks.Position = 0;
+    Music.Play();
+    while (Music.Tracks.Position < End) {
+      Frames += Music.RenderBlock(Block.data(), FramesPerBlock);
+      Music.Tracks.Position += Music.Tempo / 10;
+    }
+    Music.Stop();
+    Music.Tracks.FollowClock = 1;
+    benchmark::DoNotOptimize(Block.data());
+  }
+  State.SetItemsProcessed(Frames);
+  State.counters["realtime"] =
+      benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
+  State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
+}
+BENCHMARK(BM_RenderImportedSong)->Unit(benchmark::kMillisecond);
 
 } // namespace
