@@ -1,0 +1,149 @@
+#include "engine/WaveExport.h"
+
+#include "engine/AudioSettings.h"
+#include "engine/Music.h"
+#include "platform/Files.h"
+#include "platform/Streams.h"
+#include "shell/PathRoutines.h"
+#include "shell/StringRoutines.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace tonaria {
+
+namespace {
+
+void Put16(std::array<uint8_t, WaveFileHeaderSize>& H, size_t Offset, uint16_t V) {
+  H[Offset] = static_cast<uint8_t>(V);
+  H[Offset + 1] = static_cast<uint8_t>(V >> 8);
+}
+
+void Put32(std::array<uint8_t, WaveFileHeaderSize>& H, size_t Offset, uint32_t V) {
+  for (size_t I = 0; I < 4; ++I)
+    H[Offset + I] = static_cast<uint8_t>(V >> (8 * I));
+}
+
+void PutId(std::array<uint8_t, WaveFileHeaderSize>& H, size_t Offset, const char (&Id)[5]) {
+  std::memcpy(H.data() + Offset, Id, 4);
+}
+
+// Puts the running export back the way the program expects between
+// commands: stopped at the start, following the clock, the devices open.
+void RestoreTransport(TMusic& Music) {
+  Music.Stop();
+  {
+    std::lock_guard L(Music.Lock);
+    Music.Tracks.FollowClock = 1;
+  }
+  Music.OpenAudio();
+}
+
+} // namespace
+
+std::array<uint8_t, WaveFileHeaderSize> WaveFileHeader(int64_t FileSize) {
+  const int64_t Size = std::clamp<int64_t>(FileSize, WaveFileHeaderSize, MaxWaveFileSize);
+  const auto BlockAlign = static_cast<uint16_t>((BitsPerSample * Channels) / 8);
+  std::array<uint8_t, WaveFileHeaderSize> H{};
+  PutId(H, 0, "RIFF");
+  Put32(H, 4, static_cast<uint32_t>(Size - 8));
+  PutId(H, 8, "WAVE");
+  PutId(H, 12, "fmt ");
+  Put32(H, 16, 16);
+  Put16(H, 20, 1); // PCM
+  Put16(H, 22, Channels);
+  Put32(H, 24, SampleRate);
+  Put32(H, 28, static_cast<uint32_t>(SampleRate) * BlockAlign);
+  Put16(H, 32, BlockAlign);
+  Put16(H, 34, BitsPerSample);
+  PutId(H, 36, "data");
+  Put32(H, 40, static_cast<uint32_t>(Size - WaveFileHeaderSize));
+  return H;
+}
+
+std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t Width,
+                           const std::string& Sep) {
+  // A folder that cannot be made shows itself when the file is created.
+  ForceDirectories(PathDir(FileName, psDevice));
+  const std::string OwnExt = PathExt(FileName, psDevice);
+  if (Ext.empty()) Ext = OwnExt;
+  if (!Ext.empty() && Ext[0] != '.') Ext = "." + Ext;
+  std::string Result = PathChangeExt(FileName, Ext, psDevice);
+  const std::string Base = FileName.substr(0, FileName.size() - OwnExt.size());
+  for (int64_t I = 1; FileExists(Result); ++I)
+    Result = Base + Sep + PadStr(std::to_string(I), '0', Width, false) + Ext;
+  return Result;
+}
+
+int32_t ExportStep(int32_t Tempo) {
+  return std::max(Tempo / 10, 1);
+}
+
+std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump) {
+  try {
+    Music.CloseAudio();
+    {
+      std::lock_guard L(Music.Lock);
+      Music.Tracks.FollowClock = 0;
+    }
+    const std::string Name = UniqueFileName(FileName, ".wav", 3, " ");
+    // The file appears under its name only once it is complete: a failed
+    // export leaves nothing behind.
+    TFileStream File(Name, TFileMode::fmCreate);
+    const std::array<uint8_t, WaveFileHeaderSize> Placeholder{};
+    File.WriteBuffer(Placeholder.data(), WaveFileHeaderSize);
+
+    constexpr int64_t MaxPosition = std::numeric_limits<int32_t>::max();
+    int64_t End;
+    {
+      std::lock_guard L(Music.Lock);
+      // Taken once: what plays meanwhile does not move the end.
+      End = std::min<int64_t>(int64_t{Music.Tracks.EndTime(-1)} + ExportTail, MaxPosition);
+      Music.Tracks.Position = 0;
+    }
+    Music.Play();
+
+    const int32_t Frames = std::clamp(FramesPerBlock, 0, MaxFramesPerBlock);
+    int16_t Buffer[MaxFramesPerBlock * 2];
+    int64_t Size = WaveFileHeaderSize;
+    for (;;) {
+      {
+        std::lock_guard L(Music.Lock);
+        if (Music.Tracks.Position >= End) break;
+      }
+      if (Pump) Pump();
+      int32_t N;
+      {
+        std::lock_guard L(Music.Lock);
+        N = std::clamp(Music.RenderBlock(Buffer, Frames), 0, MaxFramesPerBlock);
+        Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
+            int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo), MaxPosition));
+      }
+      const int64_t Bytes = int64_t{N} * 4;
+      if (Size + Bytes > MaxWaveFileSize)
+        throw EWriteError("The song is too long for a wave file \"" + Name + "\".");
+      if constexpr (std::endian::native == std::endian::big)
+        for (int32_t I = 0; I < 2 * N; ++I)
+          Buffer[I] = static_cast<int16_t>(static_cast<uint16_t>(
+              static_cast<uint16_t>(Buffer[I]) << 8 | static_cast<uint16_t>(Buffer[I]) >> 8));
+      File.WriteBuffer(Buffer, Bytes);
+      Size += Bytes;
+    }
+    Music.Stop();
+
+    const std::array<uint8_t, WaveFileHeaderSize> Header = WaveFileHeader(File.Size());
+    File.Seek(0, TSeekOrigin::soBeginning);
+    File.WriteBuffer(Header.data(), WaveFileHeaderSize);
+    File.Commit();
+    RestoreTransport(Music);
+    return Name;
+  } catch (...) {
+    RestoreTransport(Music);
+    throw;
+  }
+}
+
+} // namespace tonaria

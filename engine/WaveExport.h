@@ -1,0 +1,51 @@
+#pragma once
+// Rendering a whole song into a RIFF WAVE file as fast as the processor
+// allows, without the audio devices, and choosing a file name that no file has
+// yet, so that an export never overwrites one.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tonaria {
+
+class TMusic;
+
+constexpr int32_t WaveFileHeaderSize = 44;
+// The song runs on past its last event by this much, so the last notes can
+// die away.
+constexpr int32_t ExportTail = 2048;
+// The largest file whose sizes the header's 32-bit fields can hold.
+constexpr int64_t MaxWaveFileSize = int64_t(0xFFFFFFFF) + 8;
+
+// The 44-byte header of a PCM wave file of FileSize bytes in all (header
+// included), describing the global audio format (Channels, SampleRate,
+// BitsPerSample), the format the output device is opened with.
+std::array<uint8_t, WaveFileHeaderSize> WaveFileHeader(int64_t FileSize);
+
+// FileName with Ext (empty: the name's own extension) if no file of that name
+// exists, else the first free name with Sep and a counter of at least Width
+// digits before Ext: "x.wav", "x 001.wav", "x 002.wav" ... Creates the
+// folder of FileName with all its missing parents first. Any thread.
+std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t Width,
+                           const std::string& Sep);
+
+// How far the song moves for one 10-ms block at Tempo: Tempo div 10, but at
+// least one unit, so that an export ends at any tempo a document may bring.
+int32_t ExportStep(int32_t Tempo);
+
+// Handles pending window messages between blocks, so that a long export
+// keeps the window responsive. It runs without the engine lock.
+using TExportPump = std::function<void()>;
+
+// Renders the song of Music from its start until ExportTail units past its
+// end into a new file, named by UniqueFileName(FileName, ".wav", 3, " "), and
+// returns that name. The devices are closed meanwhile; afterwards the
+// transport is stopped at position 0, the song follows the audio clock again
+// and the devices are open, also when the export fails: then no file is left
+// behind and the error (a file that cannot be created or written, or a song
+// too long for a wave file) reaches the caller. User-interface thread; takes
+// Music.Lock for each block.
+std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump);
+
+} // namespace tonaria
