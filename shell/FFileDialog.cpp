@@ -46,6 +46,8 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
     : TForm(Owner) {
   // The window's definition and its bindings.
   setupUi(this);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   actUp->setIcon(GlyphIcon(PictureName(FormName, "btnUp")));
   btnUp->setDefaultAction(actUp);
   btnUp->setIconSize(QSize(24, 24));

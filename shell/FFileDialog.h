@@ -20,7 +20,8 @@ extern std::function<int()> FileDialogVibrateMs;
 class TfrmFileDialog : public TForm, public Ui::frmFileDialog {
 public:
   // Mode 0 opens (the file must exist), 1 saves (asks before overwriting).
-  // Filter alternates descriptions and masks with "|" between them.
+  // Filter alternates descriptions and masks with "|" between them. Owner
+  // frees the window with itself (keep a plain pointer to it).
   TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
                  const std::string& Title, bool MultiSelect);
   ~TfrmFileDialog() override;
