@@ -8,8 +8,13 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
+#include "platform/DevicePath.h"
+#include "platform/Streams.h"
+#include "platform/WaveAudio.h"
+#include "shell/PathRoutines.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -291,6 +296,55 @@ TEST_F(DefaultTemplate, SectionsHandOver) {
   EXPECT_EQ(Next(Blocks), "Ending");
   EXPECT_EQ(Next(Blocks), "");
   EXPECT_NEAR(Blocks, 2 * Bar, 1);
+}
+
+// A MIDI import starts from the template and writes channel c into track c:
+// channels land in the song's ready tracks, the empty ones go, and the
+// sections are left as they were.
+TEST_F(DefaultTemplate, MidiImportFillsTheSongsTracks) {
+  std::map<int32_t, int32_t> SectionEvents; // group -> events
+  for (int32_t I = 0; I < M->Tracks.CountInGroup(-1); ++I)
+    if (M->Tracks.Get(I)->Group != 0)
+      SectionEvents[M->Tracks.Get(I)->Group] += M->Tracks.Get(I)->EventCount();
+
+  // One track, 96 ticks a quarter: a quarter note each on channels 0, 1 and 9.
+  // clang-format off
+  const uint8_t Bytes[] = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+      'M', 'T', 'r', 'k', 0, 0, 0, 28,
+      0x00, 0x90, 60, 100,  0x00, 0x91, 64, 100,  0x00, 0x99, 36, 100,
+      0x60, 0x80, 60, 0,    0x00, 0x81, 64, 0,    0x00, 0x89, 36, 0,
+      0x00, 0xFF, 0x2F, 0x00};
+  // clang-format on
+  const std::string Native = ::testing::TempDir() + "/template_import.mid";
+  std::ofstream(Native, std::ios::binary).write(reinterpret_cast<const char*>(Bytes), sizeof Bytes);
+
+  const std::string SavedProgram = ProgramFileName;
+  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
+  SetWaveBackend(TWaveBackend::wbManual);
+  M->ImportMidi(NativeToDevice(Native));
+  M->CloseAudio();
+  ProgramFileName = SavedProgram;
+
+  std::lock_guard<std::mutex> G(M->Lock);
+  std::map<std::string, TTrack*> Song;
+  std::map<int32_t, int32_t> After;
+  for (int32_t I = 0; I < M->Tracks.CountInGroup(-1); ++I) {
+    TTrack* T = M->Tracks.Get(I);
+    if (T->Group == 0)
+      Song[T->Name] = T;
+    else
+      After[T->Group] += T->EventCount();
+  }
+  ASSERT_EQ(Song.size(), 3u);
+  for (const auto& [Name, Instrument] :
+       std::map<std::string, int32_t>{{"0", Piano}, {"1", Piano}, {"9", Drums}}) {
+    ASSERT_TRUE(Song.count(Name)) << "track " << Name;
+    EXPECT_EQ(Song[Name]->InstrumentIndex, Instrument) << "track " << Name;
+    EXPECT_EQ(Song[Name]->EventCount(), 2) << "track " << Name;
+  }
+  EXPECT_EQ(M->Tracks.Get(0), Song["0"]);
+  EXPECT_EQ(After, SectionEvents);
 }
 
 } // namespace
