@@ -132,6 +132,19 @@ TImportSetup& Setup() {
   return S;
 }
 
+// Argument 0: the benchmark's own template; 1: the "Default.Template" that the
+// build writes into the program folder (present in builds with the windows).
+bool UseTemplate(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  std::string Folder = State.range(0) == 0 ? S.Native : std::string(TONARIA_PROGRAM_DIR);
+  if (!std::filesystem::exists(Folder + "/Default.Template")) {
+    State.SkipWithError("no Default.Template in the program folder");
+    return false;
+  }
+  ProgramFileName = NativeToDevice(Folder + "/tonaria");
+  return true;
+}
+
 // Notes a second: the file read, the template opened, the tracks filled.
 void BM_ImportSong(benchmark::State& State) {
   TImportSetup& S = Setup();
@@ -141,13 +154,14 @@ void BM_ImportSong(benchmark::State& State) {
   Music.CloseAudio();
   State.SetItemsProcessed(int64_t(State.iterations()) * S.Notes);
 }
-BENCHMARK(BM_ImportSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole imported song rendered the way the wave export does: devices
 // closed, the position stepped by Tempo div 10 per 10 ms block. "realtime" is
 // seconds of audio per second of CPU, the multiple of real time.
 void BM_RenderImportedSong(benchmark::State& State) {
   TImportSetup& S = Setup();
+  if (!UseTemplate(State)) return;
   TMusic Music;
   Music.ImportMidi(S.Song);
   Music.CloseAudio();
@@ -171,6 +185,6 @@ void BM_RenderImportedSong(benchmark::State& State) {
       benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
-BENCHMARK(BM_RenderImportedSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
