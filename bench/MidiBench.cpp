@@ -1,9 +1,12 @@
 // Reading and importing a three-minute, nine-track MIDI song, a track of
-// unpaired note-offs, and the render of the imported song at 48000 Hz.
+// unpaired note-offs, and the render of the imported song at 48000 Hz, alone
+// and through the wave export into a file.
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
+#include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
+#include "platform/Files.h"
 #include "platform/WaveAudio.h"
 #include "shell/PathRoutines.h"
 #include "tests/midi/MidiTestFiles.h"
@@ -186,5 +189,30 @@ void BM_RenderImportedSong(benchmark::State& State) {
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
 BENCHMARK(BM_RenderImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same song through the export command's own loop, file and all: the
+// devices closed and opened again, every block written, the header filled
+// in, the file committed. Measured in wall time, since writing the file is
+// part of the work; "realtime" is seconds of audio per second (goal: 240).
+void BM_ExportImportedSong(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  TMusic Music;
+  Music.ImportMidi(S.Song);
+  const std::string Wanted = NativeToDevice(S.Native + "/export.wav");
+  int64_t Frames = 0;
+  for (auto _ : State) {
+    const std::string Name = ExportWave(Music, Wanted, [] {});
+    State.PauseTiming();
+    Frames += (FileSizeOf(Name) - WaveFileHeaderSize) / 4;
+    DeleteFile(Name);
+    State.ResumeTiming();
+  }
+  Music.CloseAudio();
+  State.SetItemsProcessed(Frames);
+  State.counters["realtime"] =
+      benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
+  State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
+}
+BENCHMARK(BM_ExportImportedSong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -12,10 +12,13 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace tonaria {
 
 namespace {
+
+constexpr int32_t BatchBlocks = 32;
 
 void Put16(std::array<uint8_t, WaveFileHeaderSize>& H, size_t Offset, uint16_t V) {
   H[Offset] = static_cast<uint8_t>(V);
@@ -107,7 +110,18 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
     Music.Play();
 
     const int32_t Frames = std::clamp(FramesPerBlock, 0, MaxFramesPerBlock);
-    int16_t Buffer[MaxFramesPerBlock * 2];
+    // Blocks are gathered and written in batches: one write per block would
+    // cost as much as rendering a quiet one.
+    std::vector<int16_t> Pending(size_t{BatchBlocks} * MaxFramesPerBlock * 2);
+    size_t Filled = 0; // samples
+    auto Flush = [&] {
+      if constexpr (std::endian::native == std::endian::big)
+        for (size_t I = 0; I < Filled; ++I)
+          Pending[I] = static_cast<int16_t>(static_cast<uint16_t>(
+              static_cast<uint16_t>(Pending[I]) << 8 | static_cast<uint16_t>(Pending[I]) >> 8));
+      File.WriteBuffer(Pending.data(), static_cast<int64_t>(Filled * 2));
+      Filled = 0;
+    };
     int64_t Size = WaveFileHeaderSize;
     for (;;) {
       {
@@ -115,23 +129,20 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
         if (Music.Tracks.Position >= End) break;
       }
       if (Pump) Pump();
+      if (Pending.size() - Filled < size_t{MaxFramesPerBlock} * 2) Flush();
       int32_t N;
       {
         std::lock_guard L(Music.Lock);
-        N = std::clamp(Music.RenderBlock(Buffer, Frames), 0, MaxFramesPerBlock);
+        N = std::clamp(Music.RenderBlock(Pending.data() + Filled, Frames), 0, MaxFramesPerBlock);
         Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
             int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo), MaxPosition));
       }
-      const int64_t Bytes = int64_t{N} * 4;
-      if (Size + Bytes > MaxWaveFileSize)
+      Size += int64_t{N} * 4;
+      if (Size > MaxWaveFileSize)
         throw EWriteError("The song is too long for a wave file \"" + Name + "\".");
-      if constexpr (std::endian::native == std::endian::big)
-        for (int32_t I = 0; I < 2 * N; ++I)
-          Buffer[I] = static_cast<int16_t>(static_cast<uint16_t>(
-              static_cast<uint16_t>(Buffer[I]) << 8 | static_cast<uint16_t>(Buffer[I]) >> 8));
-      File.WriteBuffer(Buffer, Bytes);
-      Size += Bytes;
+      Filled += size_t(N) * 2;
     }
+    Flush();
     Music.Stop();
 
     const std::array<uint8_t, WaveFileHeaderSize> Header = WaveFileHeader(File.Size());
