@@ -1,0 +1,43 @@
+// The default template's accompaniment in full flow: Main B (drums, bass, pad
+// and piano stabs) with a chord held and the piano sounding it, rendered and
+// mixed block by block at 48000 Hz as the audio loop does. Reports frames per
+// second; real time needs 48000.
+
+#include "engine/AudioSettings.h"
+#include "engine/EventKinds.h"
+#include "engine/Music.h"
+
+#include <benchmark/benchmark.h>
+#include <mutex>
+#include <string>
+
+namespace tonaria {
+namespace {
+
+void BM_TemplateMainB(benchmark::State& State) {
+  SampleRate = 48000;
+  FramesPerBlock = 480;
+  TMusic M;
+  if (M.LoadFromFile(std::string(TONARIA_PROGRAM_DIR) + "/Default.Template") != "Default") {
+    State.SkipWithError("Default.Template missing");
+    return;
+  }
+  std::lock_guard<std::mutex> G(M.Lock);
+  for (int32_t I = 0; I < M.Tracks.PartCount; ++I)
+    if (M.Tracks.Parts[I].FKey == 115) // F4
+      M.Tracks.RhythmEvent(EventPart, M.Tracks.Parts[I].Id);
+  for (int32_t Key : {9, 12, 16})
+    M.Tracks.KeyEvent(EventNoteOn, Key, Key, 4, 250);
+  int16_t Out[2 * MaxFramesPerBlock];
+  for (auto _ : State) {
+    M.Clock += 10;
+    M.RenderBlock(Out, FramesPerBlock);
+    benchmark::DoNotOptimize(Out);
+  }
+  State.SetItemsProcessed(State.iterations() * FramesPerBlock);
+  State.SetLabel("items = frames");
+}
+BENCHMARK(BM_TemplateMainB);
+
+} // namespace
+} // namespace tonaria
