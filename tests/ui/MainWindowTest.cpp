@@ -1,0 +1,896 @@
+// The main window on the offscreen platform: layout, keyboard, octave strip,
+// seek bar, idle timer, transport and document commands.
+#include "engine/AudioSettings.h"
+#include "engine/EventKinds.h"
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+#include "platform/Device.h"
+#include "platform/IniFiles.h"
+#include "platform/WaveAudio.h"
+#include "resources/Pictures.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "shell/PathRoutines.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/FMain.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace tonaria;
+using namespace tonaria::test;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+  void Make(int W = 240, int H = 370, bool WithTemplate = true) {
+    Folder = std::make_unique<TProgramFolder>(WithTemplate);
+    Form = std::make_unique<TfrmMain>();
+    frmMain = Form.get();
+    // The tests tick the idle timer themselves.
+    Form->IdleTimer->stop();
+    Form->VibrateMs = 0;
+    Form->show();
+    Resize(W, H);
+  }
+  void Resize(int W, int H) {
+    Form->resize(W, H);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Form->size(), QSize(W, H));
+  }
+  // The window's height for a keyboard of Height pixels under the menu.
+  int FormHeightFor(int Height) const { return Height + Form->MainMenu->height(); }
+  void TearDown() override {
+    Form.reset();
+    Folder.reset();
+  }
+  // A music track that takes every key, armed, and nothing else armed.
+  TTrack* ArmedMusicTrack() {
+    auto L = Form->LockEngine();
+    TTracks& T = Form->Music->Tracks;
+    for (std::int32_t I = 0; I < T.Count(); ++I)
+      T.Get(I)->Armed = 0;
+    TTrack* Track = T.Get(T.AddNew(0));
+    Track->Kind = tkMusic;
+    Track->Armed = 1;
+    Track->KeyLow = 0;
+    Track->KeyHigh = 255;
+    return Track;
+  }
+  // The key events a recording track took, as (kind, key, velocity).
+  struct TSent {
+    std::int32_t Kind, Key, Velocity;
+    bool operator==(const TSent&) const = default;
+  };
+  static std::vector<TSent> Sent(TTrack* Track) {
+    std::vector<TSent> R;
+    for (const TTrackEvent& E : Track->Events)
+      R.push_back({E.Kind, E.Key, E.Velocity});
+    return R;
+  }
+
+  std::unique_ptr<TProgramFolder> Folder;
+  std::unique_ptr<TfrmMain> Form;
+};
+
+// ---------------------------------------------------------------- layout
+
+TEST_F(MainWindow, LayoutFollowsTheDesignOfTheSmallerSide) {
+  struct TCase {
+    int W, H;
+    int Top, Wave, Separator, Sep1, Octave, OctavePanel, Seek;
+    bool F6;
+  };
+  const TCase Cases[] = {
+      {240, 370, 28, 56, 1, 4, 32, 3, 8, true},          // the design
+      {480, 640, 56, 112, 2, 8, 64, 6, 16, false},       // below 1.4: F6 to F8 hidden
+      {1000, 1200, 116, 200, 4, 16, 133, 12, 33, false}, // the wave view stops at 200
+      {240, 320, 28, 56, 1, 4, 32, 3, 8, false},
+      {600, 400, 46, 93, 1, 6, 53, 5, 13, false}, // landscape
+      {100, 100, 11, 23, 0, 1, 13, 1, 3, false},  // the smallest window
+  };
+  Make();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.W << " x " << C.H);
+    Resize(C.W, C.H);
+    EXPECT_EQ(Form->pnlTop->width(), C.Top);
+    EXPECT_EQ(Form->pnlMode->height(), Form->pnlTop->width());
+    EXPECT_EQ(Form->imgMode->size(), Form->pnlMode->size());
+    EXPECT_EQ(Form->imgWave->height(), C.Wave);
+    EXPECT_EQ(Form->pnlSeparator->width(), C.Separator);
+    EXPECT_EQ(Form->pnlToolbar->width(), Form->pnlTop->width());
+    EXPECT_EQ(Form->imgOctave->width(), C.Octave);
+    EXPECT_EQ(Form->pnlOctave->width(), C.OctavePanel);
+    EXPECT_EQ(Form->pnlSeek->width(), C.Seek);
+    for (QWidget* B : {Form->btnPedal, Form->btnF1, Form->btnF5, Form->btnRecord, Form->btnFirst,
+                       Form->btnInstMode})
+      EXPECT_EQ(B->height(), Form->pnlTop->width()) << B->objectName().toStdString();
+    for (QWidget* P : {Form->pnlSep1, Form->pnlSep4})
+      EXPECT_EQ(P->height(), C.Sep1);
+    for (QWidget* B : {Form->btnF6, Form->btnF7, Form->btnF8})
+      EXPECT_EQ(ControlVisible(B), C.F6);
+    EXPECT_TRUE(ControlVisible(Form->btnF5));
+    // Bottom-aligned buttons stack up from the bottom, the keyboard takes the rest.
+    EXPECT_EQ(Form->btnPedal->geometry().bottom(), Form->pnlTop->height() - 1);
+    EXPECT_EQ(Form->btnF1->geometry().bottom(), Form->btnPedal->y() - 1);
+    EXPECT_EQ(Form->imgKeyboard->x(), Form->pnlOctave->geometry().right() + 1);
+    EXPECT_EQ(Form->imgKeyboard->geometry().right() + 1, Form->pnlSeek->x());
+    EXPECT_EQ(Form->pnlSeek->geometry().right(), C.W - 1);
+    EXPECT_EQ(Form->imgKeyboard->height(), C.H - Form->MainMenu->height());
+    // Each resize forgets the drawn markers and brings the octave back to 5.
+    EXPECT_EQ(Form->Octave, 5);
+    EXPECT_EQ(Form->DrawnSeek, -1);
+    EXPECT_EQ(Form->pnlSeekPos->height(), 0);
+    EXPECT_EQ(Form->imgWave->Canvas().size(), Form->imgWave->size());
+  }
+}
+
+TEST_F(MainWindow, ResizeBringsTheOctaveBackToFive) {
+  Make();
+  const int H = Form->imgOctave->height();
+  Form->imgOctaveMouseDown(Form->imgOctave, mbLeft, ssLeft, 0, H / 10);
+  ASSERT_EQ(Form->Octave, 9);
+  const int Top9 = Form->pnlOctavePos->y();
+  Resize(240, 371);
+  EXPECT_EQ(Form->Octave, 5);
+  EXPECT_EQ(Form->DrawnOctave, 5);
+  EXPECT_GT(Form->pnlOctavePos->y(), Top9);
+}
+
+// ---------------------------------------------------------------- octave strip and seek bar
+
+TEST_F(MainWindow, OctaveStripChoosesByRoundedSteps) {
+  Make();
+  Form->imgOctave->resize(Form->imgOctave->width(), 136); // Step 2.0, an octave 14 pixels
+  const struct {
+    int Y, Octave;
+  } Cases[] = {{101, 2}, {87, 4}, {0, 9}, {136, 1}, {-50, 9}, {500, 1}};
+  for (const auto& C : Cases) {
+    Form->imgOctaveMouseMove(Form->imgOctave, ssLeft, 3, C.Y);
+    EXPECT_EQ(Form->Octave, C.Octave) << "Y " << C.Y;
+  }
+  // Without the button held nothing changes.
+  Form->imgOctaveMouseMove(Form->imgOctave, 0, 3, 101);
+  EXPECT_EQ(Form->Octave, 1);
+
+  Form->imgOctave->resize(Form->imgOctave->width(), 340);
+  Form->imgOctaveMouseDown(Form->imgOctave, mbRight, ssLeft, 0, 170);
+  EXPECT_EQ(Form->Octave, 5);
+  EXPECT_EQ(Form->pnlOctavePos->geometry(), QRect(0, 140, Form->imgOctave->width(), 60));
+}
+
+TEST_F(MainWindow, SeekBarMapsHeightToTheSong) {
+  Make();
+  TTrack* T = ArmedMusicTrack();
+  {
+    auto L = Form->LockEngine();
+    T->AddEvent(EventNoteOn, 1, 60, 100, 7000, 1000);
+  }
+  ASSERT_EQ(Form->Music->Tracks.EndTime(-1), 8000);
+  Form->pnlSeek->resize(Form->pnlSeek->width(), 350);
+  const struct {
+    int Y, Position;
+  } Cases[] = {{175, 4000}, {350, 0}, {0, 8000}, {-20, 8000}, {400, 0}};
+  for (const auto& C : Cases) {
+    Form->pnlSeekMouseDown(Form->pnlSeek, mbLeft, ssLeft, 0, C.Y);
+    EXPECT_EQ(Form->Music->Tracks.Position, C.Position) << "Y " << C.Y;
+  }
+  Form->pnlSeekMouseMove(Form->pnlSeek, 0, 0, 175);
+  EXPECT_EQ(Form->Music->Tracks.Position, 0) << "moves without the button do not seek";
+  // The marker is bottom-aligned in the bar: its top is 250 bar pixels down.
+  Form->pnlSeekPos->resize(Form->pnlSeekPos->width(), 100);
+  Form->pnlSeekPosMouseDown(Form->pnlSeekPos, mbLeft, ssLeft, 0, 0);
+  EXPECT_EQ(Form->Music->Tracks.Position, 8000 * 100 / 350);
+}
+
+TEST_F(MainWindow, SeekBarOfAnEmptySongStaysAtTheStart) {
+  Make(240, 370, false);
+  ASSERT_EQ(Form->Music->Tracks.EndTime(-1), 0);
+  for (int Y : {0, 100, -5})
+    Form->pnlSeekMouseDown(Form->pnlSeek, mbLeft, ssLeft, 0, Y);
+  EXPECT_EQ(Form->Music->Tracks.Position, 0);
+}
+
+// ---------------------------------------------------------------- keyboard
+
+TEST(KeyboardLayout, WhiteKeysAndTheBlackKeysAboveThem) {
+  const struct {
+    std::int32_t Index;
+    bool Black;
+    std::int32_t Key;
+  } Cases[] = {{0, false, 0},   {0, true, 1},   {2, false, 4},    {2, true, 4},    {5, false, 9},
+               {5, true, 10},   {6, true, 11},  {7, false, 12},   {17, false, 29}, {16, true, 28},
+               {-1, false, -1}, {-6, true, -1}, {-7, false, -12}, {-7, true, -11}};
+  for (const auto& C : Cases)
+    EXPECT_EQ(TKeyboardLayout::WhiteKeyToNote(C.Index, C.Black), C.Key)
+        << C.Index << (C.Black ? " black" : "");
+}
+
+TEST_F(MainWindow, KeysUnderThePenOnThePianoPicture) {
+  Make();
+  Resize(240, FormHeightFor(350));
+  ASSERT_EQ(Form->imgKeyboard->size(), QSize(140, 350));
+  ASSERT_TRUE(Form->imgKeyboard->HasPicture());
+  const int H = 350;
+  const int Right = 130; // in the right third: always a white key
+  EXPECT_EQ(Form->KeyAt(Right, 349), 9);
+  EXPECT_EQ(Form->KeyAt(Right, 0), 29);
+  // Each white row from the bottom, at its middle.
+  const std::int32_t White[] = {9, 11, 12, 14, 16, 17, 19, 21, 23, 24, 26, 28};
+  for (int N = 0; N < 12; ++N)
+    EXPECT_EQ(Form->KeyAt(Right, H - N * H / 12 - H / 24), White[N]) << "row " << N;
+  // The black keys lie on the row boundaries in the left part. Above the B
+  // and the E there is none: the pen finds the white keys on either side.
+  const struct {
+    int Row;
+    std::int32_t Key;
+  } Black[] = {{0, 10}, {2, 13}, {3, 15}, {5, 18}, {6, 20}, {7, 22}, {9, 25}, {10, 27}};
+  for (const auto& B : Black)
+    EXPECT_EQ(Form->KeyAt(20, H - (B.Row + 1) * H / 12), B.Key) << "above row " << B.Row;
+  const struct {
+    int Row;
+    std::int32_t Below, Above;
+  } None[] = {{1, 11, 12}, {4, 16, 17}, {8, 23, 24}};
+  for (const auto& B : None) {
+    const int Y = H - (B.Row + 1) * H / 12;
+    EXPECT_EQ(Form->KeyAt(20, Y + 4), B.Below) << "above row " << B.Row;
+    EXPECT_EQ(Form->KeyAt(20, Y - 4), B.Above) << "above row " << B.Row;
+  }
+}
+
+TEST_F(MainWindow, DarkPixelsCountAsBlackOnlyInTheLeftTwoThirds) {
+  Make();
+  Resize(240, FormHeightFor(350));
+  QImage Dark(140, 350, QImage::Format_RGB32);
+  Dark.fill(QColor(100, 100, 100)); // sum 300
+  Form->imgKeyboard->SetPicture(Dark);
+  const int Y = 350 - 350 / 12;      // the boundary above the lowest row
+  EXPECT_EQ(Form->KeyAt(92, Y), 10); // 92 < 140 * 2 div 3 = 93
+  EXPECT_EQ(Form->KeyAt(93, Y), 9);
+  // Shifted onto the E's row, a black key gives the E itself.
+  EXPECT_EQ(Form->KeyAt(10, 350 - 5 * 350 / 12), 16);
+  QImage Light(140, 350, QImage::Format_RGB32);
+  Light.fill(QColor(170, 170, 170)); // sum 510
+  Form->imgKeyboard->SetPicture(Light);
+  EXPECT_EQ(Form->KeyAt(10, Y), 9);
+}
+
+TEST_F(MainWindow, PenPlaysWithVelocityFromItsPlace) {
+  Make();
+  Resize(240, FormHeightFor(350));
+  TTrack* T = ArmedMusicTrack();
+  Form->Music->Record();
+  const int H = Form->imgKeyboard->height();
+  const int WhiteY = H - H / 24; // middle of the lowest row: A
+  const int BlackY = H - H / 12; // its upper boundary, at the left: A sharp
+  QTest::mousePress(Form->imgKeyboard, Qt::LeftButton, {}, QPoint(70, WhiteY));
+  QTest::mouseRelease(Form->imgKeyboard, Qt::LeftButton, {}, QPoint(70, WhiteY));
+  QTest::mousePress(Form->imgKeyboard, Qt::LeftButton, {}, QPoint(40, BlackY));
+  // Sliding down onto the A at X 70: three quarters of 150.
+  QTest::mouseMove(Form->imgKeyboard, QPoint(70, WhiteY));
+  QTest::mouseRelease(Form->imgKeyboard, Qt::LeftButton, {}, QPoint(70, WhiteY));
+  // Octave 5 sends octave 4: the engine plays note 4 * 12 + key.
+  const std::vector<TSent> Expected = {{EventNoteOn, 57, 150}, {EventNoteOff, 57, -1},
+                                       {EventNoteOn, 58, 170}, {EventNoteOff, 58, -1},
+                                       {EventNoteOn, 57, 113}, {EventNoteOff, 57, -1}};
+  EXPECT_EQ(Sent(T), Expected);
+}
+
+TEST_F(MainWindow, VelocityIsMeasuredInDesignPixels) {
+  Make();
+  Resize(480, FormHeightFor(700));
+  TTrack* T = ArmedMusicTrack();
+  Form->Music->Record();
+  const int H = Form->imgKeyboard->height();
+  // X 140 on a window twice the design is X 70 of the design: 150 again.
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 140, H - 5);
+  Form->Touch = 0; // a window wider than the touch: negative, sent as it is
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 20, H - 5);
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbRight, ssRight, 20, H - 5);
+  const std::vector<TSent> Expected = {{EventNoteOn, 57, 150}, {EventNoteOn, 57, -220}};
+  EXPECT_EQ(Sent(T), Expected);
+}
+
+TEST_F(MainWindow, DraggingBelowTheKeyboardKeepsCountingDown) {
+  Make();
+  Resize(240, FormHeightFor(360));
+  TTrack* T = ArmedMusicTrack();
+  Form->Music->Record();
+  const int H = Form->imgKeyboard->height(); // 360: a row is 30 pixels
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, H - 1);
+  for (int Y = H; Y <= H + 6 * 30 + 5; Y += 5)
+    Form->imgKeyboardMouseMove(Form->imgKeyboard, ssLeft, 130, Y);
+  std::vector<std::int32_t> Keys;
+  for (const TSent& S : Sent(T))
+    if (S.Kind == EventNoteOn) Keys.push_back(S.Key - 48);
+  EXPECT_EQ(Keys, (std::vector<std::int32_t>{9, 7, 5, 4, 2, 0, -1}));
+}
+
+// ---------------------------------------------------------------- state changes
+
+TEST_F(MainWindow, StateChangeDrawsTheModePictureAndEnablesTheTransport) {
+  Make();
+  QImage Expected(28, 28, QImage::Format_RGB32);
+  Expected.fill(Form->pnlTop->Color());
+  ASSERT_EQ(Form->imgMode->Canvas(), Expected);
+  EXPECT_TRUE(Form->actNavRecord->isEnabled());
+  EXPECT_TRUE(Form->actNavPlay->isEnabled());
+  EXPECT_FALSE(Form->actNavPause->isEnabled());
+
+  Form->MusicStateChange(nullptr, msPlaying);
+  {
+    // The whole strip from (2, 2): its second image shows in the last columns.
+    QPainter P(&Expected);
+    P.drawPixmap(2, 2, QPixmap(QString::fromStdString(PictureResource("frmMain", "btnPlay"))));
+  }
+  EXPECT_EQ(Form->imgMode->Canvas(), Expected);
+  EXPECT_FALSE(Form->actNavRecord->isEnabled());
+  EXPECT_FALSE(Form->actNavPlay->isEnabled());
+  EXPECT_TRUE(Form->actNavPause->isEnabled());
+  EXPECT_FALSE(Form->btnPlay->isEnabled());
+
+  for (int Paused : {msPlayPaused, msRecordPaused, 17}) {
+    Form->MusicStateChange(nullptr, Paused);
+    EXPECT_EQ(Form->imgMode->Canvas(), Expected);
+    EXPECT_TRUE(Form->actNavPause->isEnabled());
+  }
+  Form->MusicStateChange(nullptr, msStopped);
+  EXPECT_TRUE(Form->actNavPlay->isEnabled());
+  EXPECT_FALSE(Form->actNavPause->isEnabled());
+}
+
+TEST_F(MainWindow, StateChangeFromAnotherThreadWaitsForTheWindowsThread) {
+  Make();
+  std::thread Audio([this] { Form->MusicStateChange(nullptr, msPlaying); });
+  Audio.join();
+  EXPECT_TRUE(Form->actNavPlay->isEnabled()) << "touched outside the window's thread";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Form->actNavPlay->isEnabled());
+}
+
+// ---------------------------------------------------------------- idle timer
+
+class IdleTimer : public MainWindow {
+protected:
+  void SetUp() override {
+    Make();
+    App->Active = true;
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  }
+  void Tick(int Times = 1) {
+    for (int I = 0; I < Times; ++I)
+      Form->IdleTimerTimer(Form->IdleTimer);
+  }
+  // Every input block holds Level in its right channel.
+  void Input(std::int16_t Level) {
+    auto L = Form->LockEngine();
+    for (auto& Block : Form->Music->InBlocks)
+      for (int F = 0; F < MaxFramesPerBlock; ++F)
+        Block[F * 2 + 1] = Level;
+  }
+  // A song of 8000 units on an armed music track.
+  TTrack* Song() {
+    TTrack* T = ArmedMusicTrack();
+    auto L = Form->LockEngine();
+    T->AddEvent(EventNoteOn, 1, 60, 100, 7000, 1000);
+    return T;
+  }
+  std::vector<std::int32_t> Levels(TTrack* T) {
+    std::vector<std::int32_t> R;
+    for (const TSent& S : Sent(T))
+      if (S.Kind == EventLevel) R.push_back(S.Velocity);
+    return R;
+  }
+};
+
+TEST_F(IdleTimer, BlowLevelRisesWithTheInputAndFallsInSilence) {
+  TTrack* T = ArmedMusicTrack();
+  Form->Mode = 2;
+  Form->Velocity = 1;
+  Form->Music->Record();
+  // A key sounds, so the level has a note to take.
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, 10);
+  Input(20000);
+  std::vector<std::int32_t> Seen;
+  for (int I = 0; I < 8; ++I) {
+    Tick();
+    Seen.push_back(Form->Velocity);
+  }
+  EXPECT_EQ(Seen, (std::vector<std::int32_t>{40, 60, 70, 75, 77, 78, 79, 79}));
+  EXPECT_EQ(Levels(T), Seen);
+  EXPECT_EQ(Form->Mode, 2) << "an armed music track keeps blow mode possible";
+
+  Input(0);
+  Form->Velocity = 100;
+  Seen.clear();
+  for (int I = 0; I < 6; ++I) {
+    Tick();
+    Seen.push_back(Form->Velocity);
+  }
+  EXPECT_EQ(Seen, (std::vector<std::int32_t>{50, 25, 12, 6, 3, 1}));
+  const std::vector<std::int32_t> All = Levels(T);
+  EXPECT_EQ(std::vector<std::int32_t>(All.begin() + 8, All.end()),
+            (std::vector<std::int32_t>{50, 25, 12, 6, 3}));
+}
+
+TEST_F(IdleTimer, PianoModeResetsTheVelocityToTheTouch) {
+  Form->Velocity = 7;
+  Form->Touch = 321;
+  Tick();
+  EXPECT_EQ(Form->Velocity, 321);
+}
+
+TEST_F(IdleTimer, SeekMarkerFollowsThePositionWhileNotRecording) {
+  Song();
+  const int H = Form->pnlSeek->height();
+  {
+    auto L = Form->LockEngine();
+    Form->Music->Tracks.SetPosition(2000);
+  }
+  Tick(4);
+  EXPECT_EQ(Form->pnlSeekPos->height(), 0) << "only every fifth tick";
+  Tick();
+  EXPECT_EQ(Form->pnlSeekPos->height(), H * 2000 / 8000);
+  EXPECT_EQ(Form->DrawnSeek, H * 2000 / 8000);
+  EXPECT_EQ(Form->pnlSeekPos->geometry().bottom(), H - 1) << "grows from the bottom";
+  Form->Music->Record();
+  Tick(5);
+  EXPECT_EQ(Form->pnlSeekPos->height(), 0);
+}
+
+TEST_F(IdleTimer, SeekMarkerOfAnEmptySongIsEmpty) {
+  ArmedMusicTrack();
+  Form->Music->Play();
+  Tick(5);
+  EXPECT_EQ(Form->pnlSeekPos->height(), 0);
+}
+
+TEST_F(IdleTimer, ModePictureBlinksWhilePaused) {
+  Song();
+  Form->Music->Play();
+  Form->Music->Pause();
+  ASSERT_EQ(Form->Music->State, msPlayPaused);
+  std::vector<bool> Shown;
+  for (int I = 0; I < 3; ++I) {
+    Tick(10);
+    Shown.push_back(ControlVisible(Form->imgMode));
+  }
+  EXPECT_EQ(Shown, (std::vector<bool>{false, true, false}));
+  Form->Music->Stop();
+  Tick(9);
+  EXPECT_FALSE(ControlVisible(Form->imgMode));
+  Tick();
+  EXPECT_TRUE(ControlVisible(Form->imgMode));
+}
+
+TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
+  TTrack* T = ArmedMusicTrack();
+  Form->actInstMode->trigger();
+  ASSERT_EQ(Form->Mode, 2);
+  const QColor Blow = Form->imgKeyboard->ShownColor(130, 10);
+  Tick(5);
+  EXPECT_TRUE(Form->actInstMode->isEnabled());
+  EXPECT_EQ(Form->Mode, 2);
+  {
+    auto L = Form->LockEngine();
+    Form->Music->Instruments.Get(T->InstrumentIndex)->NoTranspose = 1;
+  }
+  Tick(5);
+  EXPECT_FALSE(Form->actInstMode->isEnabled());
+  EXPECT_FALSE(Form->btnInstMode->isEnabled());
+  EXPECT_EQ(Form->Mode, 1);
+  EXPECT_NE(Form->imgKeyboard->ShownColor(130, 10), Blow) << "back to the piano picture";
+}
+
+TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
+  ArmedMusicTrack();
+  App->Active = false;
+  Form->Velocity = 7;
+  Form->Mode = 2;
+  const bool Enabled = Form->actInstMode->isEnabled();
+  const QImage Wave = Form->imgWave->Canvas();
+  Tick(10);
+  EXPECT_EQ(Form->Velocity, 7);
+  EXPECT_EQ(Form->imgWave->Canvas(), Wave);
+  EXPECT_EQ(Form->actInstMode->isEnabled(), Enabled);
+  App->Active = true;
+}
+
+TEST_F(IdleTimer, WaveViewDrawsOutputAndInput) {
+  {
+    auto L = Form->LockEngine();
+    for (auto& Block : Form->Music->OutBlocks)
+      for (int F = 0; F < MaxFramesPerBlock; ++F) {
+        Block[F * 2] = -32767; // 32 pixels to the left: clipped at the edge
+        Block[F * 2 + 1] = 4000;
+      }
+  }
+  Input(-5000);
+  Tick();
+  const QImage& C = Form->imgWave->Canvas();
+  const int W = C.width(), H = C.height();
+  const QColor Back = Form->pnlTop->Color();
+  EXPECT_EQ(C.pixelColor(0, 5), QColor(0, 255, 0));
+  EXPECT_EQ(C.pixelColor(W / 2 + 4, 5), QColor(0, 255, 0));
+  EXPECT_EQ(C.pixelColor(W / 2 + 5, 5), Back);
+  EXPECT_EQ(C.pixelColor(W / 2 - 5, H - 5), QColor(255, 255, 0));
+  EXPECT_EQ(C.pixelColor(W / 2 + 5, H - 5), QColor(255, 255, 0));
+  EXPECT_EQ(C.pixelColor(W / 2 + 6, H - 5), Back);
+  EXPECT_EQ(C.pixelColor(W / 2, 0), Back) << "the first row stays empty";
+  EXPECT_EQ(C.pixelColor(W / 2, H - 1), Back) << "the last row stays empty";
+}
+
+// ---------------------------------------------------------------- transport and performance
+
+TEST_F(MainWindow, TransportActionsChangeTheStateAndVibrate) {
+  Make();
+  Form->Music->Tracks.Get(Form->Music->Tracks.AddNew(0))
+      ->AddEvent(EventNoteOn, 1, 60, 100, 0, 4000);
+  const struct {
+    QAction* TfrmMain::*Action;
+    std::int32_t State;
+    bool Record, Play, Pause;
+  } Steps[] = {
+      {&TfrmMain::actNavPlay, msPlaying, false, false, true},
+      {&TfrmMain::actNavPause, msPlayPaused, false, false, true},
+      {&TfrmMain::actNavPause, msPlaying, false, false, true},
+      {&TfrmMain::actNavStop, msStopped, true, true, false},
+      {&TfrmMain::actNavRecord, msRecording, false, false, true},
+      {&TfrmMain::actNavPause, msRecordPaused, false, false, true},
+      {&TfrmMain::actNavStop, msStopped, true, true, false},
+  };
+  for (const auto& S : Steps) {
+    QAction* A = (*Form).*S.Action;
+    SCOPED_TRACE(A->objectName().toStdString());
+    const int Led = NLedChanges();
+    A->trigger();
+    EXPECT_EQ(Form->Music->State, S.State);
+    EXPECT_EQ(Form->actNavRecord->isEnabled(), S.Record);
+    EXPECT_EQ(Form->actNavPlay->isEnabled(), S.Play);
+    EXPECT_EQ(Form->actNavPause->isEnabled(), S.Pause);
+    EXPECT_EQ(NLedChanges(), Led + 2) << "on and off again";
+  }
+  Form->actNavEnd->trigger();
+  EXPECT_EQ(Form->Music->Tracks.Position, 4000);
+  Form->actNavFirst->trigger();
+  EXPECT_EQ(Form->Music->Tracks.Position, 0);
+  // The stop before a document loads does not vibrate.
+  const int Led = NLedChanges();
+  Form->NewMusic();
+  EXPECT_EQ(NLedChanges(), Led);
+}
+
+TEST_F(MainWindow, TempoAndVolumeStayInTheirRanges) {
+  Make();
+  const struct {
+    QAction* TfrmMain::*Action;
+    bool Tempo;
+    std::int32_t Before, After;
+  } Cases[] = {
+      {&TfrmMain::actTempoUp, true, 495, 500},
+      {&TfrmMain::actTempoUp, true, 500, 500},
+      {&TfrmMain::actTempoDown, true, 15, 10},
+      {&TfrmMain::actTempoDown, true, 100, 90},
+      {&TfrmMain::actVolumeUp, false, 1190, 1200},
+      {&TfrmMain::actVolumeUp, false, -50, 0},
+      {&TfrmMain::actVolumeDown, false, 10, 0},
+      {&TfrmMain::actVolumeDown, false, 2000, 1200},
+      {&TfrmMain::actTempoUp, true, INT32_MAX, 500},
+      {&TfrmMain::actVolumeDown, false, INT32_MIN, 0},
+  };
+  for (const auto& C : Cases) {
+    std::int32_t& Value = C.Tempo ? Form->Music->Tempo : Form->Music->Engine.Volume;
+    Value = C.Before;
+    const int Led = NLedChanges();
+    ((*Form).*C.Action)->trigger();
+    EXPECT_EQ(Value, C.After) << ((*Form).*C.Action)->objectName().toStdString() << " from "
+                              << C.Before;
+    EXPECT_EQ(NLedChanges(), Led) << "levels do not vibrate";
+  }
+}
+
+TEST_F(MainWindow, PedalTogglesFromDown) {
+  Make();
+  TTrack* T = ArmedMusicTrack();
+  Form->Music->Record();
+  ASSERT_TRUE(Form->Pedal);
+  Form->actPedal->trigger();
+  Form->actPedal->trigger();
+  const std::vector<TSent> Expected = {{EventPedalUp, 32, -1}, {EventPedalDown, 32, -1}};
+  EXPECT_EQ(Sent(T), Expected);
+  EXPECT_TRUE(Form->Pedal);
+}
+
+TEST_F(MainWindow, MetronomesFollowTheirChecksAndStopOnDeactivation) {
+  Make();
+  Form->actMetronomeLong->trigger();
+  Form->actMetronomeShort->trigger();
+  EXPECT_EQ(Form->Music->MetronomeLong, 1);
+  EXPECT_EQ(Form->Music->MetronomeShort, 1);
+  Form->actMetronomeShort->trigger();
+  EXPECT_EQ(Form->Music->MetronomeShort, 0);
+  Form->actMetronomeShort->trigger();
+  Form->actNavPlay->trigger();
+  Form->AppDeactivate(App);
+  EXPECT_FALSE(Form->actMetronomeLong->isChecked());
+  EXPECT_FALSE(Form->actMetronomeShort->isChecked());
+  EXPECT_EQ(Form->Music->MetronomeLong, 0);
+  EXPECT_EQ(Form->Music->MetronomeShort, 0);
+  EXPECT_EQ(Form->Music->State, msStopped);
+}
+
+TEST_F(MainWindow, ChangeModeSwitchesThePicture) {
+  Make();
+  const QColor Piano = Form->imgKeyboard->ShownColor(130, 10);
+  Form->actInstMode->trigger();
+  EXPECT_EQ(Form->Mode, 2);
+  const QColor Blow = Form->imgKeyboard->ShownColor(130, 10);
+  EXPECT_NE(Blow, Piano);
+  Form->actInstMode->trigger();
+  EXPECT_EQ(Form->Mode, 1);
+  EXPECT_EQ(Form->imgKeyboard->ShownColor(130, 10), Piano);
+}
+
+class FunctionKeys : public MainWindow {
+protected:
+  void SetUp() override {
+    Make();
+    auto L = Form->LockEngine();
+    TTracks& T = Form->Music->Tracks;
+    while (T.Count() > 1)
+      T.Delete(T.Count() - 1);
+    T.Get(0)->Armed = 0;
+    Add(tkMusic, 113, false); // 1
+    Add(tkMusic, 113, false); // 2
+    Add(tkMusic, 0, true);    // 3
+    Add(tkWave, 0, true);     // 4
+    Add(tkRhythm, 0, true);   // 5
+    Add(tkMusic, 120, false); // 6: F9
+  }
+  void Add(std::int32_t Kind, std::int32_t Key, bool Armed) {
+    TTrack* Track = Form->Music->Tracks.Get(Form->Music->Tracks.AddNew(0));
+    Track->Kind = static_cast<std::uint16_t>(Kind);
+    Track->FKey = Key;
+    Track->Armed = Armed ? 1 : 0;
+  }
+  std::vector<int> ArmedTracks() {
+    std::vector<int> R;
+    for (std::int32_t I = 0; I < Form->Music->Tracks.Count(); ++I)
+      if (Form->Music->Tracks.Get(I)->Armed) R.push_back(I);
+    return R;
+  }
+};
+
+TEST_F(FunctionKeys, BoundTracksOfAKindAreArmedAlone) {
+  Form->actF2->trigger();
+  EXPECT_EQ(ArmedTracks(), (std::vector<int>{1, 2, 4, 5})) << "wave and rhythm untouched";
+  const int Led = NLedChanges();
+  Form->actF7->trigger();
+  EXPECT_EQ(ArmedTracks(), (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(NLedChanges(), Led + 2);
+  // F9 has no button: the menu and its shortcut reach it.
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_F9);
+  EXPECT_EQ(ArmedTracks(), (std::vector<int>{4, 5, 6}));
+}
+
+TEST_F(FunctionKeys, PartsBoundToTheKeyQueueOnArmedRhythmTracks) {
+  TTracks& T = Form->Music->Tracks;
+  T.SetPart(77, -1, "Verse");
+  TPart* Verse = T.FindPart(77);
+  ASSERT_NE(Verse, nullptr);
+  Verse->Kind = 1;
+  Verse->FKey = 114;
+  Form->actF3->trigger();
+  EXPECT_EQ(T.PartQueues[0].Count, 1);
+  EXPECT_EQ(T.PartQueues[0].Items[0], Verse);
+  // F1 stops the rhythm: an empty entry, armed rhythm track or not.
+  Form->actF1->trigger();
+  EXPECT_EQ(T.PartQueues[0].Count, 2);
+  EXPECT_EQ(T.PartQueues[0].Items[1], nullptr);
+}
+
+// ---------------------------------------------------------------- document commands
+
+class Documents : public MainWindow {
+protected:
+  void SetUp() override { Make(); }
+  // Makes the document modified in a way a reload undoes.
+  void Edit() {
+    Form->Music->Tempo = 333;
+    Form->Music->Modified = 1;
+  }
+  // Chooses Name in the next file browser, which opens in the program folder.
+  void Choose(const QString& Name) {
+    WhenModal([this, Name](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      D->edtFileName->setText(Name);
+      D->actOk->trigger();
+    });
+  }
+};
+
+TEST_F(Documents, StartsOnTheDefaultTemplate) {
+  EXPECT_EQ(Form->Title, "[Default.Template]");
+  EXPECT_EQ(Form->Music->FileName, "");
+  EXPECT_EQ(Form->Music->Modified, 0);
+  EXPECT_EQ(Form->Music->AudioOpen, 1);
+  EXPECT_GT(Form->Music->Tracks.Count(), 1);
+}
+
+TEST(MainWindowStart, WithoutDefaultTemplateTheDocumentIsEmpty) {
+  TProgramFolder Folder(false);
+  TfrmMain Form;
+  frmMain = &Form;
+  EXPECT_EQ(Form.Title, "[Default.Template]");
+  EXPECT_EQ(Form.Music->FileName, "");
+  EXPECT_EQ(Form.Music->AudioOpen, 0);
+  EXPECT_EQ(Form.Music->Tracks.Count(), 1);
+  EXPECT_TRUE(Form.imgKeyboard->HasPicture());
+}
+
+TEST_F(Documents, UnmodifiedMusicIsReplacedWithoutAQuestion) {
+  const int Before = Answered();
+  Form->Music->Tempo = 333;
+  Form->actNew->trigger();
+  EXPECT_EQ(Answered(), Before);
+  EXPECT_NE(Form->Music->Tempo, 333);
+  bool CanClose = false;
+  Form->FormCloseQuery(Form.get(), CanClose);
+  EXPECT_TRUE(CanClose);
+}
+
+TEST_F(Documents, AskToSaveAnswers) {
+  // No goes on without saving; Cancel stops; Yes with a Save As browser that
+  // is cancelled stops too, the music still modified.
+  const struct {
+    const char* Answer;
+    bool Reloaded;
+  } Cases[] = {{"&No", true}, {"&Cancel", false}, {"&Yes", false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Answer);
+    Edit();
+    const int Before = Answered();
+    WhenModal([&C](QWidget* W) {
+      EXPECT_EQ(W->findChildren<QPushButton*>().size(), 3);
+      if (QString(C.Answer) == "&Yes") WhenModal(CancelModal);
+      ClickButton(W, C.Answer);
+    });
+    Form->actNew->trigger();
+    EXPECT_EQ(Answered() - Before, QString(C.Answer) == "&Yes" ? 2 : 1);
+    EXPECT_EQ(Form->Music->Tempo != 333, C.Reloaded);
+    EXPECT_EQ(Form->Music->Modified, C.Reloaded ? 0 : 1);
+  }
+}
+
+TEST_F(Documents, CloseAsksAndACancelledSaveKeepsTheWindow) {
+  Edit();
+  WhenModal([](QWidget* W) {
+    WhenModal(CancelModal);
+    ClickButton(W, "&Yes");
+  });
+  EXPECT_FALSE(Form->close());
+  EXPECT_TRUE(Form->isVisible());
+  WhenModal([](QWidget* W) { ClickButton(W, "&Cancel"); });
+  EXPECT_FALSE(Form->close());
+  WhenModal([](QWidget* W) { ClickButton(W, "&No"); });
+  EXPECT_TRUE(Form->close());
+}
+
+TEST_F(Documents, OpenSaveAndTemplatesKeepTitleAndFileName) {
+  // Save As a music file: title and file name follow it.
+  Edit();
+  Choose("Tune.Music");
+  Form->actSaveAs->trigger();
+  EXPECT_EQ(Form->Title, "[Tune.Music]");
+  EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Tune.Music"));
+  EXPECT_EQ(Form->Music->Modified, 0);
+  // Save writes there again without a browser.
+  Form->Music->Tempo = 120;
+  Form->Music->Modified = 1;
+  const int Before = Answered();
+  Form->actSave->trigger();
+  EXPECT_EQ(Answered(), Before);
+  EXPECT_EQ(Form->Music->Modified, 0);
+
+  Form->actNew->trigger();
+  EXPECT_NE(Form->Music->Tempo, 120);
+  Choose("Tune.Music");
+  Form->actOpen->trigger();
+  EXPECT_EQ(Form->Music->Tempo, 120);
+  EXPECT_EQ(Form->Title, "[Tune.Music]");
+  EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Tune.Music"));
+
+  // A template saved under its name stays the file name; loading it as a
+  // template leaves the music without one.
+  Choose("Pop.Template");
+  Form->actSaveAs->trigger();
+  EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Pop.Template"));
+  Form->actSave->trigger();
+  EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Pop.Template"));
+  Choose("Pop.Template");
+  Form->actNewFromTemplate->trigger();
+  EXPECT_EQ(Form->Title, "[Pop.Template]");
+  EXPECT_EQ(Form->Music->FileName, "");
+  EXPECT_EQ(Form->Music->Tempo, 120);
+}
+
+TEST_F(Documents, RemoveStartBlankAsksFirst) {
+  TTrack* T = ArmedMusicTrack();
+  T->AddEvent(EventNoteOn, 1, 60, 100, 2350, 100);
+  const std::int32_t End = Form->Music->Tracks.EndTime(-1);
+  WhenModal([](QWidget* W) {
+    EXPECT_EQ(W->findChildren<QPushButton*>().size(), 2);
+    ClickButton(W, "&No");
+  });
+  Form->actRemoveStartBlank->trigger();
+  EXPECT_EQ(Form->Music->Tracks.EndTime(-1), End);
+  WhenModal([](QWidget* W) { ClickButton(W, "&Yes"); });
+  Form->actRemoveStartBlank->trigger();
+  EXPECT_EQ(T->Events.back().Time, 350);
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST_F(MainWindow, SettingsAreReadAndWrittenBack) {
+  Folder = std::make_unique<TProgramFolder>(false);
+  Folder->WriteSettings("[Options]\nTouch=400\nMode=3\nVibrate=x\n");
+  {
+    TfrmMain F;
+    EXPECT_EQ(F.Touch, 400);
+    EXPECT_EQ(F.Mode, 3);
+    EXPECT_EQ(F.VibrateMs, 35);
+    EXPECT_FALSE(F.imgKeyboard->HasPicture());
+    EXPECT_TRUE(F.Pedal);
+    F.VibrateMs = 250;
+  }
+  const TIniFile Ini(Folder->DevicePath("tonaria.Ini"));
+  EXPECT_EQ(Ini.ReadInteger("Options", "Touch", 0), 400);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Mode", 0), 3);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Vibrate", 0), 250);
+}
+
+TEST_F(MainWindow, MissingSettingsGiveTheDefaultsAndAreCreated) {
+  Folder = std::make_unique<TProgramFolder>(false);
+  {
+    TfrmMain F;
+    EXPECT_EQ(F.Touch, 250);
+    EXPECT_EQ(F.Mode, 1);
+    EXPECT_EQ(F.VibrateMs, 35);
+  }
+  const TIniFile Ini(Folder->DevicePath("tonaria.Ini"));
+  EXPECT_EQ(Ini.ReadInteger("Options", "Touch", 0), 250);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Mode", 0), 1);
+  EXPECT_EQ(Ini.ReadInteger("Options", "Vibrate", 0), 35);
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  ::testing::InitGoogleTest(&Argc, Argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication A(Argc, Argv);
+  SetWaveBackend(TWaveBackend::wbManual);
+  const int Result = [] {
+    TProgramFolder Start(false);
+    MusicUnitInit();
+    App = new TApp(QStringLiteral("tonaria window tests"), 0, 0, false);
+    return RUN_ALL_TESTS();
+  }();
+  FinalizeApp();
+  return Result;
+}

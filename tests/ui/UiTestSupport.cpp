@@ -1,0 +1,91 @@
+#include "tests/ui/UiTestSupport.h"
+
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "platform/DevicePath.h"
+#include "shell/Forms.h"
+#include "shell/PathRoutines.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tonaria::test {
+
+namespace {
+int AnsweredCount = 0;
+const QString BuiltProgramDir = QStringLiteral(TONARIA_PROGRAM_DIR);
+} // namespace
+
+void WriteTemplate(const std::string& FileName) {
+  TMusic M;
+  TTrack* T = M.Tracks.Get(M.Tracks.AddNew(0));
+  T->Kind = tkMusic;
+  T->Armed = 1;
+  M.Save(FileName);
+}
+
+TProgramFolder::TProgramFolder(bool WithTemplate) : FFormerProgram(ProgramFileName) {
+  for (const char* Name : {"piano.jpg", "blow.jpg", "About.jpg"})
+    QFile::copy(BuiltProgramDir + "/" + Name, Path(Name));
+  ProgramFileName = DevicePath("tonaria");
+  if (WithTemplate) WriteTemplate(DevicePath("Default.Template"));
+}
+
+TProgramFolder::~TProgramFolder() {
+  ProgramFileName = FFormerProgram;
+}
+
+QString TProgramFolder::Path(const QString& Name) const {
+  return Name.isEmpty() ? FDir.path() : FDir.filePath(Name);
+}
+
+std::string TProgramFolder::DevicePath(const QString& Name) const {
+  return NativeToDevice(Path(Name).toStdString());
+}
+
+void TProgramFolder::WriteSettings(const QString& Text) const {
+  QFile F(Path("tonaria.Ini"));
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(Text.toUtf8());
+}
+
+void WhenModal(std::function<void(QWidget*)> Answer) {
+  auto* Timer = new QTimer();
+  Timer->setInterval(5);
+  QObject::connect(Timer, &QTimer::timeout, [Timer, Answer] {
+    QWidget* W = QApplication::activeModalWidget();
+    if (!W || !W->isVisible()) return;
+    Timer->stop();
+    Timer->deleteLater();
+    ++AnsweredCount;
+    Answer(W);
+  });
+  Timer->start();
+}
+
+int Answered() {
+  return AnsweredCount;
+}
+
+void ClickButton(QWidget* Dialog, const QString& Caption) {
+  for (QPushButton* B : Dialog->findChildren<QPushButton*>())
+    if (B->text() == Caption) {
+      B->click();
+      return;
+    }
+  ADD_FAILURE() << "no button " << Caption.toStdString();
+  CancelModal(Dialog);
+}
+
+void CancelModal(QWidget* Window) {
+  if (auto* F = dynamic_cast<TForm*>(Window))
+    F->ModalResult = mrCancel;
+  else
+    Window->close();
+}
+
+} // namespace tonaria::test

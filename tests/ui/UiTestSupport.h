@@ -1,0 +1,44 @@
+#pragma once
+// What the window tests share: a program folder of their own with the files
+// that lie beside the program, and answers to the modal windows the commands
+// open.
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace tonaria::test {
+
+// A fresh program folder; ProgramFileName points into it, so the settings
+// file and "Default.Template" are looked for there.
+class TProgramFolder {
+public:
+  // Copies the pictures; with WithTemplate writes a "Default.Template" of
+  // one armed music track.
+  explicit TProgramFolder(bool WithTemplate = true);
+  ~TProgramFolder();
+  QString Path(const QString& Name = QString()) const;
+  std::string DevicePath(const QString& Name) const;
+  void WriteSettings(const QString& Text) const;
+
+private:
+  QTemporaryDir FDir;
+  std::string FFormerProgram;
+};
+
+// A document of one armed music track that plays the built-in sine.
+void WriteTemplate(const std::string& FileName);
+
+// Answer runs on the next modal window as soon as it is up; Answered counts
+// the windows answered so far.
+void WhenModal(std::function<void(QWidget*)> Answer);
+int Answered();
+// Clicks the message dialog's button with that caption ("&Yes", "&No" ...).
+void ClickButton(QWidget* Dialog, const QString& Caption);
+// Closes a modal window without a button: its modal result is Cancel.
+void CancelModal(QWidget* Window);
+
+} // namespace tonaria::test

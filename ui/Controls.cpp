@@ -1,0 +1,273 @@
+#include "ui/Controls.h"
+
+#include "shell/Forms.h"
+
+#include <QAction>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tonaria {
+
+QColor ColorOf(std::uint32_t Value) {
+  return QColor(Value & 0xFF, (Value >> 8) & 0xFF, (Value >> 16) & 0xFF);
+}
+
+// ---------------------------------------------------------------- alignment
+
+TAlign AlignOf(const QWidget* Control) {
+  const QString A = Control->property("Align").toString();
+  if (A == QLatin1String("alTop")) return alTop;
+  if (A == QLatin1String("alBottom")) return alBottom;
+  if (A == QLatin1String("alLeft")) return alLeft;
+  if (A == QLatin1String("alRight")) return alRight;
+  if (A == QLatin1String("alClient")) return alClient;
+  return alNone;
+}
+
+bool ControlVisible(const QWidget* Control) {
+  return !Control->isHidden();
+}
+
+void AlignControls(QWidget* Parent) {
+  if (!Parent) return;
+  QRect Free = Parent->rect();
+  QWidget* Client = nullptr;
+  for (QObject* O : Parent->children()) {
+    auto* C = qobject_cast<QWidget*>(O);
+    if (!C || C->isWindow() || !ControlVisible(C)) continue;
+    const TAlign A = AlignOf(C);
+    const int SL = C->property("SpacingLeft").toInt();
+    const int SR = C->property("SpacingRight").toInt();
+    const int Inner = std::max(0, Free.width() - SL - SR);
+    switch (A) {
+    case alTop:
+      C->setGeometry(Free.left() + SL, Free.top(), Inner, C->height());
+      Free.setTop(Free.top() + C->height());
+      break;
+    case alBottom:
+      C->setGeometry(Free.left() + SL, Free.bottom() + 1 - C->height(), Inner, C->height());
+      Free.setBottom(Free.bottom() - C->height());
+      break;
+    case alLeft:
+      C->setGeometry(Free.left() + SL, Free.top(), C->width(), std::max(0, Free.height()));
+      Free.setLeft(Free.left() + SL + C->width() + SR);
+      break;
+    case alRight:
+      C->setGeometry(Free.right() + 1 - SR - C->width(), Free.top(), C->width(),
+                     std::max(0, Free.height()));
+      Free.setRight(Free.right() - SL - C->width() - SR);
+      break;
+    case alClient:
+      if (!Client) Client = C;
+      break;
+    case alNone:
+      break;
+    }
+  }
+  if (Client)
+    Client->setGeometry(Free.left(), Free.top(), std::max(0, Free.width()),
+                        std::max(0, Free.height()));
+  for (QObject* O : Parent->children()) {
+    auto* C = qobject_cast<QWidget*>(O);
+    if (C && !C->isWindow() && AlignOf(C) != alNone) AlignControls(C);
+  }
+}
+
+namespace {
+void Realign(QWidget* Control) {
+  if (QWidget* P = Control->parentWidget(); P && AlignOf(Control) != alNone)
+    AlignControls(P);
+  else
+    AlignControls(Control);
+}
+} // namespace
+
+void SetControlWidth(QWidget* Control, int Width) {
+  Control->resize(std::max(0, Width), Control->height());
+  Realign(Control);
+}
+
+void SetControlHeight(QWidget* Control, int Height) {
+  Control->resize(Control->width(), std::max(0, Height));
+  Realign(Control);
+}
+
+void SetControlVisible(QWidget* Control, bool Visible) {
+  if (ControlVisible(Control) == Visible) return;
+  Control->setVisible(Visible);
+  Realign(Control);
+}
+
+// ---------------------------------------------------------------- pen events
+
+namespace {
+
+TShiftState ShiftOf(const QMouseEvent* Event) {
+  TShiftState S = 0;
+  const Qt::MouseButtons B = Event->buttons();
+  if (B & Qt::LeftButton) S |= ssLeft;
+  if (B & Qt::RightButton) S |= ssRight;
+  if (B & Qt::MiddleButton) S |= ssMiddle;
+  const Qt::KeyboardModifiers M = Event->modifiers();
+  if (M & Qt::ShiftModifier) S |= ssShift;
+  if (M & Qt::AltModifier) S |= ssAlt;
+  if (M & Qt::ControlModifier) S |= ssCtrl;
+  return S;
+}
+
+TMouseButton ButtonOf(const QMouseEvent* Event) {
+  switch (Event->button()) {
+  case Qt::RightButton:
+    return mbRight;
+  case Qt::MiddleButton:
+    return mbMiddle;
+  default:
+    return mbLeft;
+  }
+}
+
+// Pen positions are whole pixels of the control, also outside it.
+int PosX(const QMouseEvent* Event) {
+  return qFloor(Event->position().x());
+}
+int PosY(const QMouseEvent* Event) {
+  return qFloor(Event->position().y());
+}
+
+} // namespace
+
+void TPenEvents::PenDown(QObject* Sender, QMouseEvent* Event) {
+  if (OnMouseDown) OnMouseDown(Sender, ButtonOf(Event), ShiftOf(Event), PosX(Event), PosY(Event));
+}
+
+void TPenEvents::PenMove(QObject* Sender, QMouseEvent* Event) {
+  if (OnMouseMove) OnMouseMove(Sender, ShiftOf(Event), PosX(Event), PosY(Event));
+}
+
+void TPenEvents::PenUp(QObject* Sender, QMouseEvent* Event) {
+  if (OnMouseUp) OnMouseUp(Sender, ButtonOf(Event), ShiftOf(Event), PosX(Event), PosY(Event));
+}
+
+// ---------------------------------------------------------------- panel
+
+TPanel::TPanel(QWidget* Parent) : QWidget(Parent) {}
+
+QColor TPanel::Color() const {
+  const QVariant V = property("Color");
+  return V.isValid() ? ColorOf(V.toUInt()) : palette().color(QPalette::Window);
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+  QPainter P(this);
+  P.fillRect(rect(), Color());
+}
+
+void TPanel::resizeEvent(QResizeEvent*) {
+  AlignControls(this);
+}
+void TPanel::mousePressEvent(QMouseEvent* Event) {
+  PenDown(this, Event);
+}
+void TPanel::mouseMoveEvent(QMouseEvent* Event) {
+  PenMove(this, Event);
+}
+void TPanel::mouseReleaseEvent(QMouseEvent* Event) {
+  PenUp(this, Event);
+}
+
+// ---------------------------------------------------------------- image
+
+TImage::TImage(QWidget* Parent) : QWidget(Parent) {}
+
+bool TImage::Stretch() const {
+  return property("Stretch").toBool();
+}
+
+bool TImage::LoadFromFile(const QString& FileName) {
+  QImage Img;
+  const bool Ok = Img.load(FileName);
+  SetPicture(Ok ? Img.convertToFormat(QImage::Format_RGB32) : QImage());
+  return Ok;
+}
+
+void TImage::SetPicture(const QImage& Picture) {
+  FPicture = Picture;
+  Changed();
+}
+
+void TImage::ClearPicture() {
+  FPicture = QImage(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
+  FPicture.fill(BrushColor);
+  Changed();
+}
+
+const QImage& TImage::Shown() {
+  if (FShown.isNull() && !FPicture.isNull()) {
+    if (Stretch() && width() > 0 && height() > 0)
+      FShown = FPicture.scaled(width(), height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+      FShown = FPicture;
+  }
+  return FShown;
+}
+
+QColor TImage::ShownColor(int X, int Y) {
+  const QImage& S = Shown();
+  if (S.isNull() || X < 0 || Y < 0 || X >= S.width() || Y >= S.height()) return QColor();
+  return S.pixelColor(X, Y);
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+  const QImage& S = Shown();
+  if (S.isNull()) return;
+  QPainter P(this);
+  P.drawImage(0, 0, S);
+}
+
+void TImage::resizeEvent(QResizeEvent*) {
+  if (Stretch()) FShown = QImage();
+}
+
+void TImage::mousePressEvent(QMouseEvent* Event) {
+  PenDown(this, Event);
+}
+void TImage::mouseMoveEvent(QMouseEvent* Event) {
+  PenMove(this, Event);
+}
+void TImage::mouseReleaseEvent(QMouseEvent* Event) {
+  PenUp(this, Event);
+}
+
+// ---------------------------------------------------------------- speed button
+
+TSpeedButton::TSpeedButton(QWidget* Parent) : QToolButton(Parent) {
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  setToolButtonStyle(Qt::ToolButtonIconOnly);
+  setMinimumSize(0, 0);
+}
+
+QString TSpeedButton::ActionName() const {
+  return property("Action").toString();
+}
+
+void TSpeedButton::SetAction(QAction* Action) {
+  if (FAction) disconnect(FAction, nullptr, this, nullptr);
+  FAction = Action;
+  if (!Action) return;
+  auto Follow = [this, Action] {
+    setEnabled(Action->isEnabled());
+    setToolTip(Action->toolTip());
+  };
+  Follow();
+  connect(Action, &QAction::changed, this, Follow);
+  connect(this, &QToolButton::clicked, Action, [Action] { Action->trigger(); });
+}
+
+void TSpeedButton::LoadGlyph(const QString& FileName) {
+  FGlyph = QPixmap();
+  if (!FGlyph.load(FileName)) FGlyph = QPixmap();
+  tonaria::LoadGlyph(this, FileName);
+}
+
+} // namespace tonaria

@@ -1,0 +1,141 @@
+#pragma once
+// Controls of the program's windows, in the manner the windows were designed
+// for: panels and pictures that keep their place by an alignment (top, bottom,
+// left, right or the rest of the client area, in the order they were made),
+// pen events with the held buttons and the pen position in the control's own
+// pixels, pictures that are either stretched over the control or a canvas of
+// its size, and flat speed buttons that show a glyph and follow an action.
+// The window definitions give every control its alignment ("Align"), colour
+// ("Color", a 0x00BBGGRR value) and action ("Action") as properties.
+// User-interface thread only.
+#include <QImage>
+#include <QPixmap>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QAction;
+
+namespace tonaria {
+
+// Keys and buttons held during a pen event.
+using TShiftState = std::uint32_t;
+constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32;
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+using TMouseEvent =
+    std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
+
+// A platform colour value 0x00BBGGRR as a colour.
+QColor ColorOf(std::uint32_t Value);
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+// The alignment a control carries in its "Align" property ("alTop" ...).
+TAlign AlignOf(const QWidget* Control);
+// Places the visible children of Parent that carry an alignment, in the
+// order they were made, each taking its side of what is left, and then the
+// children of those children. A control keeps its height at the top and
+// bottom and its width at the sides; "SpacingLeft" / "SpacingRight" leave
+// room beside a control.
+void AlignControls(QWidget* Parent);
+// Size and visibility changes that realign the control's parent at once, so
+// that every control has its new place before the next line reads it.
+void SetControlWidth(QWidget* Control, int Width);
+void SetControlHeight(QWidget* Control, int Height);
+void SetControlVisible(QWidget* Control, bool Visible);
+// Visible as the window definition and the code set it, whether or not the
+// window is shown.
+bool ControlVisible(const QWidget* Control);
+
+// The pen events of a control. Moves arrive only while a button is held, and
+// keep arriving at the control that took the pen-down wherever the pen goes.
+class TPenEvents {
+public:
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+
+protected:
+  void PenDown(QObject* Sender, QMouseEvent* Event);
+  void PenMove(QObject* Sender, QMouseEvent* Event);
+  void PenUp(QObject* Sender, QMouseEvent* Event);
+};
+
+// A panel: a plain area of its colour that aligns its children.
+class TPanel : public QWidget, public TPenEvents {
+public:
+  explicit TPanel(QWidget* Parent = nullptr);
+  QColor Color() const;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+};
+
+// A picture. With "Stretch" set it shows its picture over the whole control;
+// otherwise the picture is a canvas drawn at the control's top left.
+class TImage : public QWidget, public TPenEvents {
+public:
+  explicit TImage(QWidget* Parent = nullptr);
+
+  bool Stretch() const;
+  // Loads a picture file (native path); false, and no picture, when it cannot
+  // be read.
+  bool LoadFromFile(const QString& FileName);
+  void SetPicture(const QImage& Picture);
+  bool HasPicture() const { return !FPicture.isNull(); }
+  // A new canvas of the control's size, filled with nothing yet.
+  void ClearPicture();
+  // The canvas to draw on; call Changed() after drawing.
+  QImage& Canvas() { return FPicture; }
+  void Changed() {
+    FShown = QImage();
+    update();
+  }
+  // The colour shown at a point of the control: the stretched picture as it
+  // is displayed. Points outside the picture show nothing: an invalid colour.
+  QColor ShownColor(int X, int Y);
+
+  QColor BrushColor = Qt::white;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+
+private:
+  const QImage& Shown();
+  QImage FPicture;
+  QImage FShown; // FPicture at the control's size, made when first needed
+};
+
+// A flat button without caption that shows the first image of its glyph
+// strip (the second while disabled) and runs its action when clicked.
+class TSpeedButton : public QToolButton {
+public:
+  explicit TSpeedButton(QWidget* Parent = nullptr);
+  // Follows the action's enabling and hint; a click triggers it.
+  void SetAction(QAction* Action);
+  QAction* Action() const { return FAction; }
+  // The name of the action in the window definition's "Action" property.
+  QString ActionName() const;
+  // A strip of GlyphCount square images; a missing picture leaves it blank.
+  void LoadGlyph(const QString& FileName);
+  const QPixmap& Glyph() const { return FGlyph; }
+
+private:
+  QAction* FAction = nullptr;
+  QPixmap FGlyph;
+};
+
+} // namespace tonaria

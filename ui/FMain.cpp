@@ -1,0 +1,766 @@
+#include "ui/FMain.h"
+
+#include "engine/EventKinds.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+#include "platform/DevicePath.h"
+#include "platform/IniFiles.h"
+#include "resources/Pictures.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "shell/MaskRoutines.h"
+#include "shell/NumberRoutines.h"
+#include "shell/PathRoutines.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+#include <QThread>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace tonaria {
+
+TfrmMain* frmMain = nullptr;
+
+void FMainUnitInit() {
+  App = new TApp(QStringLiteral("bellwyn"), 0, 0, true);
+}
+
+namespace {
+
+const char Options[] = "Options";
+
+// The design's integers are 32 bits wide and keep their low bits.
+std::int32_t Wrap32(std::int64_t V) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(V)));
+}
+
+std::int32_t Round(double V) {
+  return static_cast<std::int32_t>(std::nearbyint(V));
+}
+
+std::string SettingsFileName() {
+  return PathChangeExt(ProgramFileName, ".Ini", psDevice);
+}
+
+QString NativeName(const std::string& DevicePath) {
+  return QString::fromUtf8(DeviceToNative(DevicePath));
+}
+
+void ReportError(const std::exception& E) {
+  if (TApplication* A = Application())
+    A->ShowException(E);
+  else
+    qWarning("%s", E.what());
+}
+
+// The hourglass while a long command runs; the default cursor again also
+// when it fails.
+struct THourGlass {
+  THourGlass() { SetScreenCursor(crHourGlass); }
+  ~THourGlass() { SetScreenCursor(crDefault); }
+};
+
+bool IsBlackKey(std::int32_t Key) {
+  switch (Key % 12) {
+  case 1:
+  case 3:
+  case 6:
+  case 8:
+  case 10:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- keyboard layout
+
+void TKeyboardLayout::Init(std::int32_t AA, std::int32_t AB, std::int32_t AC, std::int32_t AD) {
+  A = AA;
+  B = AB;
+  C = AC;
+  D = AD;
+  Size = 30;
+  Single = AD == -1;
+}
+
+std::int32_t TKeyboardLayout::WhiteKeyToNote(std::int32_t Index, bool Black) {
+  // Semitones above C of each white key, and whether a black key lies above it.
+  static constexpr std::array<std::int32_t, 7> Semitones{0, 2, 4, 5, 7, 9, 11};
+  static constexpr std::array<bool, 7> HasBlack{true, true, false, true, true, true, false};
+  const std::int32_t R = Index % 7;
+  if (R < 0) return -1;
+  return 12 * (Index / 7) + Semitones[R] + (Black && HasBlack[R] ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- the window
+
+TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
+  setupUi(this);
+  SetControlHeight(MainMenu, MainMenu->sizeHint().height());
+  // Every action works by its shortcut whether or not its menu is open.
+  for (QAction* A : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!A->shortcut().isEmpty() && A != actMerge) addAction(A);
+
+  // The speed buttons are not known to Qt's type system: look them up by C++ type.
+  for (QToolButton* Q : findChildren<QToolButton*>()) {
+    auto* B = dynamic_cast<TSpeedButton*>(Q);
+    if (!B) continue;
+    B->SetAction(findChild<QAction*>(B->ActionName()));
+    B->LoadGlyph(QString::fromStdString(PictureResource("frmMain", B->objectName().toStdString())));
+  }
+  FPlayGlyph.load(QString::fromStdString(PictureResource("frmMain", "btnPlay")));
+  FRecordGlyph.load(QString::fromStdString(PictureResource("frmMain", "btnRecord")));
+  QImage Strip(QString::fromStdString(PictureResource("frmMain", "imgOctave")));
+  imgOctave->SetPicture(Strip);
+
+  Bind(actNavRecord, &TfrmMain::actNavRecordExecute);
+  Bind(actNavPlay, &TfrmMain::actNavPlayExecute);
+  Bind(actNavPause, &TfrmMain::actNavPauseExecute);
+  Bind(actNavStop, &TfrmMain::actNavStopExecute);
+  Bind(actNavFirst, &TfrmMain::actNavFirstExecute);
+  Bind(actNavEnd, &TfrmMain::actNavEndExecute);
+  Bind(actVolumeUp, &TfrmMain::actVolumeUpExecute);
+  Bind(actVolumeDown, &TfrmMain::actVolumeDownExecute);
+  Bind(actTempoUp, &TfrmMain::actTempoUpExecute);
+  Bind(actTempoDown, &TfrmMain::actTempoDownExecute);
+  Bind(actMetronomeLong, &TfrmMain::actMetronomeLongExecute);
+  Bind(actMetronomeShort, &TfrmMain::actMetronomeShortExecute);
+  Bind(actPedal, &TfrmMain::actPedalExecute);
+  Bind(actInstMode, &TfrmMain::actInstModeExecute);
+  for (QAction* F :
+       {actF1, actF2, actF3, actF4, actF5, actF6, actF7, actF8, actF9, actF10, actF11, actF12})
+    Bind(F, &TfrmMain::actF1Execute);
+  Bind(actNew, &TfrmMain::actNewExecute);
+  Bind(actNewFromTemplate, &TfrmMain::actNewFromTemplateExecute);
+  Bind(actOpen, &TfrmMain::actOpenExecute);
+  Bind(actSave, &TfrmMain::actSaveExecute);
+  Bind(actSaveAs, &TfrmMain::actSaveAsExecute);
+  Bind(actRemoveStartBlank, &TfrmMain::actRemoveStartBlankExecute);
+  Bind(actExit, &TfrmMain::actExitExecute);
+
+  auto Guard = [](auto F) {
+    return [F](auto... Args) {
+      try {
+        F(Args...);
+      } catch (const std::exception& E) {
+        ReportError(E);
+      }
+    };
+  };
+  imgKeyboard->OnMouseDown = Guard([this](QObject* S, TMouseButton B, TShiftState Sh, int X,
+                                          int Y) { imgKeyboardMouseDown(S, B, Sh, X, Y); });
+  imgKeyboard->OnMouseMove = Guard(
+      [this](QObject* S, TShiftState Sh, int X, int Y) { imgKeyboardMouseMove(S, Sh, X, Y); });
+  imgKeyboard->OnMouseUp = Guard([this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    imgKeyboardMouseUp(S, B, Sh, X, Y);
+  });
+  imgOctave->OnMouseDown = [this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    imgOctaveMouseDown(S, B, Sh, X, Y);
+  };
+  imgOctave->OnMouseMove = [this](QObject* S, TShiftState Sh, int X, int Y) {
+    imgOctaveMouseMove(S, Sh, X, Y);
+  };
+  // The red marker lies over the strip's column: the pen on it chooses the
+  // octave as on the strip beneath.
+  pnlOctavePos->OnMouseDown = [this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    imgOctaveMouseDown(S, B, Sh, X, Y + pnlOctavePos->y());
+  };
+  pnlOctavePos->OnMouseMove = [this](QObject* S, TShiftState Sh, int X, int Y) {
+    imgOctaveMouseMove(S, Sh, X, Y + pnlOctavePos->y());
+  };
+  pnlSeek->OnMouseDown = Guard([this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    pnlSeekMouseDown(S, B, Sh, X, Y);
+  });
+  pnlSeek->OnMouseMove =
+      Guard([this](QObject* S, TShiftState Sh, int X, int Y) { pnlSeekMouseMove(S, Sh, X, Y); });
+  pnlSeekPos->OnMouseDown = Guard([this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    pnlSeekPosMouseDown(S, B, Sh, X, Y);
+  });
+  pnlSeekPos->OnMouseMove =
+      Guard([this](QObject* S, TShiftState Sh, int X, int Y) { pnlSeekPosMouseMove(S, Sh, X, Y); });
+
+  IdleTimer = new QTimer(this);
+  IdleTimer->setInterval(100);
+  connect(IdleTimer, &QTimer::timeout, this, [this] {
+    try {
+      IdleTimerTimer(IdleTimer);
+    } catch (const std::exception& E) {
+      ReportError(E);
+    }
+  });
+
+  OnCloseQuery = [this](QObject* Sender, bool& CanClose) {
+    try {
+      FormCloseQuery(Sender, CanClose);
+    } catch (const std::exception& E) {
+      // The save that was asked for failed: the music is still unsaved.
+      CanClose = false;
+      ReportError(E);
+    }
+  };
+
+  FormCreate(this);
+  FCreated = true;
+  IdleTimer->start();
+}
+
+TfrmMain::~TfrmMain() {
+  IdleTimer->stop();
+  FormDestroy(this);
+  if (tonaria::frmMain == this) tonaria::frmMain = nullptr;
+}
+
+void TfrmMain::Bind(QAction* Action, void (TfrmMain::*Handler)(QObject*)) {
+  connect(Action, &QAction::triggered, this, [this, Action, Handler] {
+    try {
+      (this->*Handler)(Action);
+    } catch (const std::exception& E) {
+      ReportError(E);
+    }
+  });
+}
+
+std::unique_lock<std::mutex> TfrmMain::LockEngine() {
+  return std::unique_lock<std::mutex>(Music->Lock);
+}
+
+void TfrmMain::Vibrate() {
+  if (App) App->Vibrate(VibrateMs);
+}
+
+void TfrmMain::LoadKeyboardPicture() {
+  if (Mode == 1)
+    imgKeyboard->LoadFromFile(NativeName(AppPath("piano.jpg")));
+  else if (Mode == 2)
+    imgKeyboard->LoadFromFile(NativeName(AppPath("blow.jpg")));
+}
+
+void TfrmMain::FormCreate(QObject*) {
+  Music = std::make_unique<TMusic>();
+  Music->OnStateChange = [this](TMusicObject* Sender, std::int32_t State) {
+    MusicStateChange(Sender, State);
+  };
+  Layout.Init(4, 0, 5, -1);
+  FileDialogVibrateMs = [this] { return VibrateMs; };
+  dlgNewFromTemplate = std::make_unique<TfrmFileDialog>(
+      this, 0, "Music Template (*.Template)|*.Template", "New from Template", false);
+  dlgOpen = std::make_unique<TfrmFileDialog>(this, 0, "Music file (*.Music)|*.Music", "Open Music",
+                                             false);
+  dlgSave = std::make_unique<TfrmFileDialog>(
+      this, 1, "Music file (*.Music)|*.Music|Music Template (*.Template)|*.Template",
+      "Save Music/Template", false);
+  dlgImportMIDI = std::make_unique<TfrmFileDialog>(this, 0, "MIDI file (*.mid)|*.mid",
+                                                   "Import MIDI file", false);
+  dlgExportWave = std::make_unique<TfrmFileDialog>(this, 1, "Wave file (*.wav)|*.wav",
+                                                   "Export Wave file", false);
+  NewMusic();
+  {
+    TIniFile Ini(SettingsFileName());
+    Touch = Ini.ReadInteger(Options, "Touch", 250);
+    Mode = Ini.ReadInteger(Options, "Mode", 1);
+    // A missing picture leaves the keyboard blank; the window still works.
+    LoadKeyboardPicture();
+    VibrateMs = Ini.ReadInteger(Options, "Vibrate", 35);
+    Pedal = true;
+  }
+  if (App) App->OnDeactivate = [this](QObject* Sender) { AppDeactivate(Sender); };
+}
+
+void TfrmMain::FormDestroy(QObject*) {
+  dlgNewFromTemplate.reset();
+  dlgOpen.reset();
+  dlgSave.reset();
+  dlgImportMIDI.reset();
+  dlgExportWave.reset();
+  FileDialogVibrateMs = [] { return 35; };
+  try {
+    TIniFile Ini(SettingsFileName());
+    Ini.WriteInteger(Options, "Touch", Touch);
+    Ini.WriteInteger(Options, "Mode", Mode);
+    Ini.WriteInteger(Options, "Vibrate", VibrateMs);
+  } catch (const std::exception& E) {
+    // A settings file that cannot be written must not keep the music open.
+    qWarning("%s", E.what());
+  }
+  Layout.Done();
+  Music.reset();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* Event) {
+  TForm::resizeEvent(Event);
+  if (FCreated) FormResize(this);
+}
+
+void TfrmMain::FormResize(QObject*) {
+  const int S = VarMinOf(width(), height());
+  if (S <= 0) return;
+  SetControlWidth(pnlTop, S * 28 / 240);
+  SetControlHeight(pnlMode, pnlTop->width());
+  SetControlHeight(imgWave, VarMinOf(S * 56 / 240, 200));
+  for (QWidget* B : {btnPedal, btnF1, btnF2, btnF3, btnF4, btnF5, btnF6, btnF7, btnF8})
+    SetControlHeight(B, pnlTop->width());
+  const bool Tall = static_cast<double>(height()) / width() > 1.4;
+  SetControlVisible(btnF6, Tall);
+  SetControlVisible(btnF7, Tall);
+  SetControlVisible(btnF8, Tall);
+  SetControlWidth(pnlSeparator, S / 240);
+  SetControlWidth(pnlToolbar, S * 28 / 240);
+  for (QWidget* B : {btnRecord, btnPlay, btnPause, btnStop, btnEnd, btnFirst, btnTempoUp,
+                     btnTempoDown, btnTracks, btnInstMode})
+    SetControlHeight(B, pnlToolbar->width());
+  SetControlHeight(pnlSep1, S * 4 / 240);
+  for (QWidget* P : {pnlSep2, pnlSep3, pnlSep4})
+    SetControlHeight(P, pnlSep1->height());
+  SetControlWidth(imgOctave, S * 32 / 240);
+  SetControlWidth(pnlOctave, S * 3 / 240);
+  SetControlWidth(pnlSeek, S * 8 / 240);
+  for (TImage* I : {imgMode, imgWave}) {
+    I->BrushColor = pnlTop->Color();
+    I->ClearPicture();
+  }
+  DrawnSeek = -1;
+  SetControlHeight(pnlSeekPos, 0);
+  DrawnOctave = 255;
+  imgOctaveMouseMove(imgOctave, ssLeft, 0, imgOctave->height() / 2);
+}
+
+void TfrmMain::FillMode() {
+  if (imgMode->Canvas().isNull())
+    imgMode->ClearPicture();
+  else
+    imgMode->Canvas().fill(imgMode->BrushColor);
+}
+
+void TfrmMain::MusicStateChange(TMusicObject* Sender, std::int32_t State) {
+  if (QThread::currentThread() != thread()) {
+    // The end of the song is announced inside the audio callback.
+    QMetaObject::invokeMethod(
+        this, [this, State] { MusicStateChange(nullptr, State); }, Qt::QueuedConnection);
+    return;
+  }
+  (void)Sender;
+  const QPixmap* Glyph = nullptr;
+  switch (State) {
+  case msStopped:
+    break;
+  case msPlaying:
+    Glyph = &FPlayGlyph;
+    break;
+  case msRecording:
+    Glyph = &FRecordGlyph;
+    break;
+  default:
+    return; // paused: the idle timer makes the picture blink
+  }
+  FillMode();
+  if (Glyph && !Glyph->isNull()) {
+    QPainter P(&imgMode->Canvas());
+    const int H = Glyph->height();
+    P.drawPixmap((imgMode->Canvas().width() - H) / 2, (imgMode->Canvas().height() - H) / 2, *Glyph);
+  }
+  imgMode->Changed();
+  actNavRecord->setEnabled(State == msStopped);
+  actNavPlay->setEnabled(State == msStopped);
+  actNavPause->setEnabled(State != msStopped);
+}
+
+void TfrmMain::AppDeactivate(QObject*) {
+  if (Music->MetronomeLong) {
+    actMetronomeLong->setChecked(false);
+    actMetronomeLongExecute(actMetronomeLong);
+  }
+  if (Music->MetronomeShort) {
+    actMetronomeShort->setChecked(false);
+    actMetronomeShortExecute(actMetronomeShort);
+  }
+  Music->Stop();
+}
+
+// ---------------------------------------------------------------- keyboard
+
+std::int32_t TfrmMain::KeyAt(int X, int Y) {
+  const int W = imgKeyboard->width();
+  const int H = imgKeyboard->height();
+  if (H <= 0) return TKeyboardLayout::WhiteKeyToNote(5, false);
+  const QColor C = imgKeyboard->ShownColor(X, Y);
+  const bool Dark = C.isValid() && C.red() + C.green() + C.blue() < 500;
+  if (Dark && X < (W * 2) / 3) {
+    const std::int32_t N = ((H - Y) - H / 24) * 12 / H;
+    return TKeyboardLayout::WhiteKeyToNote(N + 5, true);
+  }
+  const std::int32_t N = (H - Y) * 12 / H;
+  return TKeyboardLayout::WhiteKeyToNote(N + 5, false);
+}
+
+void TfrmMain::SetVelocity(int X, std::int32_t Key) {
+  if (Mode != 1) return;
+  // The pen and the window are measured in pixels of the 240-pixel design,
+  // so that the touch plays alike at every window size.
+  std::int64_t DX = X;
+  std::int64_t DW = width();
+  if (const int S = VarMinOf(width(), height()); S > 0) {
+    DX = DX * 240 / S;
+    DW = DW * 240 / S;
+  }
+  std::int64_t V = 2 * DX + (static_cast<std::int64_t>(Touch) - DW);
+  if (IsBlackKey(Key)) V += 2 * DX;
+  Velocity = Wrap32(V);
+}
+
+void TfrmMain::imgKeyboardMouseDown(QObject*, TMouseButton Button, TShiftState, int X, int Y) {
+  if (Button != mbLeft) return;
+  CurKey = KeyAt(X, Y);
+  SetVelocity(X, CurKey);
+  auto L = LockEngine();
+  Music->Tracks.KeyEvent(EventNoteOn, CurKey, CurKey, Octave - 1, Velocity);
+}
+
+void TfrmMain::imgKeyboardMouseMove(QObject*, TShiftState Shift, int X, int Y) {
+  if (!(Shift & ssLeft)) return;
+  const std::int32_t K = KeyAt(X, Y);
+  if (K == CurKey) return;
+  auto L = LockEngine();
+  Music->Tracks.KeyEvent(EventNoteOff, CurKey, CurKey, Octave - 1, -1);
+  CurKey = K;
+  SetVelocity(X, K);
+  Music->Tracks.KeyEvent(EventNoteOn, K, K, Octave - 1, Velocity - Velocity / 4);
+}
+
+void TfrmMain::imgKeyboardMouseUp(QObject*, TMouseButton, TShiftState, int X, int Y) {
+  CurKey = KeyAt(X, Y);
+  auto L = LockEngine();
+  Music->Tracks.KeyEvent(EventNoteOff, CurKey, CurKey, Octave - 1, -1);
+}
+
+void TfrmMain::imgOctaveMouseDown(QObject* Sender, TMouseButton, TShiftState Shift, int X, int Y) {
+  imgOctaveMouseMove(Sender, Shift, X, Y);
+}
+
+void TfrmMain::imgOctaveMouseMove(QObject*, TShiftState Shift, int, int Y) {
+  if (!(Shift & ssLeft)) return;
+  const int H = imgOctave->height();
+  const double Step = H / 68.0;
+  Octave = static_cast<std::uint8_t>(VarClamp(Round((H - Y) / (Step * 7.0)), 1, 9));
+  if (Octave != DrawnOctave) {
+    pnlOctavePos->setGeometry(0, Round(H - (Octave * (Step * 7.0) + Step * 5.0)),
+                              imgOctave->width(), Round(Step * 12.0));
+    DrawnOctave = Octave;
+  }
+}
+
+void TfrmMain::pnlSeekMouseDown(QObject* Sender, TMouseButton, TShiftState Shift, int X, int Y) {
+  pnlSeekMouseMove(Sender, Shift, X, Y);
+}
+
+void TfrmMain::pnlSeekMouseMove(QObject*, TShiftState Shift, int, int Y) {
+  if (!(Shift & ssLeft)) return;
+  const int H = pnlSeek->height();
+  if (H <= 0) return; // a bar squeezed to nothing has no song positions
+  auto L = LockEngine();
+  // In 64 bits: a long song times a tall bar must not wrap around.
+  const std::int64_t P = static_cast<std::int64_t>(Music->Tracks.EndTime(-1)) * (H - Y) / H;
+  Music->Tracks.SetPosition(static_cast<std::int32_t>(VarClamp(P, INT32_MIN, INT32_MAX)));
+}
+
+void TfrmMain::pnlSeekPosMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, int X,
+                                   int Y) {
+  pnlSeekMouseDown(Sender, Button, Shift, X, Y + pnlSeek->height() - pnlSeekPos->height());
+}
+
+void TfrmMain::pnlSeekPosMouseMove(QObject* Sender, TShiftState Shift, int X, int Y) {
+  pnlSeekMouseMove(Sender, Shift, X, Y + pnlSeek->height() - pnlSeekPos->height());
+}
+
+// ---------------------------------------------------------------- idle timer
+
+void TfrmMain::IdleTimerTimer(QObject*) {
+  TickCount = Wrap32(static_cast<std::int64_t>(TickCount) + 1);
+  if (App && App->Active && isActiveWindow()) {
+    constexpr int Frames = 480;
+    std::array<std::int16_t, Frames * 2> Out{}, In{};
+    Music->CopyOutBuffer(Out.data());
+    Music->CopyInBuffer(In.data());
+    QImage& Canvas = imgWave->Canvas();
+    std::int32_t Peak = 0;
+    const int W = imgWave->width();
+    const int H = imgWave->height();
+    if (!Canvas.isNull()) {
+      Canvas.fill(imgWave->BrushColor);
+      QPainter P(&Canvas);
+      P.setPen(ColorOf(0x00FF00));
+      for (int Y = 1; Y <= H / 2 - 2 && Y < Frames; ++Y) {
+        const int Left = std::abs(static_cast<int>(Out[Y * 2]));
+        const int Right = std::abs(static_cast<int>(Out[Y * 2 + 1]));
+        P.drawLine(W / 2 - Left / 1000, Y, W / 2 + Right / 1000, Y);
+      }
+      P.setPen(ColorOf(0x00FFFF));
+      for (int Y = H / 2 + 1; Y <= H - 2 && Y < Frames; ++Y) {
+        const int Right = std::abs(static_cast<int>(In[Y * 2 + 1]));
+        Peak = VarMaxOf(Peak, Right);
+        P.drawLine(W / 2 - Right / 1000, Y, W / 2 + Right / 1000, Y);
+      }
+      P.end();
+      imgWave->Changed();
+    }
+
+    auto L = LockEngine();
+    if (Mode == 1) {
+      Velocity = Touch;
+    } else if (Mode == 2) {
+      if (Velocity < Peak) Velocity = Wrap32(static_cast<std::int64_t>(Velocity) + Peak / 250);
+      Velocity = VarMaxOf(Velocity / 2, 1);
+      if ((Music->State == msStopped || Music->State == msRecording) && Velocity > 1)
+        Music->Tracks.KeyEvent(EventLevel, 0, 0, 0, Velocity);
+    }
+
+    if (TickCount % 5 == 0) {
+      const std::int32_t End = Music->Tracks.EndTime(-1);
+      const std::int32_t State = Music->State;
+      std::int32_t Height = 0;
+      if (End >= 1 && (State == msStopped || State == msPlayPaused || State == msPlaying))
+        Height = static_cast<std::int32_t>(
+            VarClamp(static_cast<std::int64_t>(pnlSeek->height()) * Music->Tracks.Position / End,
+                     INT32_MIN, INT32_MAX));
+      if (Height != DrawnSeek) {
+        SetControlHeight(pnlSeekPos, Height);
+        DrawnSeek = Height;
+      }
+    }
+    if (TickCount % 10 == 0) {
+      if (Music->State == msPlayPaused || Music->State == msRecordPaused)
+        SetControlVisible(imgMode, !ControlVisible(imgMode));
+      else
+        SetControlVisible(imgMode, true);
+    }
+    if (TickCount % 5 == 0) {
+      bool Possible = false;
+      const std::int32_t N = Music->Tracks.Count();
+      for (std::int32_t I = 0; I < N && !Possible; ++I) {
+        const TTrack* T = Music->Tracks.Get(I);
+        if (!T->Armed || T->Kind != tkMusic) continue;
+        const TInstrument* Inst = Music->Instruments.Get(T->InstrumentIndex);
+        Possible = Inst->DecayHeld == 0 && Inst->NoTranspose == 0;
+      }
+      L.unlock();
+      actInstMode->setEnabled(Possible);
+      if (!Possible && Mode == 2) {
+        Mode = 1;
+        imgKeyboard->LoadFromFile(NativeName(AppPath("piano.jpg")));
+      }
+    }
+  }
+  if (TickCount % 100 == 0 && (Music->State == msPlaying || Music->State == msRecording) && App)
+    App->KeepAwake();
+}
+
+// ---------------------------------------------------------------- transport
+
+void TfrmMain::actNavRecordExecute(QObject*) {
+  Vibrate();
+  Music->Record();
+}
+
+void TfrmMain::actNavPlayExecute(QObject*) {
+  Vibrate();
+  Music->Play();
+}
+
+void TfrmMain::actNavPauseExecute(QObject*) {
+  Vibrate();
+  Music->Pause();
+}
+
+void TfrmMain::actNavStopExecute(QObject* Sender) {
+  if (Sender) Vibrate();
+  Music->Stop();
+}
+
+void TfrmMain::actNavFirstExecute(QObject*) {
+  Vibrate();
+  auto L = LockEngine();
+  Music->Tracks.Rewind();
+}
+
+void TfrmMain::actNavEndExecute(QObject*) {
+  Vibrate();
+  auto L = LockEngine();
+  Music->Tracks.GoEnd();
+}
+
+void TfrmMain::actVolumeUpExecute(QObject*) {
+  auto L = LockEngine();
+  Music->Engine.Volume = static_cast<std::int32_t>(
+      VarClamp(static_cast<std::int64_t>(Music->Engine.Volume) + 20, 0, 1200));
+}
+
+void TfrmMain::actVolumeDownExecute(QObject*) {
+  auto L = LockEngine();
+  Music->Engine.Volume = static_cast<std::int32_t>(
+      VarClamp(static_cast<std::int64_t>(Music->Engine.Volume) - 20, 0, 1200));
+}
+
+void TfrmMain::actTempoUpExecute(QObject*) {
+  auto L = LockEngine();
+  Music->Tempo =
+      static_cast<std::int32_t>(VarClamp(static_cast<std::int64_t>(Music->Tempo) + 10, 10, 500));
+}
+
+void TfrmMain::actTempoDownExecute(QObject*) {
+  auto L = LockEngine();
+  Music->Tempo =
+      static_cast<std::int32_t>(VarClamp(static_cast<std::int64_t>(Music->Tempo) - 10, 10, 500));
+}
+
+void TfrmMain::actMetronomeLongExecute(QObject*) {
+  auto L = LockEngine();
+  Music->MetronomeLong = actMetronomeLong->isChecked() ? 1 : 0;
+}
+
+void TfrmMain::actMetronomeShortExecute(QObject*) {
+  auto L = LockEngine();
+  Music->MetronomeShort = actMetronomeShort->isChecked() ? 1 : 0;
+}
+
+void TfrmMain::actPedalExecute(QObject*) {
+  Vibrate();
+  Pedal = !Pedal;
+  auto L = LockEngine();
+  Music->Tracks.KeyEvent(Pedal ? EventPedalDown : EventPedalUp, 0, -1, 0, -1);
+}
+
+void TfrmMain::actInstModeExecute(QObject*) {
+  Vibrate();
+  Mode = Wrap32(static_cast<std::int64_t>(Mode) + 1);
+  if (Mode > 2) Mode = 1;
+  LoadKeyboardPicture();
+}
+
+void TfrmMain::actF1Execute(QObject* Sender) {
+  Vibrate();
+  int Key = 0;
+  if (auto* A = qobject_cast<QAction*>(Sender); A && !A->shortcut().isEmpty())
+    Key = VirtualKeyOf(A->shortcut()[0].key());
+  auto L = LockEngine();
+  TTracks& Tracks = Music->Tracks;
+  if (Key == 112) {
+    Tracks.RhythmEvent(EventPart, -2);
+  } else if (Key >= 113 && Key <= 123) {
+    for (std::int32_t J = 0; J < Tracks.PartCount; ++J)
+      if (Tracks.Parts[J].FKey == Key) Tracks.RhythmEvent(EventPart, Tracks.Parts[J].Id);
+    const std::int32_t N = Tracks.CountInGroup(-1);
+    for (std::int32_t Kind = 0; Kind <= 3; ++Kind) {
+      bool Bound = false;
+      for (std::int32_t I = 0; I < N && !Bound; ++I) {
+        const TTrack* T = Tracks.Get(I);
+        Bound = T->FKey == Key && T->Kind == Kind;
+      }
+      if (!Bound) continue;
+      for (std::int32_t I = 0; I < N; ++I) {
+        TTrack* T = Tracks.Get(I);
+        if (T->Kind == Kind) T->Armed = T->FKey == Key ? 1 : 0;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- document commands
+
+bool TfrmMain::AskToSave(const QString& Caption) {
+  if (!Music->Modified) return true;
+  switch (App->ShowMessageDlg(Caption, QStringLiteral("Save Current Music?"), 0, 11)) {
+  case mrYes:
+    actSaveExecute(nullptr);
+    return !Music->Modified;
+  case mrNo:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void TfrmMain::LoadMusicFile(const std::string& FileName) {
+  THourGlass Busy;
+  actNavStopExecute(nullptr);
+  Music->Open(FileName);
+  Title = "[" + PathName(Music->FileName, psDevice) + "]";
+  if (IndexOfExtList(FileName, {"Template"}) == 0) Music->FileName.clear();
+}
+
+void TfrmMain::NewMusic() {
+  LoadMusicFile(AppPath("Default.Template"));
+}
+
+void TfrmMain::SaveUnder(const std::string& Name) {
+  THourGlass Busy;
+  Music->Save(Name);
+  Title = "[" + PathName(Music->FileName, psDevice) + "]";
+}
+
+void TfrmMain::actNewExecute(QObject*) {
+  if (AskToSave(QStringLiteral("New"))) NewMusic();
+}
+
+void TfrmMain::actNewFromTemplateExecute(QObject*) {
+  if (!dlgNewFromTemplate->Execute()) return;
+  if (AskToSave(QStringLiteral("New from Template"))) LoadMusicFile(dlgNewFromTemplate->FileName());
+}
+
+void TfrmMain::actOpenExecute(QObject*) {
+  if (!dlgOpen->Execute()) return;
+  if (AskToSave(QStringLiteral("Open"))) LoadMusicFile(dlgOpen->FileName());
+}
+
+void TfrmMain::actSaveExecute(QObject* Sender) {
+  if (Music->FileName.empty())
+    actSaveAsExecute(Sender);
+  else
+    SaveUnder(std::string());
+}
+
+void TfrmMain::actSaveAsExecute(QObject*) {
+  if (dlgSave->Execute()) SaveUnder(dlgSave->FileName());
+}
+
+void TfrmMain::actRemoveStartBlankExecute(QObject*) {
+  if (App->ShowMessageDlg(QStringLiteral("Remove Start Blank"), QStringLiteral("Are you sure?"), 3,
+                          3) != mrYes)
+    return;
+  auto L = LockEngine();
+  Music->Tracks.RemoveStartBlank();
+}
+
+void TfrmMain::actExitExecute(QObject*) {
+  close();
+}
+
+void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {
+  if (!Music->Modified) {
+    CanClose = true;
+    return;
+  }
+  switch (
+      App->ShowMessageDlg(QStringLiteral("Close"), QStringLiteral("Save Current Music?"), 0, 11)) {
+  case mrCancel:
+    CanClose = false;
+    break;
+  case mrYes:
+    actSaveExecute(nullptr);
+    CanClose = !Music->Modified;
+    break;
+  case mrNo:
+    CanClose = true;
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace tonaria

@@ -1,0 +1,5 @@
+#include "ui/Program.h"
+
+int main(int Argc, char** Argv) {
+  return tonaria::TonariaMain(Argc, Argv);
+}

@@ -1,0 +1,73 @@
+#include "ui/Program.h"
+
+#include "engine/AudioSettings.h"
+#include "platform/DevicePath.h"
+#include "shell/App.h"
+#include "shell/Forms.h"
+#include "shell/PathRoutines.h"
+#include "ui/FMain.h"
+
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace tonaria {
+
+namespace {
+
+bool MusicUnitStarted = false;
+
+// A second start ends inside the application object's creation by exit():
+// the engine's settings are still written then, as at every end.
+void FinishMusicUnit() {
+  if (!MusicUnitStarted) return;
+  MusicUnitStarted = false;
+  MusicUnitDone();
+}
+
+// The design's window, scaled up by whole steps while it fits the screen.
+QSize StartSize(const QWidget& W) {
+  const QSize Design = W.size();
+  int K = 1;
+  if (const QScreen* S = W.screen()) {
+    const QRect A = S->availableGeometry();
+    while ((K + 1) * Design.height() <= A.height() * 9 / 10 &&
+           (K + 1) * Design.width() <= A.width() * 9 / 10)
+      ++K;
+  }
+  return Design * K;
+}
+
+} // namespace
+
+int ProgramMain(const TProgramOptions& Options) {
+  frmMain = new TfrmMain();
+  if (TApplication* A = Application()) A->MainForm = frmMain;
+  frmMain->resize(StartSize(*frmMain));
+  frmMain->show();
+  if (Options.Started) QTimer::singleShot(0, frmMain, Options.Started);
+  return QApplication::exec();
+}
+
+int TonariaMain(int& Argc, char** Argv, const TProgramOptions& Options) {
+  // Qt's application object comes first: the application object of the
+  // shell and the windows need it.
+  TApplication Application(Argc, Argv);
+  ProgramFileName = Options.ProgramFileName.empty()
+                        ? NativeToDevice(QCoreApplication::applicationFilePath().toStdString())
+                        : Options.ProgramFileName;
+  MusicUnitInit();
+  MusicUnitStarted = true;
+  std::atexit(FinishMusicUnit);
+  FMainUnitInit();
+  const int Code = ProgramMain(Options);
+  // The units end in reverse order; the windows go last.
+  FinishMusicUnit();
+  FinalizeApp();
+  delete frmMain;
+  frmMain = nullptr;
+  return Code;
+}
+
+} // namespace tonaria
