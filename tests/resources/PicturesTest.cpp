@@ -47,18 +47,13 @@ bool IsBlackNote(int Note) {
   return M == 1 || M == 3 || M == 6 || M == 8 || M == 10;
 }
 
-class KeyboardPicture : public ::testing::TestWithParam<const char*> {};
-
-// Row by row: every dark pixel lies in the left two thirds and, read as the
-// window reads it, names a black key; the right third is light throughout; and
-// each of the eight black keys (A# up to D# two octaves higher) is dark across
-// the left half of its middle row, so the pen finds it wherever it lands.
-TEST_P(KeyboardPicture, FollowsTheColourRule) {
-  QImage Img(ProgramFile(GetParam()));
-  ASSERT_FALSE(Img.isNull()) << GetParam();
-  Img = Img.convertToFormat(QImage::Format_RGB32);
+// Row by row, as the window reads the picture shown: every dark pixel lies in
+// the left two thirds and names a black key; the right third is light
+// throughout; each of the eight black keys (A# up to D# two octaves higher) is
+// dark across the left half of its middle row, so the pen finds it wherever
+// it lands; and the light pixels read as the twelve white keys.
+void CheckColourRule(const QImage& Img) {
   const int W = Img.width(), H = Img.height();
-  ASSERT_GE(H, 240);
   std::set<int> Found;
   for (int Y = 0; Y < H; ++Y) {
     const QRgb* Line = reinterpret_cast<const QRgb*>(Img.constScanLine(Y));
@@ -83,11 +78,29 @@ TEST_P(KeyboardPicture, FollowsTheColourRule) {
     for (int X = 0; X < W / 2; ++X)
       ASSERT_LT(Sum(Img.pixel(X, Y)), 500) << "black key above row " << N << " at x " << X;
   }
-  // Twelve white keys: the light pixel in each row band reads as its own key.
   std::set<int> Whites;
   for (int Y = 0; Y < H; ++Y)
     if (Sum(Img.pixel(W - 1, Y)) >= 500) Whites.insert(WhiteKeyToNote((H - Y) * 12 / H + 5, false));
   EXPECT_EQ(Whites.size(), 13u); // rows 0..11, and row 12 at the top pixel (Y = 0)
+}
+
+class KeyboardPicture : public ::testing::TestWithParam<const char*> {};
+
+// The picture as drawn, and stretched (smoothly) to the design's keyboard,
+// to a small window's and to a large one's.
+TEST_P(KeyboardPicture, FollowsTheColourRule) {
+  QImage Img(ProgramFile(GetParam()));
+  ASSERT_FALSE(Img.isNull()) << GetParam();
+  Img = Img.convertToFormat(QImage::Format_RGB32);
+  ASSERT_GE(Img.height(), 240);
+  {
+    SCOPED_TRACE("as drawn");
+    CheckColourRule(Img);
+  }
+  for (QSize Shown : {QSize(140, 350), QSize(70, 180), QSize(560, 1400)}) {
+    SCOPED_TRACE(std::to_string(Shown.width()) + " x " + std::to_string(Shown.height()));
+    CheckColourRule(Img.scaled(Shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, KeyboardPicture, ::testing::Values("piano.jpg", "blow.jpg"));
