@@ -1,0 +1,898 @@
+// The tracks, properties, options and about windows on the offscreen
+// platform, driven through their handlers and the main window's commands.
+#include "engine/AudioSettings.h"
+#include "engine/Collections.h"
+#include "engine/EventKinds.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+#include "platform/WaveAudio.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/FAbout.h"
+#include "ui/FMain.h"
+#include "ui/FOptions.h"
+#include "ui/FProperties.h"
+#include "ui/FTracks.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tonaria;
+using namespace tonaria::test;
+
+namespace {
+
+class Windows : public ::testing::Test {
+protected:
+  void Make(bool WithTemplate = true) {
+    Folder = std::make_unique<TProgramFolder>(WithTemplate);
+    Form = std::make_unique<TfrmMain>();
+    frmMain = Form.get();
+    Form->IdleTimer->stop();
+    Form->VibrateMs = 0;
+    Form->show();
+    Form->resize(240, 370);
+    QCoreApplication::processEvents();
+  }
+  void SetUp() override {
+    Saved = {woDevice, wiDevice, SampleRate, BufferCount, FramesPerBlock};
+    ManualWaveSetOpenFailure("", "");
+  }
+  void TearDown() override {
+    Form.reset(); // the secondary windows are its children and go with it
+    frmMain = nullptr;
+    Folder.reset();
+    ManualWaveSetOpenFailure("", "");
+    woDevice = Saved.Out;
+    wiDevice = Saved.In;
+    SampleRate = Saved.Rate;
+    BufferCount = Saved.Buffers;
+    FramesPerBlock = Saved.Frames;
+  }
+  TMusic& Music() { return *Form->Music; }
+  // The song's list starts empty: the document's tracks are taken out of group 0.
+  void NoSongTracks() {
+    auto L = Form->LockEngine();
+    for (std::int32_t I = 0; I < Music().Tracks.Count(); ++I)
+      Music().Tracks.Get(I)->Group = 1;
+  }
+  TTrack* AddTrack(std::uint16_t Kind = tkMusic, std::uint16_t Group = 0) {
+    auto L = Form->LockEngine();
+    TTrack* T = Music().Tracks.Get(Music().Tracks.AddNew(Group));
+    T->Kind = Kind;
+    return T;
+  }
+  // The tracks window made and filled, as ShowTracks leaves it, without its modal loop.
+  TfrmTracks& Tracks(int W = 240, int H = 355) {
+    if (!frmTracks) frmTracks = new TfrmTracks(Form.get());
+    frmTracks->resize(W, H);
+    frmTracks->show(); // lays the controls out; the tests run its handlers
+    QCoreApplication::processEvents();
+    frmTracks->RefreshTrackList();
+    return *frmTracks;
+  }
+  void Tap(TfrmTracks& F, int Row, int X) {
+    const int H = F.lsbTrack->ItemHeight();
+    F.lsbTrackMouseDown(F.lsbTrack, Qt::LeftButton, {}, X, Row * H + H / 2);
+  }
+  // Answers the next file browser with a name typed into it.
+  static void ChooseFile(const QString& Name) {
+    WhenModal([Name](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      D->edtFileName->setText(Name);
+      D->actOk->trigger();
+    });
+  }
+  std::string WriteInstrument(const QString& Name, const std::string& Title) {
+    TMusic M;
+    TInstrument* I = M.Instruments.Get(M.Instruments.AddNew(-1));
+    I->Name = Title;
+    const std::string File = Folder->DevicePath(Name);
+    I->SaveToFile(File);
+    return File;
+  }
+
+  std::unique_ptr<TProgramFolder> Folder;
+  std::unique_ptr<TfrmMain> Form;
+  struct {
+    std::int32_t Out, In;
+    std::uint16_t Rate;
+    std::int32_t Buffers, Frames;
+  } Saved{};
+};
+
+// ---------------------------------------------------------------- about
+
+TEST_F(Windows, AboutMenuFollowsTheTextsBesideTheProgram) {
+  struct TCase {
+    bool Readme, Guide;
+  };
+  for (const TCase C :
+       {TCase{false, false}, TCase{true, false}, TCase{false, true}, TCase{true, true}}) {
+    Make();
+    if (C.Readme) QFile(Folder->Path("Readme.txt")).open(QIODevice::WriteOnly);
+    if (C.Guide) QFile(Folder->Path("UserGuide.txt")).open(QIODevice::WriteOnly);
+    bool Shown = false;
+    WhenModal([&](QWidget* W) {
+      Shown = W == frmAbout.data();
+      frmAbout->MenuItem1->trigger();
+    });
+    Form->actAbout->trigger();
+    ASSERT_TRUE(Shown);
+    SCOPED_TRACE(testing::Message() << "readme " << C.Readme << " guide " << C.Guide);
+    EXPECT_EQ(frmAbout->mniMore->menuAction()->isVisible(), C.Readme || C.Guide);
+    EXPECT_EQ(frmAbout->mniReadme->isVisible(), C.Readme);
+    EXPECT_EQ(frmAbout->mniUserGuide->isVisible(), C.Guide);
+    EXPECT_TRUE(frmAbout->MenuItem6->isVisible());
+    EXPECT_FALSE(frmAbout->imgAbout->pixmap().isNull());
+    TearDown();
+  }
+}
+
+TEST_F(Windows, AboutKeepsTheTextShownUntilAboutIsChosen) {
+  Make();
+  QFile F(Folder->Path("Readme.txt"));
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write("Caf\xc3\xa9 notes");
+  F.close();
+  WhenModal([](QWidget*) {
+    frmAbout->mniReadme->trigger();
+    frmAbout->MenuItem1->trigger();
+  });
+  ShowAbout();
+  EXPECT_EQ(frmAbout->mmoMore->toPlainText(), QString::fromUtf8("Caf\xc3\xa9 notes"));
+  bool TextShown = false;
+  WhenModal([&](QWidget*) {
+    TextShown = frmAbout->mmoMore->isVisible();
+    frmAbout->MenuItem6->trigger();
+    frmAbout->MenuItem1->trigger();
+  });
+  ShowAbout();
+  EXPECT_TRUE(TextShown);
+  EXPECT_TRUE(frmAbout->mmoMore->isHidden());
+}
+
+// ---------------------------------------------------------------- properties
+
+TEST_F(Windows, PropertiesBarsShowAndWriteTheEngine) {
+  Make();
+  {
+    auto L = Form->LockEngine();
+    Music().Engine.Volume = 128;
+    Music().Engine.Pan = -64;
+  }
+  std::vector<std::int32_t> Volumes;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    EXPECT_EQ(F.trbVolume->value(), 1072);
+    EXPECT_EQ(F.trbPan->value(), -64);
+    F.trbVolume->triggerAction(QAbstractSlider::SliderToMinimum); // the top
+    Volumes.push_back(Music().Engine.Volume);
+    F.trbVolume->triggerAction(QAbstractSlider::SliderToMaximum); // the bottom
+    Volumes.push_back(Music().Engine.Volume);
+    F.trbKey->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    F.MenuItem1->trigger();
+  });
+  Form->actProperties->trigger();
+  EXPECT_EQ(Volumes, (std::vector<std::int32_t>{1200, 0}));
+  EXPECT_EQ(Music().Engine.Key, 1);
+  EXPECT_EQ(frmProperties->lblCaption->text(),
+            " " + QString::fromStdString(Form->Title) + " - Properties");
+}
+
+TEST_F(Windows, PropertiesKeepValuesOutsideTheBarsUntilMoved) {
+  Make();
+  TTrack* T = AddTrack();
+  T->Engine.Volume = 1500;
+  T->Engine.Pan = 999;
+  T->Engine.Octave = -40;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    EXPECT_EQ(F.trbVolume->value(), 0);
+    EXPECT_EQ(F.trbPan->value(), 256);
+    EXPECT_EQ(F.trbOctave->value(), -6);
+    F.trbPan->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    F.MenuItem1->trigger();
+  });
+  ShowProperties(T);
+  EXPECT_EQ(T->Engine.Volume, 1500);
+  EXPECT_EQ(T->Engine.Octave, -40);
+  EXPECT_EQ(T->Engine.Pan, 255);
+  EXPECT_EQ(Music().Engine.Pan, 0) << "the track's engine is edited, not the music's";
+  EXPECT_TRUE(frmProperties->lblCaption->text().endsWith(" - Track Properties"));
+}
+
+TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {
+  Make();
+  TTrack* T = AddTrack();
+  for (const char* Answer : {"&No", "&Yes"}) {
+    T->Engine = TSoundEngine{};
+    T->Engine.Volume = 700;
+    T->Engine.Pan = 30;
+    T->Engine.Octave = 2;
+    T->Engine.Key = -3;
+    T->Engine.Tune = 64;
+    WhenModal([&](QWidget*) {
+      WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+      frmProperties->MenuItem6->trigger();
+      frmProperties->MenuItem1->trigger();
+    });
+    ShowProperties(T);
+    const bool Yes = QString(Answer) == "&Yes";
+    EXPECT_EQ(T->Engine.Volume, 700);
+    EXPECT_EQ(T->Engine.Pan, Yes ? 0 : 30);
+    EXPECT_EQ(T->Engine.Octave, Yes ? 0 : 2);
+    EXPECT_EQ(T->Engine.Key, Yes ? 0 : -3);
+    EXPECT_EQ(T->Engine.Tune, Yes ? 0 : 64);
+  }
+}
+
+TEST_F(Windows, PropertiesPageAndSeparatorStayAsLeft) {
+  Make();
+  WhenModal([](QWidget*) {
+    frmProperties->MenuItem4->trigger();
+    frmProperties->MenuItem1->trigger();
+  });
+  ShowProperties(nullptr);
+  int Page = -1;
+  WhenModal([&](QWidget*) {
+    Page = frmProperties->ntbMain->currentIndex();
+    frmProperties->MenuItem1->trigger();
+  });
+  ShowProperties(nullptr);
+  EXPECT_EQ(Page, 1);
+  EXPECT_TRUE(frmProperties->MenuItem4->isChecked());
+  EXPECT_FALSE(frmProperties->MenuItem3->isChecked());
+  frmProperties->resize(480, 700);
+  frmProperties->FormResize(frmProperties);
+  EXPECT_EQ(frmProperties->pnlSeparator0->height(), 2);
+}
+
+// ---------------------------------------------------------------- options
+
+TEST_F(Windows, OptionsOkStoresTheChoicesAndReopensTheAudio) {
+  Make();
+  SampleRate = 10000;
+  BufferCount = 6;
+  Music().CloseAudio();
+  QString Shown;
+  WhenModal([&](QWidget*) {
+    TfrmOptions& F = *frmOptions;
+    Shown = F.cmbWaveFormat->currentText();
+    EXPECT_EQ(F.cmbWaveFormat->count(), 16);
+    F.cmbWaveFormat->setCurrentIndex(F.cmbWaveFormat->findText(" 8000 Hz, 16bit, stereo"));
+    F.cmbBufferCount->setCurrentIndex(F.cmbBufferCount->findText("12"));
+    F.cmbTouch->setCurrentIndex(F.cmbTouch->findText("600"));
+    F.cmbVibrate->setCurrentIndex(2);
+    F.MenuItem1->trigger();
+  });
+  Form->actOptions->trigger();
+  EXPECT_EQ(Shown, "10000 Hz, 16bit, stereo");
+  EXPECT_EQ(SampleRate, 8000);
+  EXPECT_EQ(FramesPerBlock, 80);
+  EXPECT_EQ(BufferCount, 12);
+  EXPECT_EQ(Form->Touch, 600);
+  EXPECT_EQ(Form->VibrateMs, 250);
+  EXPECT_EQ(Music().AudioOpen, 1);
+  EXPECT_EQ(Music().WaveOut.Format.SamplesPerSec, 8000u);
+}
+
+TEST_F(Windows, OptionsShowVibrationClassesAndStoreTheirTimes) {
+  Make();
+  struct TCase {
+    int Ms, Class, Stored;
+  };
+  for (const TCase C : {TCase{0, 0, 0}, TCase{10, 0, 0}, TCase{11, 1, 35}, TCase{100, 1, 35},
+                        TCase{101, 2, 250}, TCase{-5, 2, 250}}) {
+    Form->VibrateMs = C.Ms;
+    int Shown = -1;
+    WhenModal([&](QWidget*) {
+      Shown = frmOptions->cmbVibrate->currentIndex();
+      frmOptions->MenuItem1->trigger();
+    });
+    ShowOptions();
+    EXPECT_EQ(Shown, C.Class) << C.Ms;
+    EXPECT_EQ(Form->VibrateMs, C.Stored) << C.Ms;
+  }
+}
+
+TEST_F(Windows, OptionsUnlistedValuesShowNoSelectionAndOkStoresDefaults) {
+  Make();
+  woDevice = -1;
+  BufferCount = 7;
+  SampleRate = 11025;
+  Form->Touch = 333;
+  struct {
+    int Out = 9, Buffers = 9, Touch = 9, Format = 9;
+  } Shown;
+  WhenModal([&](QWidget*) {
+    TfrmOptions& F = *frmOptions;
+    Shown = {F.cmbWaveOut->currentIndex(), F.cmbBufferCount->currentIndex(),
+             F.cmbTouch->currentIndex(), F.cmbWaveFormat->currentIndex()};
+    F.MenuItem1->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(Shown.Out, -1);
+  EXPECT_EQ(Shown.Buffers, -1);
+  EXPECT_EQ(Shown.Touch, -1);
+  EXPECT_EQ(Shown.Format, -1);
+  EXPECT_EQ(woDevice, -1);
+  EXPECT_EQ(BufferCount, 6);
+  EXPECT_EQ(Form->Touch, 250);
+  // With no format chosen the rate stays, and the block follows it.
+  EXPECT_EQ(SampleRate, 11025);
+  EXPECT_EQ(FramesPerBlock, 110);
+}
+
+TEST_F(Windows, OptionsCancelChangesNothing) {
+  Make();
+  SampleRate = 16000;
+  BufferCount = 4;
+  woDevice = 0;
+  Form->Touch = 150;
+  Form->VibrateMs = 35;
+  Music().CloseAudio();
+  WhenModal([](QWidget*) {
+    TfrmOptions& F = *frmOptions;
+    F.cmbWaveOut->setCurrentIndex(-1);
+    F.cmbWaveFormat->setCurrentIndex(0);
+    F.cmbBufferCount->setCurrentIndex(0);
+    F.cmbTouch->setCurrentIndex(0);
+    F.cmbVibrate->setCurrentIndex(0);
+    F.MenuItem2->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(SampleRate, 16000);
+  EXPECT_EQ(BufferCount, 4);
+  EXPECT_EQ(woDevice, 0);
+  EXPECT_EQ(Form->Touch, 150);
+  EXPECT_EQ(Form->VibrateMs, 35);
+  EXPECT_EQ(Music().AudioOpen, 0);
+  QStringList Again;
+  WhenModal([&](QWidget*) {
+    TfrmOptions& F = *frmOptions;
+    Again = {F.cmbWaveOut->currentText(), F.cmbWaveFormat->currentText(),
+             F.cmbBufferCount->currentText(), F.cmbTouch->currentText(),
+             F.cmbVibrate->currentText()};
+    F.MenuItem2->trigger();
+  });
+  ShowOptions();
+  ASSERT_EQ(Again.size(), 5);
+  EXPECT_FALSE(Again[0].isEmpty());
+  EXPECT_EQ(Again.mid(1), (QStringList{"16000 Hz, 16bit, stereo", "4", "150", "Short"}));
+}
+
+TEST_F(Windows, OptionsReportADeviceThatCannotBeOpened) {
+  Make();
+  ManualWaveSetOpenFailure("the device is busy", "");
+  QString Message;
+  WhenModal([&](QWidget*) {
+    WhenModal([&](QWidget* W) {
+      for (QLabel* L : W->findChildren<QLabel*>())
+        Message += L->text() + "|";
+      ClickButton(W, "&OK");
+    });
+    frmOptions->MenuItem1->trigger();
+  });
+  ShowOptions();
+  EXPECT_TRUE(Message.contains("the device is busy")) << Message.toStdString();
+  EXPECT_FALSE(Message.contains("wave in")) << Message.toStdString();
+}
+
+// ---------------------------------------------------------------- tracks
+
+// The pixels of one row as the draw handler leaves them on a white row.
+QImage DrawRow(TfrmTracks& F, int Row, int W) {
+  const int H = F.lsbTrack->ItemHeight();
+  QImage Shot(W, H, QImage::Format_ARGB32);
+  QPainter P(&Shot);
+  P.setBrush(Qt::white);
+  P.setPen(Qt::black);
+  P.setFont(F.lsbTrack->font());
+  F.lsbTrackDrawItem(F.lsbTrack, Row, QRect(0, 0, W, H), P, false);
+  return Shot;
+}
+
+// An image of the list drawn on white, as the row shows it.
+QImage OnWhite(const QPixmap& Icon) {
+  QImage I(Icon.size(), QImage::Format_ARGB32);
+  I.fill(Qt::white);
+  QPainter P(&I);
+  P.drawPixmap(0, 0, Icon);
+  return I;
+}
+
+TEST_F(Windows, TracksRowColumnsFollowTheRowHeight) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack(tkWave);
+  T->Solo = 1;
+  T->Armed = 1;
+  T->FKey = 113;
+  {
+    auto L = Form->LockEngine();
+    T->AddEvent(EventNoteOn, 1, 60, 100, 0, 10);
+  }
+  struct TCase {
+    int Side, Cell;
+  };
+  for (const TCase C : {TCase{240, 30}, TCase{480, 60}}) {
+    TfrmTracks& F = Tracks(C.Side, C.Side * 3 / 2);
+    const int H = F.lsbTrack->ItemHeight();
+    ASSERT_EQ(H, C.Cell * 48 / 30);
+    ASSERT_EQ(F.Cell(), C.Cell);
+    const int W = C.Side;
+    const QImage Row = DrawRow(F, 0, W);
+    const int Y = (H - 24) / 2;
+    auto IconAt = [&](int X, const TImageList& List, int Index) {
+      return Row.copy(X, Y, 24, 24) == OnWhite(List.Image(Index));
+    };
+    SCOPED_TRACE(C.Side);
+    EXPECT_TRUE(IconAt(0, F.ImageListType, 1)); // the wave track's icon
+    EXPECT_TRUE(IconAt(C.Cell, F.ImageList, 0));
+    EXPECT_TRUE(IconAt(2 * C.Cell, F.ImageList, 5));
+    EXPECT_TRUE(IconAt(3 * C.Cell, F.ImageList, 2));
+    EXPECT_TRUE(IconAt(W - C.Cell, F.ImageList, 3));
+    // The mark of a track with events: 6 x 6 red pixels right of the kind icon.
+    const QRgb Red = qRgb(255, 0, 0);
+    EXPECT_EQ(Row.pixel(H / 2, H / 2 - 3), Red);
+    EXPECT_EQ(Row.pixel(H / 2 + 5, H / 2 + 2), Red);
+    EXPECT_NE(Row.pixel(H / 2 + 6, H / 2), Red);
+    EXPECT_NE(Row.pixel(H / 2, H / 2 + 3), Red);
+  }
+}
+
+TEST_F(Windows, TracksRowTextsAndActionStates) {
+  Make(false);
+  NoSongTracks();
+  TTrack* Music1 = AddTrack(tkMusic);
+  TTrack* Odd = AddTrack(0);
+  {
+    auto L = Form->LockEngine();
+    TInstrument* I = Music().Instruments.Get(Music().Instruments.AddNew(-1));
+    I->Name = "Harp";
+    Music1->InstrumentIndex = 1;
+    Music1->FKey = 112;
+    Music1->Engine.Echo.Enabled = 1;
+    Odd->FKey = 5;
+  }
+  TfrmTracks& F = Tracks();
+  auto TextIn = [&](int Row, int X0, int X1) {
+    // Whether anything but white lies in that band of the row's middle.
+    const QImage R = DrawRow(F, Row, 240);
+    for (int X = X0; X < X1; ++X)
+      for (int Y = 10; Y < 38; ++Y)
+        if (R.pixel(X, Y) != qRgb(255, 255, 255)) return true;
+    return false;
+  };
+  EXPECT_TRUE(TextIn(0, 120, 180)); // "Harp"
+  EXPECT_TRUE(TextIn(1, 120, 180)); // "not supported"
+  DrawRow(F, 0, 240);               // the selected row sets the actions
+  EXPECT_TRUE(F.actTrackEcho->isChecked());
+  EXPECT_FALSE(F.actTrackSolo->isChecked());
+  EXPECT_FALSE(F.actTrackClear->isVisible());
+  EXPECT_TRUE(F.actTrackInstrument->isVisible());
+  // "Fx" of a track without a key is grey.
+  const QImage R = DrawRow(F, 1, 240);
+  bool Grey = false;
+  for (int X = 187; X < 210; ++X)
+    for (int Y = 10; Y < 38; ++Y)
+      Grey = Grey || R.pixel(X, Y) == qRgb(0xA0, 0xA0, 0xA0);
+  EXPECT_TRUE(Grey);
+  F.lsbTrack->SetItemIndex(1);
+  DrawRow(F, 1, 240);
+  EXPECT_FALSE(F.actTrackInstrument->isVisible());
+  EXPECT_FALSE(F.actTrackInstrumentExport->isVisible());
+}
+
+TEST_F(Windows, TracksTapColumnsAndBounds) {
+  Make(false);
+  NoSongTracks();
+  AddTrack(tkRhythm);
+  TTrack* T = AddTrack(tkRhythm);
+  TfrmTracks& F = Tracks();
+  const int C = F.Cell(), W = F.lsbTrack->width();
+  ASSERT_EQ(W, 240);
+  struct TCase {
+    int X;
+    std::uint8_t Solo, Mute, Armed;
+    std::int32_t FKey;
+  };
+  const std::vector<TCase> Cases{
+      {5, 0, 0, 0, 0},
+      {C, 0, 0, 0, 0},
+      {C + 1, 1, 0, 0, 0},
+      {2 * C, 0, 0, 0, 0},
+      {2 * C + 1, 0, 1, 0, 0},
+      {3 * C, 0, 0, 0, 0},
+      {4 * C - 1, 0, 0, 1, 0},
+      {4 * C, 0, 0, 0, 0},
+      {4 * C + 1, 0, 0, 0, 0},
+      {W - 2 * C, 0, 0, 0, 0},
+      {W - 2 * C + 1, 0, 0, 0, 0x71},
+      {W - C, 0, 0, 0, 0},
+  };
+  for (const TCase& K : Cases) {
+    T->Solo = T->Mute = T->Armed = 0;
+    T->FKey = 0;
+    F.lsbTrack->SetItemIndex(0);
+    Tap(F, 1, K.X);
+    SCOPED_TRACE(K.X);
+    EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
+    EXPECT_EQ(T->Solo, K.Solo);
+    EXPECT_EQ(T->Mute, K.Mute);
+    EXPECT_EQ(T->Armed, K.Armed);
+    EXPECT_EQ(T->FKey, K.FKey);
+  }
+  // Past the last row nothing is selected and nothing changes.
+  F.lsbTrack->SetItemIndex(0);
+  Tap(F, 5, C + 1);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 0);
+  // The right end opens the row's menu.
+  Tap(F, 1, W - C + 1);
+  EXPECT_TRUE(F.ppuTrack->isVisible());
+  F.ppuTrack->close();
+}
+
+TEST_F(Windows, TracksFunctionKeyCycleSkipsF1) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack();
+  TfrmTracks& F = Tracks();
+  const int X = 240 - 2 * F.Cell() + 1;
+  std::vector<std::int32_t> Seen;
+  for (int I = 0; I < 12; ++I) {
+    Tap(F, 0, X);
+    Seen.push_back(T->FKey);
+  }
+  EXPECT_EQ(Seen, (std::vector<std::int32_t>{0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79,
+                                             0x7A, 0x7B, 0}));
+  T->FKey = 112; // F1
+  Tap(F, 0, X);
+  EXPECT_EQ(T->FKey, 0x71);
+  T->FKey = 500;
+  Tap(F, 0, X);
+  EXPECT_EQ(T->FKey, 0);
+}
+
+TEST_F(Windows, TracksAddFromAnEmptyAndANonEmptyList) {
+  Make(false);
+  NoSongTracks();
+  TfrmTracks& F = Tracks();
+  ASSERT_EQ(F.lsbTrack->Count(), 0);
+  EXPECT_FALSE(F.actTrackRemove->isEnabled());
+  EXPECT_TRUE(F.actTrackMusic->isEnabled());
+  F.actTrackWave->trigger();
+  ASSERT_EQ(F.lsbTrack->Count(), 1);
+  TTrack* First = F.SelectedTrack();
+  EXPECT_EQ(First->Kind, tkWave);
+  EXPECT_EQ(First->Armed, 1);
+  EXPECT_EQ(First->Colour, 0x008000);
+  EXPECT_EQ(First->SustainMode, -1);
+  EXPECT_TRUE(F.actTrackRemove->isEnabled());
+  First->InstrumentIndex = 3;
+  F.actTrackRhythm->trigger();
+  ASSERT_EQ(F.lsbTrack->Count(), 2);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
+  TTrack* Second = F.SelectedTrack();
+  EXPECT_EQ(Second->Kind, tkRhythm);
+  EXPECT_EQ(Second->Armed, 0);
+  EXPECT_EQ(Second->InstrumentIndex, 3);
+  EXPECT_EQ(Second->Colour, 0x008080);
+}
+
+TEST_F(Windows, TracksDuplicateShiftsTheEventIds) {
+  Make(false);
+  {
+    auto L = Form->LockEngine();
+    Music().Tracks.Items.clear();
+  }
+  for (int I = 0; I < 4; ++I)
+    AddTrack();
+  TTrack* Source = Music().Tracks.Get(1);
+  {
+    auto L = Form->LockEngine();
+    Source->Name = "Lead";
+    Source->Engine.Volume = 900;
+    Source->AddEvent(EventNoteOn, 300, 60, 90, 0, 250);
+    Source->AddEvent(EventNoteOn, 301, 64, 90, 250, 250);
+  }
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(1);
+  F.actTrackDuplicate->trigger();
+  ASSERT_EQ(Music().Tracks.Count(), 5);
+  TTrack* Copy = Music().Tracks.Get(4);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 4);
+  EXPECT_EQ(F.SelectedTrack(), Copy);
+  ASSERT_EQ(Copy->EventCount(), 2);
+  EXPECT_EQ(Copy->GetEvent(0)->Id, 1068);
+  EXPECT_EQ(Copy->GetEvent(1)->Id, 1069);
+  EXPECT_EQ(Copy->GetEvent(1)->Key, 64);
+  EXPECT_EQ(Copy->Name, "Lead");
+  EXPECT_EQ(Copy->Engine.Volume, 900);
+  EXPECT_EQ(Source->GetEvent(0)->Id, 300);
+}
+
+TEST_F(Windows, TracksRemoveKeepsTheRowOrTakesTheNewLast) {
+  Make(false);
+  {
+    auto L = Form->LockEngine();
+    Music().Tracks.Items.clear();
+  }
+  for (int I = 0; I < 4; ++I)
+    AddTrack();
+  TfrmTracks& F = Tracks();
+  auto Remove = [&](int Row, const char* Answer) {
+    F.lsbTrack->SetItemIndex(Row);
+    WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+    F.actTrackRemove->trigger();
+  };
+  TTrack* Third = Music().Tracks.Get(2);
+  Remove(1, "&No");
+  EXPECT_EQ(F.lsbTrack->Count(), 4);
+  Remove(1, "&Yes");
+  EXPECT_EQ(F.lsbTrack->Count(), 3);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
+  EXPECT_EQ(F.SelectedTrack(), Third);
+  Remove(2, "&Yes");
+  EXPECT_EQ(F.lsbTrack->Count(), 2);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
+  Remove(0, "&Yes");
+  Remove(0, "&Yes"); // the last track of the collection stays, without a word
+  EXPECT_EQ(F.lsbTrack->Count(), 1);
+  EXPECT_EQ(Music().Tracks.Count(), 1);
+}
+
+TEST_F(Windows, TracksEffectSwitchesWriteFixedValues) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack();
+  TfrmTracks& F = Tracks();
+  const TEffectBlock Glide = T->Engine.Glide;
+  struct TCase {
+    QAction* Action;
+    TEffectBlock TSoundEngine::*Block;
+    std::int32_t Delay;
+    std::uint8_t PedalOnly, HeldOnly;
+    std::int32_t Rate, Depth, Amount;
+  };
+  const std::vector<TCase> Cases{
+      {F.actTrackRepeat, &TSoundEngine::Repeat, 0, 0, 1, 500, 0, 0},
+      {F.actTrackShake, &TSoundEngine::Shake, 50, 0, 0, 200, 100, 0},
+      {F.actTrackEcho, &TSoundEngine::Echo, 0, 0, 0, 200, 50, 150},
+  };
+  for (const TCase& C : Cases) {
+    for (std::uint8_t On : {1, 0}) {
+      TEffectBlock& B = T->Engine.*C.Block;
+      B.Delay = B.Rate = B.Depth = B.Amount = 7;
+      B.PedalOnly = B.HeldOnly = 7;
+      C.Action->trigger();
+      SCOPED_TRACE(C.Action->text().toStdString() + (On ? " on" : " off"));
+      EXPECT_EQ(B.Enabled, On);
+      EXPECT_EQ(B.Delay, C.Delay);
+      EXPECT_EQ(B.PedalOnly, C.PedalOnly);
+      EXPECT_EQ(B.HeldOnly, C.HeldOnly);
+      EXPECT_EQ(B.Rate, C.Rate);
+      EXPECT_EQ(B.Depth, C.Depth);
+      EXPECT_EQ(B.Amount, C.Amount);
+      EXPECT_EQ(C.Action->isChecked(), On == 1);
+      if (C.Block == &TSoundEngine::Echo) {
+        EXPECT_EQ(T->ExtraDecay, On ? 80 : 0);
+      }
+    }
+  }
+  EXPECT_EQ(T->Engine.Glide.Enabled, Glide.Enabled);
+  EXPECT_EQ(T->Engine.Glide.Rate, Glide.Rate);
+  EXPECT_EQ(T->Engine.Glide.Depth, Glide.Depth);
+}
+
+TEST_F(Windows, TracksCleanUpDeletesWhatNoTrackUses) {
+  Make(false);
+  TMusic& M = Music();
+  {
+    auto L = Form->LockEngine();
+    M.Tracks.Items.clear();
+    M.Instruments.AddNew(-1);
+    M.Instruments.AddNew(-1);
+    M.Systems.AddNew(-1);
+    M.Instruments.Get(2)->Name = "kept";
+  }
+  // Instruments 0 and 1 are unused; 2 is used by a song track and by a track of a section.
+  TTrack* A = AddTrack();
+  TTrack* B = AddTrack(tkMusic, 7);
+  A->InstrumentIndex = 2;
+  B->InstrumentIndex = 2;
+  A->SystemIndex = 1;
+  B->SystemIndex = 1;
+  // A note still sounding from instrument 1 stops before that instrument goes.
+  {
+    auto L = Form->LockEngine();
+    A->Engine.VoiceCount = 2;
+    A->Engine.Voices[0].Chunk = &M.Instruments.Get(1)->Samples[40].Chunk;
+    A->Engine.Voices[1].Chunk = &M.Instruments.Get(2)->Samples[40].Chunk;
+    A->Engine.Voices[1].Id = 77;
+    M.Modified = 0;
+  }
+  RemoveUnusedItems(M);
+  ASSERT_EQ(M.Instruments.Count(), 1);
+  EXPECT_EQ(M.Instruments.Get(0)->Name, "kept");
+  EXPECT_EQ(A->InstrumentIndex, 0);
+  EXPECT_EQ(B->InstrumentIndex, 0);
+  EXPECT_EQ(M.Systems.Count(), 1);
+  EXPECT_EQ(A->SystemIndex, 0);
+  EXPECT_EQ(M.Modified, 1);
+  ASSERT_EQ(A->Engine.VoiceCount, 1);
+  EXPECT_EQ(A->Engine.Voices[0].Id, 77);
+
+  // One instrument and one system that nothing uses stay: a collection keeps its last item.
+  {
+    auto L = Form->LockEngine();
+    M.Tracks.Items.clear();
+  }
+  RemoveUnusedItems(M);
+  EXPECT_EQ(M.Instruments.Count(), 1);
+  EXPECT_EQ(M.Systems.Count(), 1);
+}
+
+TEST_F(Windows, TracksInstrumentFromTheNameColumn) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack();
+  WriteInstrument("Harp.Instrument", "Harp");
+  TfrmTracks& F = Tracks();
+  ChooseFile("Harp.Instrument");
+  Tap(F, 0, 4 * F.Cell() + 10);
+  const std::int32_t Count = Music().Instruments.Count();
+  EXPECT_EQ(T->InstrumentIndex, Count - 1);
+  EXPECT_EQ(Music().Instruments.Get(Count - 1)->Name, "Harp");
+  // A wrong file still adds an instrument, an empty one.
+  QFile Wrong(Folder->Path("Wrong.Instrument"));
+  ASSERT_TRUE(Wrong.open(QIODevice::WriteOnly));
+  Wrong.write("not an instrument at all, not even the header of one");
+  Wrong.close();
+  ChooseFile("Wrong.Instrument");
+  F.actTrackInstrument->trigger();
+  EXPECT_EQ(Music().Instruments.Count(), Count + 1);
+  EXPECT_EQ(T->InstrumentIndex, Count);
+  EXPECT_EQ(Music().Instruments.Get(Count)->Name, "");
+}
+
+TEST_F(Windows, TracksExportAndImportATrack) {
+  Make(false);
+  NoSongTracks();
+  TTrack* Source = AddTrack(tkMusic);
+  TTrack* Target = AddTrack(tkRhythm);
+  {
+    auto L = Form->LockEngine();
+    Source->Name = "Bass";
+    Source->AddEvent(EventNoteOn, 5, 40, 80, 0, 100);
+    Target->AddEvent(EventNoteOn, 6, 41, 80, 0, 100);
+    Target->AddEvent(EventNoteOn, 7, 42, 80, 0, 100);
+  }
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(0);
+  ChooseFile("Bass.Track");
+  F.actTrackExport->trigger();
+  ASSERT_TRUE(QFile::exists(Folder->Path("Bass.Track")));
+  F.lsbTrack->SetItemIndex(1);
+  ChooseFile("Bass.Track");
+  F.actTrackImport->trigger();
+  EXPECT_EQ(Target->Name, "Bass");
+  EXPECT_EQ(Target->Kind, tkMusic);
+  ASSERT_EQ(Target->EventCount(), 1);
+  EXPECT_EQ(Target->GetEvent(0)->Key, 40);
+  // A file of another kind leaves the track cleared.
+  WriteInstrument("Other.Track", "not a track");
+  ChooseFile("Other.Track");
+  F.actTrackImport->trigger();
+  EXPECT_EQ(Target->EventCount(), 0);
+  EXPECT_EQ(Target->Name, "");
+}
+
+TEST_F(Windows, TracksClearAsksFirst) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack();
+  T->AddEvent(EventNoteOn, 5, 40, 80, 0, 100);
+  TfrmTracks& F = Tracks();
+  for (const char* Answer : {"&No", "&Yes"}) {
+    WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+    F.actTrackClear->trigger();
+  }
+  EXPECT_EQ(T->EventCount(), 0);
+}
+
+TEST_F(Windows, TracksSystemGoesToEveryTrack) {
+  Make(false);
+  TTrack* A = AddTrack();
+  TTrack* B = AddTrack(tkWave, 3);
+  {
+    TMusic M;
+    TSystem* S = M.Systems.Get(M.Systems.AddNew(-1));
+    S->Name = "Just";
+    S->SaveToFile(Folder->DevicePath("Just.System"));
+  }
+  TfrmTracks& F = Tracks();
+  ChooseFile("Just.System");
+  F.actSystem->trigger();
+  const std::int32_t Last = Music().Systems.Count() - 1;
+  EXPECT_EQ(Music().Systems.Get(Last)->Name, "Just");
+  EXPECT_EQ(A->SystemIndex, Last);
+  EXPECT_EQ(B->SystemIndex, Last);
+}
+
+TEST_F(Windows, TracksLayoutScalesWithTheSmallerSide) {
+  Make(false);
+  TfrmTracks& F = Tracks(480, 700);
+  EXPECT_EQ(F.lsbTrack->ItemHeight(), 96);
+  EXPECT_EQ(F.Cell(), 60);
+  EXPECT_EQ(F.btnTrackMusic->width(), 56);
+  EXPECT_EQ(F.btnRecord->width(), 56);
+  EXPECT_EQ(F.pnlSeparator1->height(), 2);
+  EXPECT_EQ(F.pnlSep3->width(), 8);
+}
+
+TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
+  Make(false);
+  {
+    auto L = Form->LockEngine();
+    Music().Instruments.AddNew(-1); // used by no track
+  }
+  QString Caption;
+  int Rows = -1;
+  WhenModal([&](QWidget*) {
+    Caption = frmTracks->lblCaption->text();
+    Rows = frmTracks->lsbTrack->Count();
+    frmTracks->MenuItem1->trigger();
+  });
+  Form->actTracks->trigger();
+  EXPECT_EQ(Caption, " " + QString::fromStdString(Form->Title) + " - Tracks");
+  EXPECT_EQ(Rows, Music().Tracks.CountInGroup(0));
+  EXPECT_EQ(Music().Instruments.Count(), 1);
+}
+
+TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
+  Make(true);
+  WriteInstrument("Harp.Instrument", "Harp");
+  {
+    auto L = Form->LockEngine();
+    Music().Modified = 0;
+  }
+  const int Before = Answered();
+  ChooseFile("Harp.Instrument");
+  Form->actNewFromInstrument->trigger();
+  EXPECT_EQ(Answered(), Before + 1) << "only the instrument browser is shown";
+  EXPECT_EQ(Music().Modified, 0);
+  TTrack* First = Music().Tracks.Get(0);
+  EXPECT_EQ(Music().Instruments.Get(First->InstrumentIndex)->Name, "Harp");
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  ::testing::InitGoogleTest(&Argc, Argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication A(Argc, Argv);
+  SetWaveBackend(TWaveBackend::wbManual);
+  const int Result = [] {
+    TProgramFolder Start(false);
+    MusicUnitInit();
+    App = new TApp(QStringLiteral("tonaria window tests"), 0, 0, false);
+    return RUN_ALL_TESTS();
+  }();
+  FinalizeApp();
+  return Result;
+}

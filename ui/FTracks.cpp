@@ -1,0 +1,658 @@
+#include "ui/FTracks.h"
+
+#include "engine/Collections.h"
+#include "engine/EventKinds.h"
+#include "engine/Instrument.h"
+#include "engine/Music.h"
+#include "engine/MusicObject.h"
+#include "engine/SoundEngine.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+#include "platform/Files.h"
+#include "platform/Streams.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "shell/NumberRoutines.h"
+#include "ui/Controls.h"
+#include "ui/FMain.h"
+#include "ui/FProperties.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace tonaria {
+
+const std::array<std::uint32_t, 4> TrackColours{0x808000, 0x808000, 0x008000, 0x008080};
+
+QPointer<TfrmTracks> frmTracks;
+
+namespace {
+
+const char FormName[] = "frmTracks";
+const char InstrumentFilter[] = "Music Instrument (*.Instrument)|*.Instrument";
+const char SystemFilter[] = "Music System (*.System)|*.System";
+const char TrackFilter[] = "Music Track (*.Track)|*.Track";
+
+constexpr int FirstFKey = 0x70; // F1
+constexpr int CycleFKey = 0x71; // F2: where a tap starts the cycle
+constexpr int LastFKey = 0x7B;  // F12
+
+using TLock = std::lock_guard<std::mutex>;
+
+// The design keeps the low 32 bits of event ids.
+std::int32_t Wrap32(std::int64_t V) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(V)));
+}
+
+// The next function key of a tap: none, F2 ... F12, none. F1 stops the
+// rhythm and is never offered here.
+std::int32_t NextFKey(std::int32_t FKey) {
+  if (FKey < CycleFKey) return CycleFKey;
+  if (FKey < LastFKey) return FKey + 1;
+  return 0;
+}
+
+QString FKeyText(std::int32_t FKey) {
+  if (FKey >= FirstFKey) return "F" + QString::number(static_cast<std::int64_t>(FKey) - 111);
+  return QStringLiteral("Fx");
+}
+
+// Document files are read whole before the engine lock is taken and written
+// after it is released: file I/O never holds up the audio thread.
+bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
+                      TMemoryStream& Body) {
+  Body.LoadFromFile(FileName);
+  char Header[FileHeaderSize] = {};
+  const std::int64_t Got = Body.Read(Header, FileHeaderSize);
+  const std::string Stored(Header, strnlen(Header, static_cast<std::size_t>(Got)));
+  if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName) {
+    ShowEngineMessage("Wrong file format for " + TypeName + "!");
+    return false;
+  }
+  return true;
+}
+
+// Loads Item from the rest of Body; the message a damaged body deserves, to
+// be shown once the lock is released, or "".
+std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName) {
+  try {
+    Item.LoadFromStream(Body);
+  } catch (const EFormatError& E) {
+    return "The file " + FileName + " is damaged (" + E.what() + "); nothing was loaded.";
+  } catch (const EReadError&) {
+    return "The file " + FileName + " ends early; nothing was loaded.";
+  }
+  return "";
+}
+
+void SaveDocumentFile(TMusicObject& Item, std::mutex& Lock, const std::string& FileName) {
+  TMemoryStream M;
+  {
+    TLock L(Lock);
+    char Header[FileHeaderSize] = {};
+    const std::string Text = FileHeaderPrefix + Item.TypeName();
+    std::memcpy(Header, Text.data(), std::min<std::size_t>(Text.size(), FileHeaderSize - 1));
+    M.WriteBuffer(Header, FileHeaderSize);
+    Item.SaveToStream(M);
+  }
+  M.SaveToFile(FileName);
+}
+
+// ImportItem with the file loaded outside the lock: the collection makes its
+// new item under the lock, the item is loaded while detached (no voice and no
+// track can reach it then) and goes back at the end. Whatever the file holds,
+// the collection keeps the new item, as ImportItem does. Joined runs under the
+// lock with the new item's index.
+void ImportItem(TMusic& Music, TMusicCollection& Collection, const std::string& FileName,
+                const std::function<void(std::int32_t)>& Joined) {
+  std::unique_ptr<TMusicObject> Item;
+  {
+    TLock L(Music.Lock);
+    const std::int32_t I = Collection.AddNew(-1);
+    if (I < 0) return;
+    Item = std::move(Collection.Items[static_cast<std::size_t>(I)]);
+    Collection.Items.erase(Collection.Items.begin() + I);
+  }
+  try {
+    Item->LoadFromFile(FileName);
+  } catch (...) {
+    // A file that cannot be read: the collection has its item all the same.
+    TLock L(Music.Lock);
+    Collection.Items.push_back(std::move(Item));
+    throw;
+  }
+  TLock L(Music.Lock);
+  Collection.Items.push_back(std::move(Item));
+  Joined(Collection.Count() - 1);
+}
+
+// Voices hold the key samples they play: before an instrument is freed,
+// every voice playing one of its samples stops.
+void StopInstrumentVoices(TMusic& Music, const TInstrument& Instrument) {
+  const void* Lo = &Instrument.Samples[0];
+  const void* Hi = &Instrument.Samples[KeyCount];
+  auto Stop = [Lo, Hi](TSoundEngine& E) {
+    std::int32_t Kept = 0;
+    for (std::int32_t I = 0; I < E.VoiceCount; ++I) {
+      const void* C = E.Voices[I].Chunk;
+      if (C && !std::less<const void*>()(C, Lo) && std::less<const void*>()(C, Hi)) continue;
+      if (Kept != I) E.Voices[Kept] = E.Voices[I];
+      ++Kept;
+    }
+    E.VoiceCount = Kept;
+  };
+  Stop(Music.Engine);
+  for (std::int32_t I = 0; I < Music.Tracks.Count(); ++I)
+    Stop(Music.Tracks.Get(I)->Engine);
+}
+
+void RemoveUnused(TMusic& Music, TMusicCollection& Collection, std::int32_t TTrack::*Index,
+                  bool Instruments) {
+  TTracks& Tracks = Music.Tracks;
+  std::int32_t I = 0;
+  while (I < Collection.CountInGroup(-1)) {
+    bool Used = false;
+    for (std::int32_t T = 0; T < Tracks.Count() && !Used; ++T)
+      Used = Tracks.Get(T)->*Index == I;
+    if (Used) {
+      ++I;
+      continue;
+    }
+    if (Collection.Count() < 2) break; // the collection keeps its last item
+    if (Instruments)
+      StopInstrumentVoices(Music, *static_cast<TInstrument*>(Collection.Items[I].get()));
+    if (!Collection.Delete(I)) break;
+    for (std::int32_t T = 0; T < Tracks.Count(); ++T)
+      if (Tracks.Get(T)->*Index > I) --(Tracks.Get(T)->*Index);
+  }
+}
+
+} // namespace
+
+void RemoveUnusedItems(TMusic& Music) {
+  TLock L(Music.Lock);
+  RemoveUnused(Music, Music.Instruments, &TTrack::InstrumentIndex, true);
+  RemoveUnused(Music, Music.Systems, &TTrack::SystemIndex, false);
+}
+
+// ---------------------------------------------------------------- the window
+
+TfrmTracks::TfrmTracks(QWidget* Owner) : TForm(Owner) {
+  setupUi(this);
+  ImageListType.LoadStrip(PictureName(FormName, "ImageListType"));
+  ImageList.LoadStrip(PictureName(FormName, "ImageList"));
+  for (TSpeedButton* B : pnlToolbar->findChildren<TSpeedButton*>()) {
+    B->SetAction(findChild<QAction*>(B->ActionName()));
+    B->LoadGlyph(PictureName(FormName, B->objectName()));
+  }
+  // The transport and the music's properties are the main window's actions.
+  for (TSpeedButton* B : pnlNav->findChildren<TSpeedButton*>()) {
+    if (frmMain) B->SetAction(frmMain->findChild<QAction*>(B->ActionName()));
+    B->LoadGlyph(PictureName(FormName, B->objectName()));
+  }
+
+  Bind(actTrackMusic, &TfrmTracks::actTrackMusicExecute);
+  Bind(actTrackWave, &TfrmTracks::actTrackMusicExecute);
+  Bind(actTrackRhythm, &TfrmTracks::actTrackMusicExecute);
+  Bind(actTrackDuplicate, &TfrmTracks::actTrackDuplicateExecute);
+  Bind(actTrackRemove, &TfrmTracks::actTrackRemoveExecute);
+  Bind(actSystem, &TfrmTracks::actSystemExecute);
+  Bind(actTrackSolo, &TfrmTracks::actTrackSoloExecute);
+  Bind(actTrackMute, &TfrmTracks::actTrackMuteExecute);
+  Bind(actTrackRecord, &TfrmTracks::actTrackRecordExecute);
+  Bind(actTrackProperties, &TfrmTracks::actTrackPropertiesExecute);
+  Bind(actTrackImport, &TfrmTracks::actTrackImportExecute);
+  Bind(actTrackExport, &TfrmTracks::actTrackExportExecute);
+  Bind(actTrackClear, &TfrmTracks::actTrackClearExecute);
+  Bind(actTrackInstrument, &TfrmTracks::actTrackInstrumentExecute);
+  Bind(actTrackInstrumentExport, &TfrmTracks::actTrackInstrumentExportExecute);
+  Bind(actTrackEcho, &TfrmTracks::actTrackEchoExecute);
+  Bind(actTrackShake, &TfrmTracks::actTrackShakeExecute);
+  Bind(actTrackRepeat, &TfrmTracks::actTrackRepeatExecute);
+  Bind(MenuItem1, &TfrmTracks::MenuItem1Click);
+
+  lsbTrack->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool S) {
+    lsbTrackDrawItem(L, I, R, C, S);
+  };
+  lsbTrack->OnMouseDown = [this](QObject* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X,
+                                 int Y) {
+    try {
+      lsbTrackMouseDown(S, B, M, X, Y);
+    } catch (const std::exception& E) {
+      if (TApplication* A = Application()) A->ShowException(E);
+    }
+  };
+  FormCreate(this);
+}
+
+TfrmTracks::~TfrmTracks() {
+  lsbTrack->OnDrawItem = nullptr;
+  FormDestroy(this);
+}
+
+void TfrmTracks::Bind(QAction* Action, void (TfrmTracks::*Handler)(QObject*)) {
+  connect(Action, &QAction::triggered, this, [this, Action, Handler] {
+    try {
+      (this->*Handler)(Action);
+    } catch (const std::exception& E) {
+      if (TApplication* A = Application()) A->ShowException(E);
+    }
+  });
+}
+
+TMusic& TfrmTracks::Music() const {
+  return *frmMain->Music;
+}
+
+void TfrmTracks::FormCreate(QObject*) {
+  dlgSelectInstrument =
+      std::make_unique<TfrmFileDialog>(this, 0, InstrumentFilter, "Select Track Instrument", false);
+  dlgExportInstrument =
+      std::make_unique<TfrmFileDialog>(this, 1, InstrumentFilter, "Export Track Instrument", false);
+  dlgSelectSystem =
+      std::make_unique<TfrmFileDialog>(this, 0, SystemFilter, "Select Music System", false);
+  dlgImportTrack =
+      std::make_unique<TfrmFileDialog>(this, 0, TrackFilter, "Import Music Track", false);
+  dlgExportTrack =
+      std::make_unique<TfrmFileDialog>(this, 1, TrackFilter, "Export Music Track", false);
+}
+
+void TfrmTracks::FormDestroy(QObject*) {
+  dlgSelectInstrument.reset();
+  dlgExportInstrument.reset();
+  dlgSelectSystem.reset();
+  dlgImportTrack.reset();
+  dlgExportTrack.reset();
+}
+
+TTrack* TfrmTracks::TrackOfRow(int Row) const {
+  if (Row < 0 || Row >= lsbTrack->Count()) return nullptr;
+  TMusicObject* const* P = lsbTrack->Items().Object<TMusicObject*>(Row);
+  return P ? static_cast<TTrack*>(*P) : nullptr;
+}
+
+TTrack* TfrmTracks::SelectedTrack() const {
+  return TrackOfRow(lsbTrack->ItemIndex());
+}
+
+int TfrmTracks::Cell() const {
+  return lsbTrack->ItemHeight() * 30 / 48;
+}
+
+void TfrmTracks::Repaint() {
+  lsbTrack->viewport()->repaint();
+}
+
+void TfrmTracks::RefreshTrackList() {
+  auto Draw = std::move(lsbTrack->OnDrawItem);
+  lsbTrack->OnDrawItem = nullptr;
+  lsbTrack->BeginUpdate();
+  Music().Tracks.FillStrings(lsbTrack->Items(), 0);
+  lsbTrack->EndUpdate();
+  if (lsbTrack->Count() > 0) lsbTrack->SetItemIndex(0);
+  lsbTrack->OnDrawItem = std::move(Draw);
+  const bool Any = lsbTrack->Count() > 0;
+  for (QAction* A :
+       {actTrackDuplicate, actTrackRemove, actTrackSolo, actTrackMute, actTrackRecord, actTrackEcho,
+        actTrackShake, actTrackRepeat, actTrackProperties, actTrackImport, actTrackExport,
+        actTrackClear, actTrackInstrument, actTrackInstrumentExport})
+    A->setEnabled(Any);
+}
+
+void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPainter& Canvas, bool) {
+  TTrack* Track = TrackOfRow(Index);
+  if (!Track) return;
+  // What the row shows, read at once: the audio thread records into the track.
+  struct {
+    std::int32_t Kind, FKey, Events;
+    bool Solo, Mute, Armed, Echo, Shake, Repeat;
+    std::string Instrument;
+  } V;
+  {
+    TMusic& M = Music();
+    TLock L(M.Lock);
+    V.Kind = Track->Kind;
+    V.FKey = Track->FKey;
+    V.Events = Track->EventCount();
+    V.Solo = Track->Solo;
+    V.Mute = Track->Mute;
+    V.Armed = Track->Armed;
+    V.Echo = Track->Engine.Echo.Enabled;
+    V.Shake = Track->Engine.Shake.Enabled;
+    V.Repeat = Track->Engine.Repeat.Enabled;
+    if (V.Kind == tkMusic) V.Instrument = M.Instruments.Get(Track->InstrumentIndex)->Name;
+  }
+
+  const int H = lsbTrack->ItemHeight();
+  const int Top = Rect.top(), Left = Rect.left(), Right = Rect.left() + Rect.width();
+  Canvas.fillRect(Rect, Canvas.brush());
+  const int C = H * 30 / 48;
+  const int Y = (H - ImageList.Height()) / 2 + Top;
+
+  if (V.Kind == 0 || V.Kind == tkMusic)
+    ImageListType.Draw(Canvas, Left, Y, 0);
+  else if (V.Kind == tkWave)
+    ImageListType.Draw(Canvas, Left, Y, 1);
+  else if (V.Kind == tkRhythm)
+    ImageListType.Draw(Canvas, Left, Y, 2);
+  ImageList.Draw(Canvas, Left + C, Y, V.Solo ? 0 : 4);
+  ImageList.Draw(Canvas, Left + 2 * C, Y, V.Mute ? 1 : 5);
+  ImageList.Draw(Canvas, Left + 3 * C, Y, V.Armed ? 2 : 6);
+  ImageList.Draw(Canvas, Right - C, Y, 3);
+
+  const QFontMetrics FM(Canvas.font());
+  const int TextY = (H - FM.height()) / 2 + Top;
+  QString Name;
+  if (V.Kind == 0)
+    Name = QStringLiteral("not supported");
+  else if (V.Kind == tkMusic)
+    Name = QString::fromUtf8(V.Instrument);
+  Canvas.drawText(QRect(Left + 4 * C, TextY, 0x7FFF, FM.height()), Qt::AlignLeft | Qt::AlignTop,
+                  Name);
+  const QPen Pen = Canvas.pen();
+  if (V.FKey < FirstFKey) Canvas.setPen(QColor(0xA0, 0xA0, 0xA0));
+  Canvas.drawText(QRect(Right - 2 * C + C / 4, TextY, 0x7FFF, FM.height()),
+                  Qt::AlignLeft | Qt::AlignTop, FKeyText(V.FKey));
+  Canvas.setPen(Pen);
+  if (V.Events > 0) Canvas.fillRect(QRect(Left + H / 2, H / 2 + Top - 3, 6, 6), QColor(255, 0, 0));
+
+  if (Index == lsbTrack->ItemIndex()) {
+    actTrackSolo->setChecked(V.Solo);
+    actTrackMute->setChecked(V.Mute);
+    actTrackRecord->setChecked(V.Armed);
+    actTrackEcho->setChecked(V.Echo);
+    actTrackShake->setChecked(V.Shake);
+    actTrackRepeat->setChecked(V.Repeat);
+    actTrackClear->setVisible(V.Events > 0);
+    actTrackInstrument->setVisible(V.Kind == tkMusic);
+    actTrackInstrumentExport->setVisible(V.Kind == tkMusic);
+  }
+}
+
+void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int X,
+                                   int Y) {
+  if (Button != Qt::LeftButton) return;
+  const int Row = lsbTrack->ItemAtPos(QPoint(X, Y));
+  if (Row < 0) return;
+  lsbTrack->SetItemIndex(Row);
+  TTrack* Track = TrackOfRow(Row);
+  if (!Track) return;
+  const int C = Cell();
+  const int W = lsbTrack->width();
+  TMusic& M = Music();
+  bool Music;
+  {
+    TLock L(M.Lock);
+    Music = Track->Kind == tkMusic;
+  }
+  if (C < X && X < 2 * C) {
+    TLock L(M.Lock);
+    Track->Solo = !Track->Solo;
+  } else if (2 * C < X && X < 3 * C) {
+    TLock L(M.Lock);
+    Track->Mute = !Track->Mute;
+  } else if (3 * C < X && X < 4 * C) {
+    TLock L(M.Lock);
+    Track->Armed = !Track->Armed;
+  } else if (Music && 4 * C < X && X < W - 2 * C) {
+    SelectInstrument(Track);
+  } else if (W - 2 * C < X && X < W - C) {
+    TLock L(M.Lock);
+    Track->FKey = NextFKey(Track->FKey);
+  } else if (W - C < X) {
+    ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(QPoint(X, Y)));
+  }
+  Repaint();
+}
+
+void TfrmTracks::SelectInstrument(TTrack* Track) {
+  if (!dlgSelectInstrument->Execute()) return;
+  TMusic& M = Music();
+  ImportItem(M, M.Instruments, dlgSelectInstrument->FileName(),
+             [Track](std::int32_t I) { Track->InstrumentIndex = I; });
+}
+
+void TfrmTracks::MenuItem1Click(QObject*) {
+  ModalResult = mrOk;
+}
+
+void TfrmTracks::actTrackMusicExecute(QObject* Sender) {
+  const int Tag = Sender ? Sender->property("Tag").toInt() : 0;
+  TMusic& M = Music();
+  TTrack* Selected = SelectedTrack();
+  {
+    TLock L(M.Lock);
+    TTrack* Track = M.Tracks.Get(M.Tracks.AddNew(0));
+    Track->Kind = static_cast<std::uint16_t>(Tag);
+    Track->Colour = static_cast<std::int32_t>(TrackColours[static_cast<std::size_t>(Tag) & 3]);
+    Track->SustainMode = -1; // follow the pedal
+    if (lsbTrack->Count() == 0)
+      Track->Armed = 1;
+    else if (Selected)
+      Track->InstrumentIndex = Selected->InstrumentIndex;
+  }
+  RefreshTrackList();
+  lsbTrack->SetItemIndex(lsbTrack->Count() - 1);
+}
+
+void TfrmTracks::actTrackDuplicateExecute(QObject*) {
+  TTrack* Source = SelectedTrack();
+  if (!Source) return;
+  const std::int64_t Row = lsbTrack->ItemIndex();
+  TMusic& M = Music();
+  {
+    TLock L(M.Lock);
+    TMemoryStream Stream;
+    Source->SaveToStream(Stream);
+    const std::int32_t Index = M.Tracks.AddNew(0);
+    TTrack* Copy = M.Tracks.Get(Index);
+    Stream.SetPosition(0);
+    Copy->LoadFromStream(Stream);
+    for (std::int32_t I = 0; I < Copy->EventCount(); ++I) {
+      TTrackEvent* E = Copy->GetEvent(I);
+      E->Id = Wrap32(std::int64_t{Index} * 256 + E->Id - Row * 256);
+    }
+  }
+  RefreshTrackList();
+  lsbTrack->SetItemIndex(lsbTrack->Count() - 1);
+}
+
+void TfrmTracks::actTrackRemoveExecute(QObject*) {
+  if (!App || App->ShowMessageDlg(QStringLiteral("Remove Track"), QStringLiteral("Are you sure?"),
+                                  0, 1u | 2u) != mrYes)
+    return;
+  int Old = lsbTrack->ItemIndex();
+  TMusic& M = Music();
+  if (TTrack* Track = SelectedTrack()) {
+    TLock L(M.Lock);
+    M.Tracks.Remove(Track);
+  }
+  RefreshTrackList();
+  if (Old >= lsbTrack->Count()) Old = lsbTrack->Count() - 1;
+  lsbTrack->SetItemIndex(Old);
+}
+
+void TfrmTracks::actSystemExecute(QObject*) {
+  if (!dlgSelectSystem->Execute()) return;
+  TMusic& M = Music();
+  ImportItem(M, M.Systems, dlgSelectSystem->FileName(), [&M](std::int32_t I) {
+    for (std::int32_t T = 0; T < M.Tracks.Count(); ++T)
+      M.Tracks.Get(T)->SystemIndex = I;
+  });
+}
+
+void TfrmTracks::actTrackSoloExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    T->Solo = !T->Solo;
+    actTrackSolo->setChecked(T->Solo);
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackMuteExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    T->Mute = !T->Mute;
+    actTrackMute->setChecked(T->Mute);
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackRecordExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    T->Armed = !T->Armed;
+    actTrackRecord->setChecked(T->Armed);
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackPropertiesExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) ShowProperties(T);
+}
+
+void TfrmTracks::actTrackImportExecute(QObject*) {
+  TTrack* Track = SelectedTrack();
+  if (!Track || !dlgImportTrack->Execute()) return;
+  const std::string FileName = dlgImportTrack->FileName();
+  TMemoryStream Body;
+  const bool Exists = FileExists(FileName);
+  const bool Valid = Exists && ReadDocumentFile(FileName, Track->TypeName(), Body);
+  std::string Message;
+  {
+    TLock L(Music().Lock);
+    Track->Clear();
+    if (Valid) Message = LoadDocumentBody(*Track, Body, FileName);
+  }
+  if (!Message.empty()) ShowEngineMessage(Message);
+  Repaint();
+}
+
+void TfrmTracks::actTrackExportExecute(QObject*) {
+  TTrack* Track = SelectedTrack();
+  if (!Track || !dlgExportTrack->Execute()) return;
+  SaveDocumentFile(*Track, Music().Lock, dlgExportTrack->FileName());
+}
+
+void TfrmTracks::actTrackClearExecute(QObject*) {
+  TTrack* Track = SelectedTrack();
+  if (!Track || !App ||
+      App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), 0,
+                          1u | 2u) != mrYes)
+    return;
+  {
+    TLock L(Music().Lock);
+    Track->ClearEvents();
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackInstrumentExecute(QObject*) {
+  if (TTrack* Track = SelectedTrack()) SelectInstrument(Track);
+}
+
+void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
+  TTrack* Track = SelectedTrack();
+  if (!Track || !dlgExportInstrument->Execute()) return;
+  TMusic& M = Music();
+  TInstrument* Instrument;
+  {
+    TLock L(M.Lock);
+    Instrument = M.Instruments.Get(Track->InstrumentIndex);
+  }
+  SaveDocumentFile(*Instrument, M.Lock, dlgExportInstrument->FileName());
+}
+
+namespace {
+
+void SetEffect(TEffectBlock& B, std::int32_t Delay, std::uint8_t PedalOnly, std::uint8_t HeldOnly,
+               std::int32_t Rate, std::int32_t Depth, std::int32_t Amount) {
+  B.Enabled = B.Enabled ? 0 : 1;
+  B.Delay = Delay;
+  B.PedalOnly = PedalOnly;
+  B.HeldOnly = HeldOnly;
+  B.Rate = Rate;
+  B.Depth = Depth;
+  B.Amount = Amount;
+}
+
+} // namespace
+
+void TfrmTracks::actTrackRepeatExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    SetEffect(T->Engine.Repeat, 0, 0, 1, 500, 0, 0);
+    actTrackRepeat->setChecked(T->Engine.Repeat.Enabled);
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackShakeExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    SetEffect(T->Engine.Shake, 50, 0, 0, 200, 100, 0);
+    actTrackShake->setChecked(T->Engine.Shake.Enabled);
+  }
+  Repaint();
+}
+
+void TfrmTracks::actTrackEchoExecute(QObject*) {
+  if (TTrack* T = SelectedTrack()) {
+    TLock L(Music().Lock);
+    SetEffect(T->Engine.Echo, 0, 0, 0, 200, 50, 150);
+    T->ExtraDecay = T->Engine.Echo.Enabled ? 80 : 0;
+    actTrackEcho->setChecked(T->Engine.Echo.Enabled);
+  }
+  Repaint();
+}
+
+// ---------------------------------------------------------------- layout
+
+void TfrmTracks::FormResize(QObject*) {
+  const int S = VarMinOf(width(), height());
+  const int Bar = DesignScale(28, S);
+  pnlToolbar->setFixedHeight(Bar);
+  for (QWidget* B : std::initializer_list<QWidget*>{btnTrackMusic, btnTrackWave, btnTrackRhythm,
+                                                    btnTrackDuplicate, btnTrackRemove, btnSystem})
+    B->setFixedSize(Bar, Bar);
+  const int Line = DesignScale(1, S);
+  for (QWidget* P : {pnlSeparator0, pnlSeparator1, pnlSeparator2})
+    P->setFixedHeight(Line);
+  lsbTrack->SetItemHeight(DesignScale(48, S));
+  const int Nav = DesignScale(28, S);
+  pnlNav->setFixedHeight(Nav);
+  for (QWidget* B : std::initializer_list<QWidget*>{btnRecord, btnPlay, btnPause, btnStop, btnEnd,
+                                                    btnFirst, btnProperties})
+    B->setFixedSize(Nav, Nav);
+  const int Sep = DesignScale(4, S);
+  for (QWidget* P : {pnlSep1, pnlSep2, pnlSep3, pnlSep4})
+    P->setFixedWidth(Sep);
+}
+
+void TfrmTracks::resizeEvent(QResizeEvent* Event) {
+  TForm::resizeEvent(Event);
+  FormResize(this);
+}
+
+// ---------------------------------------------------------------- ShowTracks
+
+void ShowTracks(bool SelectInstrument) {
+  if (!frmMain) return;
+  if (!frmTracks) frmTracks = new TfrmTracks(frmMain);
+  TfrmTracks& F = *frmTracks;
+  F.lblCaption->setText(" " + QString::fromUtf8(frmMain->Title) + " - Tracks");
+  F.RefreshTrackList();
+  if (SelectInstrument) {
+    if (F.SelectedTrack()) F.actTrackInstrumentExecute(F.actTrackInstrument);
+  } else if (App) {
+    App->ShowModalForm(&F);
+  }
+  RemoveUnusedItems(*frmMain->Music);
+}
+
+} // namespace tonaria
