@@ -13,6 +13,10 @@
 #include "shell/MaskRoutines.h"
 #include "shell/NumberRoutines.h"
 #include "shell/PathRoutines.h"
+#include "ui/FAbout.h"
+#include "ui/FOptions.h"
+#include "ui/FProperties.h"
+#include "ui/FTracks.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -145,6 +149,11 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   Bind(actSaveAs, &TfrmMain::actSaveAsExecute);
   Bind(actRemoveStartBlank, &TfrmMain::actRemoveStartBlankExecute);
   Bind(actExit, &TfrmMain::actExitExecute);
+  Bind(actTracks, &TfrmMain::actTracksExecute);
+  Bind(actNewFromInstrument, &TfrmMain::actNewFromInstrumentExecute);
+  Bind(actProperties, &TfrmMain::actPropertiesExecute);
+  Bind(actOptions, &TfrmMain::actOptionsExecute);
+  Bind(actAbout, &TfrmMain::actAboutExecute);
 
   auto Guard = [](auto F) {
     return [F](auto... Args) {
@@ -761,6 +770,38 @@ void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {
   default:
     break;
   }
+}
+
+// ---------------------------------------------------------------- secondary windows
+
+void TfrmMain::actTracksExecute(QObject*) {
+  Vibrate();
+  ShowTracks(false);
+}
+
+void TfrmMain::actNewFromInstrumentExecute(QObject*) {
+  if (AskToSave(QStringLiteral("New"))) DoNewFromInstrument();
+}
+
+void TfrmMain::DoNewFromInstrument() {
+  NewMusic();
+  ShowTracks(true);
+  // The instrument just chosen does not count as a change of the new music.
+  auto L = LockEngine();
+  Music->Modified = 0;
+}
+
+void TfrmMain::actPropertiesExecute(QObject*) {
+  Vibrate();
+  ShowProperties(nullptr);
+}
+
+void TfrmMain::actOptionsExecute(QObject*) {
+  ShowOptions();
+}
+
+void TfrmMain::actAboutExecute(QObject*) {
+  ShowAbout();
 }
 
 } // namespace tonaria

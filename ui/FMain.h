@@ -111,6 +111,14 @@ public:
   void actRemoveStartBlankExecute(QObject* Sender);
   void actExitExecute(QObject* Sender);
 
+  // ---- the secondary windows
+  void actTracksExecute(QObject* Sender);
+  void actNewFromInstrumentExecute(QObject* Sender);
+  void DoNewFromInstrument();
+  void actPropertiesExecute(QObject* Sender);
+  void actOptionsExecute(QObject* Sender);
+  void actAboutExecute(QObject* Sender);
+
   void NewMusic();
   void LoadMusicFile(const std::string& FileName);
   // Before a command replaces the document: true when it may go on (not
