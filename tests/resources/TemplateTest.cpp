@@ -224,6 +224,22 @@ TEST_F(DefaultTemplate, SongTracksAndSections) {
   }
 }
 
+// The metronome plays the template's first instrument: the bar click and
+// the beat click each sound their own sample, not a shifted sine.
+TEST_F(DefaultTemplate, MetronomeClicksOnItsOwnSamples) {
+  M->MetronomeLong = 1;
+  M->MetronomeShort = 1;
+  std::set<int32_t> Keys;
+  int Peak = 0;
+  for (int I = 0; I < 220; ++I) { // a little over a bar at tempo 50
+    Peak = std::max(Peak, Block());
+    for (int32_t V = 0; V < M->Engine.VoiceCount; ++V)
+      Keys.insert(M->Engine.Voices[V].SampledKey);
+  }
+  EXPECT_EQ(Keys, (std::set<int32_t>{48, 60}));
+  EXPECT_GT(Peak, 4000);
+}
+
 // Main A while stopped: the drums start at once, the bass waits; an A minor
 // chord on the keyboard (octave 5 of the strip sends octave 4) brings in the
 // bass, moved from C to A along the white keys.
