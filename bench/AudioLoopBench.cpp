@@ -1,0 +1,64 @@
+#include "engine/AudioSettings.h"
+#include "engine/Music.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace tonaria;
+
+namespace {
+
+// One output block of a busy document: 64 tracks with 16 sustained, looping
+// voices each, at 48000 Hz (480 frames). Each iteration is what the audio
+// callback does for one returned block: a sequencer step, 65 engines
+// rendered, and the mix. "budget_%" is the share of the block's 10 ms.
+void RenderBlock64Tracks(benchmark::State& State, int32_t Voices) {
+  const uint16_t OldRate = SampleRate;
+  const int32_t OldFrames = FramesPerBlock;
+  SampleRate = 48000;
+  FramesPerBlock = 480;
+  auto Music = std::make_unique<TMusic>();
+  TWaveChunk Chunk;
+  Chunk.Rate = 48000;
+  Chunk.Frames = 4800;
+  Chunk.Data = std::make_unique<int16_t[]>(Chunk.Frames * 2);
+  for (int32_t I = 0; I < Chunk.Frames; ++I)
+    Chunk.Data[2 * I] = Chunk.Data[2 * I + 1] =
+        static_cast<int16_t>(std::lrint(20000 * std::sin(I * 0.0314)));
+  while (Music->Tracks.Count() < 64)
+    Music->Tracks.AddNew(0);
+  for (int32_t T = 0; T < 64; ++T)
+    for (int32_t V = 0; V < Voices; ++V)
+      Music->Tracks.Get(T)->Engine.AddVoice(V, EventNoteOn, 60, 60, 1800 + 5 * V + T, -1, 20, 20,
+                                            48, 0, 2, 100, 4700, 1, 0, &Chunk, 0);
+  int16_t Buffer[MaxFramesPerBlock * 2];
+  for (auto _ : State) {
+    Music->Clock += 10;
+    Music->RenderBlock(Buffer, FramesPerBlock);
+    benchmark::DoNotOptimize(Buffer);
+  }
+  for (int32_t T = 0; T < 64; ++T)
+    if (Music->Tracks.Get(T)->Engine.VoiceCount != Voices) State.SkipWithError("voices ended");
+  State.SetItemsProcessed(State.iterations() * FramesPerBlock); // frames
+  State.counters["budget_%"] =
+      benchmark::Counter(static_cast<double>(State.iterations()) * 1e-4,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Music.reset();
+  SampleRate = OldRate;
+  FramesPerBlock = OldFrames;
+}
+
+void BM_RenderBlock64Tracks16Voices(benchmark::State& State) {
+  RenderBlock64Tracks(State, 16);
+}
+// The same document with silent tracks: the sequencer step and the mix alone.
+void BM_RenderBlock64SilentTracks(benchmark::State& State) {
+  RenderBlock64Tracks(State, 0);
+}
+
+} // namespace
+
+BENCHMARK(BM_RenderBlock64Tracks16Voices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderBlock64SilentTracks)->Unit(benchmark::kMicrosecond);
