@@ -137,6 +137,18 @@ void TMusic::MergeFromStream(TStream& Stream) {
   int32_t NI = Instruments.Count(), NS = Systems.Count(), NT = Tracks.Count();
   uint16_t IGroup = Instruments.Group, IVersion = Instruments.Version;
   uint16_t SGroup = Systems.Group, SVersion = Systems.Version;
+  // Adding an instrument gives instrument 0 the sine sample on key 0 when
+  // that key is empty; a merge that fails takes that back too.
+  TInstrument* I0 = Instruments.Get(0);
+  const bool Key0Empty = I0 && !I0->HasData(0);
+  TWaveChunk Key0;
+  if (Key0Empty) {
+    const TWaveChunk& C = I0->Samples[0].Chunk;
+    Key0.Rate = C.Rate;
+    Key0.Bits = C.Bits;
+    Key0.Channels = C.Channels;
+    Key0.Frames = C.Frames;
+  }
   try {
     Instruments.MergeFromStream(Stream);
     Systems.MergeFromStream(Stream);
@@ -151,6 +163,14 @@ void TMusic::MergeFromStream(TStream& Stream) {
     Instruments.Version = IVersion;
     Systems.Group = SGroup;
     Systems.Version = SVersion;
+    if (Key0Empty && Instruments.Get(0) == I0) {
+      TWaveChunk& C = I0->Samples[0].Chunk;
+      C.Data.reset();
+      C.Rate = Key0.Rate;
+      C.Bits = Key0.Bits;
+      C.Channels = Key0.Channels;
+      C.Frames = Key0.Frames;
+    }
     throw;
   }
   // Index k of the stream (k >= 1) names its k-th appended item; its default

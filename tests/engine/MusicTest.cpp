@@ -371,11 +371,14 @@ TEST_F(MusicTest, MergeAppendsAndShiftsIndexes) {
   EXPECT_EQ(M.Group, 0x1234);
   EXPECT_EQ(M.Version, 0x0200);
 
-  // A merge that fails in its tracks takes back the instruments and systems.
+  // A merge that fails in its tracks takes back the instruments and systems,
+  // and the sine sample that adding them gave an empty instrument 0.
+  M.Instruments.Get(0)->FreeKeySample(0);
   std::string Before = Body(M);
   TMemoryStream Cut(Stream.substr(0, Stream.size() - 10));
   EXPECT_ANY_THROW(M.MergeFromStream(Cut));
   EXPECT_EQ(Body(M), Before);
+  EXPECT_FALSE(M.Instruments.Get(0)->HasData(0));
 }
 
 TEST_F(MusicTest, StreamEventsFireBehindTheBody) {
