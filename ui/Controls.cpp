@@ -1,8 +1,10 @@
 #include "ui/Controls.h"
 
+#include "resources/Pictures.h"
 #include "shell/Forms.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -264,10 +266,35 @@ void TSpeedButton::SetAction(QAction* Action) {
   connect(this, &QToolButton::clicked, Action, [Action] { Action->trigger(); });
 }
 
+void TSpeedButton::resizeEvent(QResizeEvent* Event) {
+  QToolButton::resizeEvent(Event);
+  FitGlyph();
+}
+
+void TSpeedButton::FitGlyph() {
+  // The glyph keeps its share of the 28-pixel design button at every size;
+  // an icon only ever shrinks its pictures, so larger ones are drawn here.
+  const int Side = std::min(width(), height()) * GlyphSize / 28;
+  if (Side <= 0) return;
+  if (Side > GlyphSize && FGlyph.height() > 0) {
+    const int H = FGlyph.height();
+    QIcon Icon;
+    Icon.addPixmap(
+        FGlyph.copy(0, 0, H, H).scaled(Side, Side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+        QIcon::Normal);
+    Icon.addPixmap(
+        FGlyph.copy(H, 0, H, H).scaled(Side, Side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+        QIcon::Disabled);
+    setIcon(Icon);
+  }
+  setIconSize(QSize(Side, Side));
+}
+
 void TSpeedButton::LoadGlyph(const QString& FileName) {
   FGlyph = QPixmap();
   if (!FGlyph.load(FileName)) FGlyph = QPixmap();
   tonaria::LoadGlyph(this, FileName);
+  FitGlyph();
 }
 
 } // namespace tonaria

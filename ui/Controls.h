@@ -133,7 +133,11 @@ public:
   void LoadGlyph(const QString& FileName);
   const QPixmap& Glyph() const { return FGlyph; }
 
+protected:
+  void resizeEvent(QResizeEvent* Event) override;
+
 private:
+  void FitGlyph();
   QAction* FAction = nullptr;
   QPixmap FGlyph;
 };

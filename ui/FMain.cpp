@@ -253,7 +253,7 @@ void TfrmMain::LoadKeyboardPicture() {
 }
 
 void TfrmMain::FormCreate(QObject*) {
-  Music = std::make_unique<TMusic>();
+  Music = std::make_unique<TMusic>(this, false);
   Music->OnStateChange = [this](TMusicObject* Sender, std::int32_t State) {
     MusicStateChange(Sender, State);
   };
@@ -566,8 +566,14 @@ void TfrmMain::IdleTimerTimer(QObject*) {
       }
     }
   }
-  if (TickCount % 100 == 0 && (Music->State == msPlaying || Music->State == msRecording) && App)
-    App->KeepAwake();
+  if (TickCount % 100 == 0 && App) {
+    std::int32_t State;
+    {
+      auto L = LockEngine();
+      State = Music->State;
+    }
+    if (State == msPlaying || State == msRecording) App->KeepAwake();
+  }
 }
 
 // ---------------------------------------------------------------- transport
