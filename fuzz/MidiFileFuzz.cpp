@@ -22,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   M.SetOnMidiEvent([&Sum](tonaria::PMidiEvent E) { Sum += E->Data1; });
   M.PlayTo(1000);
-  return Sum == 42 ? 0 : 0;
+  static volatile int64_t Sink;
+  Sink = Sum; // keeps the walk from being optimised away
+  return 0;
 }
