@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Keeps the walk below from being optimised away.
+volatile int64_t MidiFuzzSink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   tonaria::TMidiFile M;
   tonaria::TMemoryStream S(std::string(reinterpret_cast<const char*>(Data), Size));
@@ -22,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   M.SetOnMidiEvent([&Sum](tonaria::PMidiEvent E) { Sum += E->Data1; });
   M.PlayTo(1000);
-  static volatile int64_t Sink;
-  Sink = Sum; // keeps the walk from being optimised away
+  MidiFuzzSink = Sum;
   return 0;
 }
