@@ -1,12 +1,14 @@
 #include "ui/Program.h"
 
 #include "engine/AudioSettings.h"
+#include "engine/MusicObject.h"
 #include "platform/DevicePath.h"
 #include "shell/App.h"
 #include "shell/Forms.h"
 #include "shell/PathRoutines.h"
 #include "ui/FMain.h"
 
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -39,6 +41,15 @@ QSize StartSize(const QWidget& W) {
   return Design * K;
 }
 
+// The engine's messages (a file of the wrong kind) in the platform's own
+// modal error box.
+void ShowErrorBox(const std::string& Text) {
+  QWidget* Parent = QApplication::activeWindow();
+  if (!Parent) Parent = frmMain;
+  const QString Caption = Application() ? Application()->Title : QString();
+  QMessageBox::critical(Parent, Caption, QString::fromUtf8(Text), QMessageBox::Ok);
+}
+
 } // namespace
 
 int ProgramMain(const TProgramOptions& Options) {
@@ -61,10 +72,12 @@ int TonariaMain(int& Argc, char** Argv, const TProgramOptions& Options) {
   MusicUnitStarted = true;
   std::atexit(FinishMusicUnit);
   FMainUnitInit();
+  MessageHook = ShowErrorBox;
   const int Code = ProgramMain(Options);
   // The units end in reverse order; the windows go last.
   FinishMusicUnit();
   FinalizeApp();
+  MessageHook = nullptr;
   delete frmMain;
   frmMain = nullptr;
   return Code;
