@@ -25,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tonaria;
@@ -745,6 +748,67 @@ TEST_F(Windows, TracksCleanUpDeletesWhatNoTrackUses) {
   RemoveUnusedItems(M);
   EXPECT_EQ(M.Instruments.Count(), 1);
   EXPECT_EQ(M.Systems.Count(), 1);
+}
+
+// The window's edits against an audio thread that renders under the engine
+// lock, as the device callback does: under the sanitizers a change made
+// outside the lock, or an instrument freed under a sounding voice, shows.
+TEST_F(Windows, TracksEditsNeverOverlapARender) {
+  Make(false);
+  TMusic& M = Music();
+  NoSongTracks();
+  TTrack* T = AddTrack();
+  {
+    auto L = Form->LockEngine();
+    TInstrument* I = M.Instruments.Get(M.Instruments.AddNew(-1));
+    for (std::uint8_t Key = 0; Key < KeyCount; ++Key) {
+      I->SetKeySample(Key, SineSample, SineSampleFrames);
+      I->Samples[Key].LoopMode = 2; // sounds until the voice is taken away
+      I->Samples[Key].LoopStart = 0;
+      I->Samples[Key].LoopEnd = SineSampleFrames;
+    }
+    T->InstrumentIndex = 1;
+    T->PlayEvent(EventNoteOn, 1, 60, 4, 127, -1);
+    ASSERT_GT(T->Engine.VoiceCount, 0);
+    ASSERT_NE(T->Engine.Voices[0].Chunk, nullptr);
+  }
+  std::atomic<bool> Done{false};
+  std::thread Audio([&] {
+    std::vector<std::int16_t> Block(MaxFramesPerBlock * 2);
+    while (!Done) {
+      std::lock_guard<std::mutex> L(M.Lock);
+      M.RenderBlock(Block.data(), 80);
+    }
+  });
+  TfrmTracks& F = Tracks();
+  for (int I = 0; I < 10; ++I) {
+    F.actTrackMusic->trigger();
+    F.actTrackDuplicate->trigger();
+    F.actTrackEcho->trigger();
+    F.actTrackSolo->trigger();
+  }
+  for (int I = 0; I < 3; ++I) {
+    WhenModal([](QWidget* W) { ClickButton(W, "&Yes"); });
+    F.actTrackRemove->trigger();
+  }
+  F.lsbTrack->SetItemIndex(0);
+  WhenModal([](QWidget* W) { ClickButton(W, "&Yes"); });
+  F.actTrackClear->trigger();
+  {
+    auto L = Form->LockEngine();
+    for (std::int32_t I = 0; I < M.Tracks.Count(); ++I)
+      M.Tracks.Get(I)->InstrumentIndex = 0;
+  }
+  {
+    auto L = Form->LockEngine();
+    ASSERT_GT(T->Engine.VoiceCount, 0) << "the note should still sound";
+  }
+  RemoveUnusedItems(M); // instrument 1 goes while its note still sounds
+  Done = true;
+  Audio.join();
+  EXPECT_EQ(M.Instruments.Count(), 1);
+  EXPECT_EQ(T->Engine.VoiceCount, 0);
+  EXPECT_EQ(F.lsbTrack->Count(), 1 + 2 * 10 - 3);
 }
 
 TEST_F(Windows, TracksInstrumentFromTheNameColumn) {
