@@ -5,6 +5,7 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
+#include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
 #include "platform/IniFiles.h"
 #include "resources/Pictures.h"
@@ -18,6 +19,7 @@
 #include "ui/FProperties.h"
 #include "ui/FTracks.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QThread>
@@ -154,6 +156,8 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   Bind(actProperties, &TfrmMain::actPropertiesExecute);
   Bind(actOptions, &TfrmMain::actOptionsExecute);
   Bind(actAbout, &TfrmMain::actAboutExecute);
+  Bind(actImportMIDI, &TfrmMain::actImportMIDIExecute);
+  Bind(actExportWave, &TfrmMain::actExportWaveExecute);
 
   auto Guard = [](auto F) {
     return [F](auto... Args) {
@@ -754,6 +758,37 @@ void TfrmMain::actRemoveStartBlankExecute(QObject*) {
 
 void TfrmMain::actExitExecute(QObject*) {
   close();
+}
+
+// ---------------------------------------------------------------- import and export
+
+void TfrmMain::actImportMIDIExecute(QObject*) {
+  if (FExporting) return;
+  if (!dlgImportMIDI->Execute()) return;
+  // No stop first: the import opens its template, which closes the devices.
+  if (AskToSave(QStringLiteral("Open"))) DoImportMIDI();
+}
+
+void TfrmMain::DoImportMIDI() {
+  {
+    THourGlass Busy;
+    Music->ImportMidi(dlgImportMIDI->FileName());
+  }
+  // The imported song has no file of its own: the next Save asks for one.
+  // Title keeps naming the document before the import.
+  Music->FileName.clear();
+}
+
+void TfrmMain::actExportWaveExecute(QObject*) {
+  if (FExporting) return;
+  if (!dlgExportWave->Execute()) return;
+  THourGlass Busy;
+  FExporting = true;
+  struct TExporting {
+    bool& Flag;
+    ~TExporting() { Flag = false; }
+  } Exporting{FExporting};
+  ExportWave(*Music, dlgExportWave->FileName(), [] { QCoreApplication::processEvents(); });
 }
 
 void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {

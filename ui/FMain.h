@@ -119,6 +119,10 @@ public:
   void actOptionsExecute(QObject* Sender);
   void actAboutExecute(QObject* Sender);
 
+  // ---- MIDI import and wave export
+  void actImportMIDIExecute(QObject* Sender);
+  void actExportWaveExecute(QObject* Sender);
+
   void NewMusic();
   void LoadMusicFile(const std::string& FileName);
   // Before a command replaces the document: true when it may go on (not
@@ -139,10 +143,14 @@ private:
   void SetVelocity(int X, std::int32_t Key);
   void LoadKeyboardPicture();
   void SaveUnder(const std::string& Name);
+  void DoImportMIDI();
   void Vibrate();
   void FillMode();
   QPixmap FPlayGlyph, FRecordGlyph;
   bool FCreated = false;
+  // An export pumps the window's messages between its blocks: meanwhile
+  // neither an import nor another export may replace what it renders.
+  bool FExporting = false;
 };
 
 // The main window, made by the main block.

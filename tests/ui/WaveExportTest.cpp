@@ -38,6 +38,7 @@ std::string ReadAll(const std::string& DeviceName) {
 class WaveExport : public ::testing::Test {
 protected:
   void SetUp() override {
+    SavedBackend = WaveBackend();
     SetWaveBackend(TWaveBackend::wbManual);
     ManualWaveSetOpenFailure("", "");
     SavedRate = SampleRate;
@@ -51,7 +52,7 @@ protected:
     std::filesystem::remove_all(Native);
     SetRate(SavedRate);
     BufferCount = SavedCount;
-    SetWaveBackend(TWaveBackend::wbSDL);
+    SetWaveBackend(SavedBackend);
   }
   static void SetRate(uint16_t Rate) {
     SampleRate = Rate;
@@ -82,6 +83,7 @@ protected:
     EXPECT_EQ(M.AudioOpen, 1);
   }
 
+  TWaveBackend SavedBackend = TWaveBackend::wbSDL;
   uint16_t SavedRate = 0;
   int32_t SavedCount = 0;
   std::string Native, Dir;

@@ -1,0 +1,231 @@
+// The main window's import and export commands on the offscreen platform:
+// the browsers, the question whether to save, the file names left behind,
+// the message pumping of a running export and the report of its failures.
+#include "engine/AudioSettings.h"
+#include "engine/EventKinds.h"
+#include "engine/Music.h"
+#include "engine/Track.h"
+#include "engine/Tracks.h"
+#include "engine/WaveExport.h"
+#include "platform/WaveAudio.h"
+#include "shell/App.h"
+#include "shell/FFileDialog.h"
+#include "tests/midi/MidiTestFiles.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/FMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace tonaria;
+using namespace tonaria::test;
+using namespace tonaria::miditest;
+
+namespace {
+
+class Commands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SavedCount = BufferCount;
+    BufferCount = 1;
+    Folder = std::make_unique<TProgramFolder>(true);
+    Form = std::make_unique<TfrmMain>();
+    frmMain = Form.get();
+    Form->IdleTimer->stop();
+    Form->VibrateMs = 0;
+    Form->show();
+    Application()->OnException = [this](const std::exception& E) { Errors.push_back(E.what()); };
+  }
+  void TearDown() override {
+    Application()->OnException = nullptr;
+    Form.reset();
+    Folder.reset();
+    BufferCount = SavedCount;
+  }
+  // Types Name into the next file browser (which opens in the program
+  // folder) and confirms it; Then answers the window that follows, if any.
+  static void Choose(const QString& Name, std::function<void(QWidget*)> Then = nullptr) {
+    WhenModal([Name, Then](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      if (Then) WhenModal(Then);
+      D->edtFileName->setText(Name);
+      D->actOk->trigger();
+    });
+  }
+  void Write(const QString& Name, const std::string& Bytes) const {
+    QFile F(Folder->Path(Name));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Bytes.data(), qint64(Bytes.size()));
+  }
+  // Opens a saved document, so that a file name and a title are there to lose.
+  void OpenTune() {
+    Form->Music->Save(Folder->DevicePath("Tune.Music"));
+    Choose("Tune.Music");
+    Form->actOpen->trigger();
+    ASSERT_EQ(Form->Title, "[Tune.Music]");
+  }
+  void ExpectRestored() {
+    TMusic& M = *Form->Music;
+    EXPECT_EQ(M.State, msStopped);
+    EXPECT_EQ(M.Tracks.Position, 0);
+    EXPECT_EQ(M.Tracks.FollowClock, 1);
+    EXPECT_EQ(M.AudioOpen, 1);
+    EXPECT_EQ(ScreenCursor(), crDefault);
+  }
+  QStringList Files() const { return QDir(Folder->Path()).entryList(QDir::Files, QDir::Name); }
+
+  // Two notes on channel 0, at 96 ticks a quarter.
+  static std::string Song() {
+    return Header(0, 1, 96) +
+           Track(Bytes({0, 0x90, 60, 100, 96, 0x80, 60, 0, 0, 0x90, 64, 100, 96, 0x80, 64, 0}) +
+                 EndOfTrack());
+  }
+
+  std::unique_ptr<TProgramFolder> Folder;
+  std::unique_ptr<TfrmMain> Form;
+  std::vector<std::string> Errors;
+  int32_t SavedCount = 0;
+};
+
+TEST_F(Commands, ImportBuildsANewDocumentWithoutAFileName) {
+  OpenTune();
+  Write("song.mid", Song());
+  const int Before = Answered();
+  Choose("song.mid");
+  Form->actImportMIDI->trigger();
+  EXPECT_EQ(Answered() - Before, 1) << "an unmodified document goes without a question";
+  TMusic& M = *Form->Music;
+  EXPECT_EQ(M.Name, "song");
+  EXPECT_EQ(M.FileName, "");
+  EXPECT_EQ(Form->Title, "[Tune.Music]");
+  EXPECT_EQ(M.Tempo, 50);
+  EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 4);
+  EXPECT_EQ(M.AudioOpen, 1);
+  EXPECT_EQ(ScreenCursor(), crDefault);
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(Commands, ImportAsksToSaveAModifiedDocumentAndStopsOnCancel) {
+  Write("song.mid", Song());
+  for (const char* Answer : {"&Cancel", "&No"}) {
+    SCOPED_TRACE(Answer);
+    Form->Music->Tempo = 333;
+    Form->Music->Modified = 1;
+    const int Before = Answered();
+    Choose("song.mid", [Answer](QWidget* W) { ClickButton(W, Answer); });
+    Form->actImportMIDI->trigger();
+    EXPECT_EQ(Answered() - Before, 2);
+    EXPECT_EQ(Form->Music->Tempo, QString(Answer) == "&No" ? 50 : 333);
+  }
+  // A browser closed without Ok does nothing at all.
+  Form->Music->Tempo = 333;
+  const int Before = Answered();
+  WhenModal(CancelModal);
+  Form->actImportMIDI->trigger();
+  EXPECT_EQ(Answered() - Before, 1);
+  EXPECT_EQ(Form->Music->Tempo, 333);
+}
+
+TEST_F(Commands, AnUnreadableMidiFileIsReportedAndChangesNothing) {
+  OpenTune();
+  const std::string Before = Form->Music->FileName;
+  const int32_t Tracks = Form->Music->Tracks.Count();
+  Write("broken.mid", Header(0, 1, 96).substr(0, 10));
+  Choose("broken.mid");
+  Form->actImportMIDI->trigger();
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Form->Music->FileName, Before);
+  EXPECT_EQ(Form->Music->Tracks.Count(), Tracks);
+  EXPECT_EQ(ScreenCursor(), crDefault);
+}
+
+TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
+  Write("x.wav", "old");
+  // Once the export plays, a posted call shows whether the window's messages
+  // are handled between blocks, and that another import or export waits.
+  bool Pumped = false;
+  int32_t AudioWhilePumped = -1;
+  int NestedAnswers = 0;
+  TMusicStateEvent Former = Form->Music->OnStateChange;
+  Form->Music->OnStateChange = [&](TMusicObject* S, int32_t State) {
+    Former(S, State);
+    if (State != msPlaying || Pumped) return;
+    QTimer::singleShot(0, Form.get(), [&] {
+      Pumped = true;
+      AudioWhilePumped = Form->Music->AudioOpen;
+      const int Before = Answered();
+      WhenModal(CancelModal); // answers a browser that should not have opened
+      Form->actExportWave->trigger();
+      Form->actImportMIDI->trigger();
+      NestedAnswers = Answered() - Before;
+    });
+  };
+  // The browser's question about overwriting x.wav is answered Yes; the
+  // export still never overwrites.
+  Choose("x.wav", [](QWidget* W) { ClickButton(W, "&Yes"); });
+  Form->actExportWave->trigger();
+  Form->Music->OnStateChange = Former;
+
+  EXPECT_TRUE(Pumped);
+  EXPECT_EQ(AudioWhilePumped, 0);
+  EXPECT_EQ(NestedAnswers, 0);
+  EXPECT_TRUE(Errors.empty());
+  ASSERT_TRUE(QFile::exists(Folder->Path("x 001.wav")));
+  QFile Old(Folder->Path("x.wav"));
+  ASSERT_TRUE(Old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Old.readAll(), "old");
+  ExpectRestored();
+  // The answer left waiting for a nested browser goes to this one.
+  const int Before = Answered();
+  Form->actImportMIDI->trigger();
+  EXPECT_EQ(Answered() - Before, 1);
+}
+
+TEST_F(Commands, AFailedExportIsReportedAndLeavesNoFile) {
+  {
+    auto L = Form->LockEngine();
+    TTrack* T = Form->Music->Tracks.Get(0);
+    T->AddEvent(EventNoteOn, 1, 60, 100, 0, 100000);
+    T->AddEvent(EventNoteOff, 1, 60, -1, 100000, -1);
+  }
+  const QStringList Before = Files();
+  auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit Old{};
+  ::getrlimit(RLIMIT_FSIZE, &Old);
+  rlimit Small = Old;
+  Small.rlim_cur = 50000;
+  Choose("big.wav");
+  ::setrlimit(RLIMIT_FSIZE, &Small);
+  Form->actExportWave->trigger();
+  ::setrlimit(RLIMIT_FSIZE, &Old);
+  std::signal(SIGXFSZ, OldHandler);
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Files(), Before);
+  ExpectRestored();
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  ::testing::InitGoogleTest(&Argc, Argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication A(Argc, Argv);
+  SetWaveBackend(TWaveBackend::wbManual);
+  const int Result = [] {
+    TProgramFolder Start(false);
+    MusicUnitInit();
+    App = new TApp(QStringLiteral("tonaria import and export tests"), 0, 0, false);
+    return RUN_ALL_TESTS();
+  }();
+  FinalizeApp();
+  return Result;
+}
