@@ -196,6 +196,7 @@ BENCHMARK(BM_RenderImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // part of the work; "realtime" is seconds of audio per second (goal: 240).
 void BM_ExportImportedSong(benchmark::State& State) {
   TImportSetup& S = Setup();
+  if (!UseTemplate(State)) return;
   TMusic Music;
   Music.ImportMidi(S.Song);
   const std::string Wanted = NativeToDevice(S.Native + "/export.wav");
@@ -213,6 +214,6 @@ void BM_ExportImportedSong(benchmark::State& State) {
       benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
-BENCHMARK(BM_ExportImportedSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
