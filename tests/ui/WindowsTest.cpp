@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -776,8 +777,12 @@ TEST_F(Windows, TracksEditsNeverOverlapARender) {
   std::thread Audio([&] {
     std::vector<std::int16_t> Block(MaxFramesPerBlock * 2);
     while (!Done) {
-      std::lock_guard<std::mutex> L(M.Lock);
-      M.RenderBlock(Block.data(), 80);
+      {
+        std::lock_guard<std::mutex> L(M.Lock);
+        M.RenderBlock(Block.data(), 80);
+      }
+      // A device asks for blocks at intervals: the window gets its turns.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   TfrmTracks& F = Tracks();
