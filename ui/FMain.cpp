@@ -45,8 +45,13 @@ std::int32_t Wrap32(std::int64_t V) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(V)));
 }
 
+// Halves to the even neighbour; values beyond 32 bits (a pen far off the
+// strip) stop at the limits.
 std::int32_t Round(double V) {
-  return static_cast<std::int32_t>(std::nearbyint(V));
+  const double R = std::nearbyint(V);
+  if (!(R > INT32_MIN)) return INT32_MIN;
+  if (R > INT32_MAX) return INT32_MAX;
+  return static_cast<std::int32_t>(R);
 }
 
 std::string SettingsFileName() {
@@ -406,10 +411,10 @@ std::int32_t TfrmMain::KeyAt(int X, int Y) {
   const QColor C = imgKeyboard->ShownColor(X, Y);
   const bool Dark = C.isValid() && C.red() + C.green() + C.blue() < 500;
   if (Dark && X < (W * 2) / 3) {
-    const std::int32_t N = ((H - Y) - H / 24) * 12 / H;
+    const auto N = static_cast<std::int32_t>((std::int64_t{H} - Y - H / 24) * 12 / H);
     return TKeyboardLayout::WhiteKeyToNote(N + 5, true);
   }
-  const std::int32_t N = (H - Y) * 12 / H;
+  const auto N = static_cast<std::int32_t>((std::int64_t{H} - Y) * 12 / H);
   return TKeyboardLayout::WhiteKeyToNote(N + 5, false);
 }
 
@@ -460,6 +465,7 @@ void TfrmMain::imgOctaveMouseDown(QObject* Sender, TMouseButton, TShiftState Shi
 void TfrmMain::imgOctaveMouseMove(QObject*, TShiftState Shift, int, int Y) {
   if (!(Shift & ssLeft)) return;
   const int H = imgOctave->height();
+  if (H <= 0) return; // a strip squeezed to nothing has no octaves to choose
   const double Step = H / 68.0;
   Octave = static_cast<std::uint8_t>(VarClamp(Round((H - Y) / (Step * 7.0)), 1, 9));
   if (Octave != DrawnOctave) {
@@ -479,7 +485,8 @@ void TfrmMain::pnlSeekMouseMove(QObject*, TShiftState Shift, int, int Y) {
   if (H <= 0) return; // a bar squeezed to nothing has no song positions
   auto L = LockEngine();
   // In 64 bits: a long song times a tall bar must not wrap around.
-  const std::int64_t P = static_cast<std::int64_t>(Music->Tracks.EndTime(-1)) * (H - Y) / H;
+  const std::int64_t P =
+      static_cast<std::int64_t>(Music->Tracks.EndTime(-1)) * (std::int64_t{H} - Y) / H;
   Music->Tracks.SetPosition(static_cast<std::int32_t>(VarClamp(P, INT32_MIN, INT32_MAX)));
 }
 

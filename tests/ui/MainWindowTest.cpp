@@ -168,6 +168,12 @@ TEST_F(MainWindow, OctaveStripChoosesByRoundedSteps) {
   Form->imgOctaveMouseDown(Form->imgOctave, mbRight, ssLeft, 0, 170);
   EXPECT_EQ(Form->Octave, 5);
   EXPECT_EQ(Form->pnlOctavePos->geometry(), QRect(0, 140, Form->imgOctave->width(), 60));
+  // A pen dragged far off a strip one pixel high stays within the octaves.
+  Form->imgOctave->resize(Form->imgOctave->width(), 1);
+  Form->imgOctaveMouseMove(Form->imgOctave, ssLeft, 0, -2000000000);
+  EXPECT_EQ(Form->Octave, 9);
+  Form->imgOctaveMouseMove(Form->imgOctave, ssLeft, 0, 2000000000);
+  EXPECT_EQ(Form->Octave, 1);
 }
 
 TEST_F(MainWindow, SeekBarMapsHeightToTheSong) {
