@@ -3,11 +3,14 @@
 // and lets go, then the window is closed as the user would close it.
 // Arguments: the program's path in device form (its folder holds the files
 // that lie beside the program).
+#include "shell/App.h"
 #include "ui/FMain.h"
 #include "ui/Program.h"
 
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace tonaria;
 
@@ -22,7 +25,13 @@ int main(int Argc, char** Argv) {
     QTimer::singleShot(500, Keys, [Keys, At] { QTest::mousePress(Keys, Qt::LeftButton, {}, At); });
     QTimer::singleShot(1500, Keys,
                        [Keys, At] { QTest::mouseRelease(Keys, Qt::LeftButton, {}, At); });
-    QTimer::singleShot(2500, frmMain, [] { frmMain->close(); });
+    QTimer::singleShot(2500, frmMain, [] {
+      // What the first activation made of the window, for the test to see.
+      std::printf("active %d title %s\n", App && App->Active ? 1 : 0,
+                  frmMain->windowTitle().toUtf8().constData());
+      std::fflush(stdout);
+      frmMain->close();
+    });
   };
   return TonariaMain(Argc, Argv, Options);
 }

@@ -92,6 +92,8 @@ TEST(Program, PlaysAKeyPressedWithThePen) {
 
   const TRun R = RunProgram(Dir);
   ASSERT_EQ(R.ExitCode, 0) << R.Output.toStdString();
+  // The window became active and carries the title a second start looks for.
+  EXPECT_TRUE(R.Output.contains("active 1 title bellwyn")) << R.Output.toStdString();
   const std::vector<double> L = Loudness(R.Samples);
   ASSERT_GT(L.size(), 100u) << "the device played " << L.size() << " blocks";
   // Silence before the pen came down, then the note.
