@@ -305,6 +305,10 @@ std::shared_ptr<TDevice> Find(THWave Handle, bool Input) {
 
 // SDL's audio runs while a device is open (or while devices are counted).
 bool AcquireSdl(std::string& Error) {
+  // SDL's audio brings up its event subsystem, which would otherwise turn
+  // SIGINT and SIGTERM into quit events that nobody reads: the program could
+  // then no longer be ended from outside.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (GSdlRefs == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     Error = SDL_GetError();
     return false;
