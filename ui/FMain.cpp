@@ -279,7 +279,13 @@ void TfrmMain::FormCreate(QObject*) {
                                                    "Import MIDI file", false);
   dlgExportWave = std::make_unique<TfrmFileDialog>(this, 1, "Wave file (*.wav)|*.wav",
                                                    "Export Wave file", false);
-  NewMusic();
+  try {
+    NewMusic();
+  } catch (const std::exception& E) {
+    // A "Default.Template" that cannot be read must not keep the program from
+    // starting: the empty document stays.
+    ReportError(E);
+  }
   {
     TIniFile Ini(SettingsFileName());
     Touch = Ini.ReadInteger(Options, "Touch", 250);

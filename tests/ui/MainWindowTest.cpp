@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLocalServer>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -747,6 +748,24 @@ TEST(MainWindowStart, WithoutDefaultTemplateTheDocumentIsEmpty) {
   EXPECT_EQ(Form.Music->AudioOpen, 0);
   EXPECT_EQ(Form.Music->Tracks.Count(), 1);
   EXPECT_TRUE(Form.imgKeyboard->HasPicture());
+}
+
+TEST(MainWindowStart, AnUnreadableDefaultTemplateIsReportedAndTheWindowStarts) {
+  TProgramFolder Folder(false);
+  // A socket where the file should be: it exists, but no stream opens it.
+  QLocalServer Socket;
+  ASSERT_TRUE(Socket.listen(Folder.Path("Default.Template")));
+  std::vector<std::string> Reports;
+  Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
+  {
+    TfrmMain Form;
+    frmMain = &Form;
+    EXPECT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Form.Music->Tracks.Count(), 1);
+    EXPECT_TRUE(Form.Pedal) << "the rest of the start went on";
+    EXPECT_TRUE(Form.imgKeyboard->HasPicture());
+  }
+  Application()->OnException = nullptr;
 }
 
 TEST_F(Documents, UnmodifiedMusicIsReplacedWithoutAQuestion) {
