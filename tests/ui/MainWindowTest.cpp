@@ -906,16 +906,5 @@ TEST_F(MainWindow, MissingSettingsGiveTheDefaultsAndAreCreated) {
 } // namespace
 
 int main(int Argc, char** Argv) {
-  ::testing::InitGoogleTest(&Argc, Argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TApplication A(Argc, Argv);
-  SetWaveBackend(TWaveBackend::wbManual);
-  const int Result = [] {
-    TProgramFolder Start(false);
-    MusicUnitInit();
-    App = new TApp(QStringLiteral("tonaria window tests"), 0, 0, false);
-    return RUN_ALL_TESTS();
-  }();
-  FinalizeApp();
-  return Result;
+  return tonaria::test::RunWindowTests(Argc, Argv, QStringLiteral("tonaria window tests"));
 }

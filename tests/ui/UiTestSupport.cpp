@@ -1,8 +1,11 @@
 #include "tests/ui/UiTestSupport.h"
 
+#include "engine/AudioSettings.h"
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "platform/DevicePath.h"
+#include "platform/WaveAudio.h"
+#include "shell/App.h"
 #include "shell/Forms.h"
 #include "shell/PathRoutines.h"
 
@@ -86,6 +89,21 @@ void CancelModal(QWidget* Window) {
     F->ModalResult = mrCancel;
   else
     Window->close();
+}
+
+int RunWindowTests(int& Argc, char** Argv, const QString& Title) {
+  ::testing::InitGoogleTest(&Argc, Argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication A(Argc, Argv);
+  SetWaveBackend(TWaveBackend::wbManual);
+  const int Result = [&Title] {
+    TProgramFolder Start(false);
+    MusicUnitInit();
+    App = new TApp(Title, 0, 0, false);
+    return RUN_ALL_TESTS();
+  }();
+  FinalizeApp();
+  return Result;
 }
 
 } // namespace tonaria::test

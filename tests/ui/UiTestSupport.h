@@ -41,4 +41,9 @@ void ClickButton(QWidget* Dialog, const QString& Caption);
 // Closes a modal window without a button: its modal result is Cancel.
 void CancelModal(QWidget* Window);
 
+// The main of every window test program: the offscreen platform, the manual
+// wave back end, the engine started in a program folder of its own and an
+// application object under Title.
+int RunWindowTests(int& Argc, char** Argv, const QString& Title);
+
 } // namespace tonaria::test
