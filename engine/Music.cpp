@@ -402,6 +402,7 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
   std::fill_n(SumR, F, 0);
   auto Mix = [&](TSoundEngine& E) {
     E.Render(F);
+    if (E.VoiceCount == 0) return; // its block is silence
     const int16_t* B = E.Block;
     for (int32_t I = 0; I < F; ++I) {
       SumL[I] += B[2 * I];

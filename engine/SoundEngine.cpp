@@ -75,6 +75,61 @@ int32_t DecayLevel(int32_t L, int32_t Divisor) {
   return Sub32(L, Div32(L, Divisor));
 }
 
+// Adds Count frames of a voice, read at positions Pos, Pos + Step, ... (in
+// 1/2048 frame), to the left/right accumulator pairs from Acc on. The
+// products are 32-bit and wrap; the quotients truncate. Returns the position
+// after the last frame.
+int64_t MixRunPlain(int32_t* Acc, const int16_t* D, int64_t Pos, int64_t Step, int32_t Count,
+                    uint32_t OutL, uint32_t OutR) {
+  for (int32_t F = 0; F < Count; ++F) {
+    const int16_t* Frame = D + 2 * (Pos >> 11);
+    Acc[2 * F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
+    Acc[2 * F + 1] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
+    Pos += Step;
+  }
+  return Pos;
+}
+
+#if defined(__x86_64__)
+// The same for positions below 2^31, with the frames fetched by vector
+// gathers: about twice the speed of the plain loop where the processor has
+// them. A frame's two samples are read as one 32-bit word, left in its low
+// half (the processor is little-endian).
+__attribute__((target("avx2"))) void MixRunGathered(int32_t* Acc, const int16_t* D, uint32_t Pos,
+                                                    uint32_t Step, int32_t Count, uint32_t OutL,
+                                                    uint32_t OutR) {
+#pragma omp simd
+  for (int32_t F = 0; F < Count; ++F) {
+    uint32_t Pair;
+    std::memcpy(&Pair, D + 2 * ((Pos + static_cast<uint32_t>(F) * Step) >> 11), sizeof Pair);
+    Acc[2 * F] +=
+        static_cast<int32_t>(OutL * static_cast<uint32_t>(static_cast<int16_t>(Pair))) / 768;
+    Acc[2 * F + 1] +=
+        static_cast<int32_t>(OutR * static_cast<uint32_t>(static_cast<int16_t>(Pair >> 16))) / 768;
+  }
+}
+
+bool HasGathers() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// A run of a voice whose frames lie below End.
+int64_t MixRun(int32_t* Acc, const int16_t* D, int64_t Pos, int64_t Step, int32_t Count,
+               uint32_t OutL, uint32_t OutR, int64_t End) {
+#if defined(__x86_64__)
+  static const bool Gathers = HasGathers();
+  // The run's positions stay below End * 2048.
+  if (Gathers && End <= (int64_t(1) << 20)) {
+    MixRunGathered(Acc, D, static_cast<uint32_t>(Pos), static_cast<uint32_t>(Step), Count, OutL,
+                   OutR);
+    return Pos + Count * Step;
+  }
+#endif
+  return MixRunPlain(Acc, D, Pos, Step, Count, OutL, OutR);
+}
+
 } // namespace
 
 double SemitonePower(double X, double Base) {
@@ -387,10 +442,16 @@ void TSoundEngine::Render(int32_t Frames) {
       ++I;
   }
 
-  // Mix.
-  int64_t AccL[EngineBlockFrames], AccR[EngineBlockFrames];
-  std::fill_n(AccL, Frames, 0);
-  std::fill_n(AccR, Frames, 0);
+  // Mix, into left/right pairs laid out as Block is. One voice adds at most
+  // 2^31 / 768 in magnitude per frame, so the sum of all voices fits in 32
+  // bits and the accumulators need not be wider.
+  static_assert(int64_t(MaxVoices) * (int64_t(1) << 31) / 768 <= INT32_MAX);
+  if (VoiceCount == 0) {
+    std::fill_n(Block, 2 * Frames, 0);
+    return;
+  }
+  int32_t Acc[EngineBlockFrames * 2];
+  std::fill_n(Acc, 2 * Frames, 0);
   for (int32_t N = 0; N < VoiceCount; ++N) {
     TVoice& V = Voices[N];
     const TWaveChunk* C = V.Chunk;
@@ -417,21 +478,16 @@ void TSoundEngine::Render(int32_t Frames) {
       // Frames left before the position reaches the end.
       int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
       int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-      for (; F < Stop; ++F) {
-        const int16_t* Frame = D + 2 * (Pos >> 11);
-        AccL[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
-        AccR[F] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
-        Pos += Step;
-      }
+      Pos = MixRun(Acc + 2 * F, D, Pos, Step, Stop - F, OutL, OutR, End);
+      F = Stop;
     }
     V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
   }
 
   // Output.
-  for (int32_t F = 0; F < Frames; ++F) {
-    Block[2 * F] = static_cast<int16_t>(std::clamp<int64_t>(AccL[F], -32768, 32767));
-    Block[2 * F + 1] = static_cast<int16_t>(std::clamp<int64_t>(AccR[F], -32768, 32767));
-  }
+#pragma omp simd
+  for (int32_t I = 0; I < 2 * Frames; ++I)
+    Block[I] = static_cast<int16_t>(std::clamp<int32_t>(Acc[I], -32768, 32767));
 }
 
 } // namespace tonaria
