@@ -933,6 +933,23 @@ TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
   EXPECT_EQ(Music().Instruments.Count(), 1);
 }
 
+TEST_F(Windows, SecondaryWindowsCoverTheMainWindow) {
+  Make(false);
+  Form->resize(480, 740);
+  QCoreApplication::processEvents();
+  // The main window at the bottom of the stack, as its first activation leaves it.
+  Application()->MainForm = Form.get();
+  App->AppActivateOnce(Form.get());
+  QSize Shown;
+  WhenModal([&](QWidget* W) {
+    Shown = W->size();
+    frmTracks->MenuItem1->trigger();
+  });
+  Form->actTracks->trigger();
+  EXPECT_EQ(Shown, Form->size());
+  Application()->MainForm = nullptr;
+}
+
 TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
   Make(true);
   WriteInstrument("Harp.Instrument", "Harp");
