@@ -1,4 +1,5 @@
 #include "engine/SoundEngine.h"
+#include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
 
@@ -427,4 +428,108 @@ TEST_F(EngineTest, HostileParametersStayWithinBounds) {
       E.Render(480);
     EXPECT_LE(E.VoiceCount, MaxVoices);
   }
+}
+
+namespace {
+
+// The mix taken literally, one frame of one voice at a time, in 64 bits: what
+// the engine's faster loops must add up to. It expects the update to leave
+// the voices as they are (held, not decaying, no effects).
+void ReferenceMix(std::vector<TVoice>& Voices, int32_t Frames, std::vector<int16_t>& Block) {
+  std::vector<int64_t> L(Frames), R(Frames);
+  for (TVoice& V : Voices) {
+    const TWaveChunk* C = V.Chunk;
+    if (!C || !C->Data) continue;
+    bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
+    int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
+    int64_t Pos = std::max(V.Position, 0);
+    for (int32_t F = 0; F < Frames; ++F) {
+      int64_t Idx = Pos / 2048;
+      if (Looping && Idx >= End) {
+        Pos = int64_t(V.LoopStart) * 2048;
+        Idx = V.LoopStart;
+      }
+      if (Idx < 0 || Idx >= End) {
+        V.LevelL = V.LevelR = 0;
+        break;
+      }
+      int32_t PL = static_cast<int32_t>(uint32_t(V.LevelL) * uint32_t(C->Data[2 * Idx]));
+      int32_t PR = static_cast<int32_t>(uint32_t(V.LevelR) * uint32_t(C->Data[2 * Idx + 1]));
+      L[F] += PL / 768;
+      R[F] += PR / 768;
+      Pos += std::max(V.BaseStep, 1);
+    }
+    V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
+  }
+  Block.resize(2 * Frames);
+  for (int32_t F = 0; F < Frames; ++F) {
+    Block[2 * F] = static_cast<int16_t>(std::clamp<int64_t>(L[F], -32768, 32767));
+    Block[2 * F + 1] = static_cast<int16_t>(std::clamp<int64_t>(R[F], -32768, 32767));
+  }
+}
+
+// Frames of noise with the extremes among them.
+TWaveChunk NoiseChunk(int32_t Frames, uint32_t Seed) {
+  TWaveChunk C;
+  C.Rate = SampleRate;
+  C.Frames = Frames;
+  C.Data = std::make_unique<int16_t[]>(static_cast<size_t>(Frames) * 2);
+  std::mt19937 Rng(Seed);
+  for (int32_t I = 0; I < 2 * Frames; ++I)
+    C.Data[I] = I % 97 == 0 ? -32768 : I % 89 == 0 ? 32767 : static_cast<int16_t>(Rng());
+  return C;
+}
+
+} // namespace
+
+// Steps, loops, ends within a block, levels whose products wrap, full lists
+// that clip, and a chunk whose positions pass 2^31: the block and the voices'
+// positions and levels come out as the frame-by-frame rule gives them, block
+// after block, for odd block lengths too.
+TEST_F(EngineTest, MixAgreesWithTheFrameByFrameRule) {
+  TWaveChunk Short = NoiseChunk(300, 1), Long = NoiseChunk(4800, 2);
+  TWaveChunk Huge = NoiseChunk((1 << 20) + 600, 3);
+  struct TCase {
+    const char* Name;
+    const TWaveChunk* Chunk;
+    int32_t Voices, Step, StepSpread, Level, LoopMode, LoopStart, LoopEnd, Position;
+  };
+  const TCase Cases[] = {
+      {"unity steps", &Long, 4, 2048, 0, 700, 0, 0, 0, 0},
+      {"fractional steps", &Long, 16, 1500, 131, 300, 0, 0, 0, 77},
+      {"loop always, several turns a block", &Long, 8, 9000, 517, 500, 2, 100, 700, 0},
+      {"loop while held", &Long, 3, 3001, 1, 900, 1, 10, 4800, 4700 * 2048},
+      {"loop end past the data", &Short, 2, 2047, 3, 800, 2, 5, 100000, 0},
+      {"end reached within the block", &Short, 5, 1100, 250, 600, 0, 0, 0, 250 * 2048},
+      {"past the end already", &Short, 2, 2048, 0, 600, 0, 0, 0, 300 * 2048},
+      {"one frame a run", &Long, 3, INT32_MAX, 0, 400, 0, 0, 0, 0},
+      {"wrapping products, clipped sum", &Long, MaxVoices, 2048, 7, INT32_MAX, 2, 0, 4800, 0},
+      {"unity level at -32768 sums", &Long, MaxVoices, 4096, 11, 65536, 2, 0, 4800, 0},
+      {"positions past 2^31", &Huge, 2, 4096, 2048, 700, 0, 0, 0, ((1 << 20) - 200) * 2048},
+  };
+  for (const TCase& K : Cases)
+    for (int32_t Frames : {480, 7, 1}) {
+      SCOPED_TRACE(std::string(K.Name) + ", " + std::to_string(Frames) + " frames");
+      E.ClearVoices();
+      for (int32_t I = 0; I < K.Voices; ++I) {
+        E.AddVoice(I, EventNoteOn, 60, 60, Sub32(K.Step, Mul32(I, K.StepSpread)), -1, K.Level,
+                   Sub32(K.Level, I), 48, 0, static_cast<uint8_t>(K.LoopMode), K.LoopStart,
+                   K.LoopEnd, 1, 0, K.Chunk, 0);
+        E.Voices[I].Position = K.Position;
+      }
+      std::vector<TVoice> Want(E.Voices, E.Voices + E.VoiceCount);
+      std::vector<int16_t> Block;
+      for (int Tick = 0; Tick < 3; ++Tick) {
+        // A voice that ran out in the last tick goes in this one's update.
+        std::erase_if(Want, [](const TVoice& V) { return V.LevelL <= 0 && V.LevelR <= 0; });
+        ReferenceMix(Want, Frames, Block);
+        E.Render(Frames);
+        ASSERT_EQ(std::vector<int16_t>(E.Block, E.Block + 2 * Frames), Block) << "tick " << Tick;
+        ASSERT_EQ(E.VoiceCount, static_cast<int32_t>(Want.size())) << "tick " << Tick;
+        for (int32_t I = 0; I < E.VoiceCount; ++I) {
+          EXPECT_EQ(E.Voices[I].Position, Want[I].Position) << "voice " << I;
+          EXPECT_EQ(E.Voices[I].LevelL, Want[I].LevelL) << "voice " << I;
+        }
+      }
+    }
 }
