@@ -396,18 +396,16 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
   Tracks.Sequence();
 
   // Every track is mixed, however many there are: the sums are per frame,
-  // not per engine.
-  int64_t SumL[MaxFramesPerBlock], SumR[MaxFramesPerBlock];
-  std::fill_n(SumL, F, 0);
-  std::fill_n(SumR, F, 0);
+  // not per engine. They lie in left/right pairs, as in the blocks.
+  int64_t Sum[MaxFramesPerBlock * 2];
+  std::fill_n(Sum, 2 * F, 0);
   auto Mix = [&](TSoundEngine& E) {
     E.Render(F);
     if (E.VoiceCount == 0) return; // its block is silence
     const int16_t* B = E.Block;
-    for (int32_t I = 0; I < F; ++I) {
-      SumL[I] += B[2 * I];
-      SumR[I] += B[2 * I + 1];
-    }
+#pragma omp simd
+    for (int32_t I = 0; I < 2 * F; ++I)
+      Sum[I] += B[I];
   };
   const int32_t N = Tracks.CountInGroup(-1);
   for (int32_t I = 0; I < N; ++I)
@@ -423,7 +421,7 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
     return std::clamp<int64_t>(V, -32768, 32767);
   };
   for (int32_t I = 0; I < F; ++I) {
-    int64_t L = Scale(SumL[I], GainL), R = Scale(SumR[I], GainR);
+    int64_t L = Scale(Sum[2 * I], GainL), R = Scale(Sum[2 * I + 1], GainR);
     if (OutputMode == 0) {
       Buffer[2 * I] = static_cast<int16_t>(L);
       Buffer[2 * I + 1] = static_cast<int16_t>(R);
