@@ -53,17 +53,6 @@ void DecodeEffect(const uint8_t* P, TEffectBlock& B) {
   B.Amount = GetInt32(P + 36);
 }
 
-void SetEffect(TEffectBlock& B, uint8_t Enabled, int32_t Delay, uint8_t PedalOnly, uint8_t HeldOnly,
-               int32_t Rate, int32_t Depth, int32_t Amount) {
-  B.Enabled = Enabled;
-  B.Delay = Delay;
-  B.PedalOnly = PedalOnly;
-  B.HeldOnly = HeldOnly;
-  B.Rate = Rate;
-  B.Depth = Depth;
-  B.Amount = Amount;
-}
-
 // Levels of a note from its loudness and balance sums, 128 being unity scale.
 void NoteLevels(int32_t Scale, int32_t Sum, int32_t Bal, int32_t& Left, int32_t& Right) {
   Left = Div32(Mul32(Scale, Sub32(Sum, Bal)), 128);
@@ -153,10 +142,10 @@ void TSoundEngine::Init(TMusic* AOwner) {
   Key = 0;
   Octave = 0;
   Tune = 0;
-  SetEffect(Repeat, 0, 30, 0, 1, 750, 0, 0);
-  SetEffect(Glide, 0, 0, 0, 1, 750, 50, -250);
-  SetEffect(Shake, 0, 50, 0, 0, 300, 30, 0);
-  SetEffect(Echo, 0, 0, 0, 0, 200, 50, 150);
+  Repeat.Set(0, 30, 0, 1, 750, 0, 0);
+  Glide.Set(0, 0, 0, 1, 750, 50, -250);
+  Shake.Set(0, 50, 0, 0, 300, 30, 0);
+  Echo.Set(0, 0, 0, 0, 200, 50, 150);
 }
 
 void TSoundEngine::SaveParams(TStream& Stream) const {

@@ -35,6 +35,19 @@ struct TEffectBlock {
   int32_t Rate = 0;
   int32_t Depth = 0;
   int32_t Amount = 0;
+
+  // The settings that the engine's defaults and the tracks window's effect
+  // switches write together; the reserved bytes stay as they were.
+  void Set(uint8_t AEnabled, int32_t ADelay, uint8_t APedalOnly, uint8_t AHeldOnly, int32_t ARate,
+           int32_t ADepth, int32_t AAmount) {
+    Enabled = AEnabled;
+    Delay = ADelay;
+    PedalOnly = APedalOnly;
+    HeldOnly = AHeldOnly;
+    Rate = ARate;
+    Depth = ADepth;
+    Amount = AAmount;
+  }
 };
 
 struct TVoice {

@@ -568,25 +568,10 @@ void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
   SaveDocumentFile(*Instrument, M.Lock, dlgExportInstrument->FileName());
 }
 
-namespace {
-
-void SetEffect(TEffectBlock& B, std::int32_t Delay, std::uint8_t PedalOnly, std::uint8_t HeldOnly,
-               std::int32_t Rate, std::int32_t Depth, std::int32_t Amount) {
-  B.Enabled = B.Enabled ? 0 : 1;
-  B.Delay = Delay;
-  B.PedalOnly = PedalOnly;
-  B.HeldOnly = HeldOnly;
-  B.Rate = Rate;
-  B.Depth = Depth;
-  B.Amount = Amount;
-}
-
-} // namespace
-
 void TfrmTracks::actTrackRepeatExecute(QObject*) {
   if (TTrack* T = SelectedTrack()) {
     TLock L(Music().Lock);
-    SetEffect(T->Engine.Repeat, 0, 0, 1, 500, 0, 0);
+    T->Engine.Repeat.Set(!T->Engine.Repeat.Enabled, 0, 0, 1, 500, 0, 0);
     actTrackRepeat->setChecked(T->Engine.Repeat.Enabled);
   }
   Repaint();
@@ -595,7 +580,7 @@ void TfrmTracks::actTrackRepeatExecute(QObject*) {
 void TfrmTracks::actTrackShakeExecute(QObject*) {
   if (TTrack* T = SelectedTrack()) {
     TLock L(Music().Lock);
-    SetEffect(T->Engine.Shake, 50, 0, 0, 200, 100, 0);
+    T->Engine.Shake.Set(!T->Engine.Shake.Enabled, 50, 0, 0, 200, 100, 0);
     actTrackShake->setChecked(T->Engine.Shake.Enabled);
   }
   Repaint();
@@ -604,7 +589,7 @@ void TfrmTracks::actTrackShakeExecute(QObject*) {
 void TfrmTracks::actTrackEchoExecute(QObject*) {
   if (TTrack* T = SelectedTrack()) {
     TLock L(Music().Lock);
-    SetEffect(T->Engine.Echo, 0, 0, 0, 200, 50, 150);
+    T->Engine.Echo.Set(!T->Engine.Echo.Enabled, 0, 0, 0, 200, 50, 150);
     T->ExtraDecay = T->Engine.Echo.Enabled ? 80 : 0;
     actTrackEcho->setChecked(T->Engine.Echo.Enabled);
   }
