@@ -171,38 +171,7 @@ void TFileLister::ListArchive(std::string Path, bool Recurse) {
     Path = std::move(Up);
   }
   if (!FileExists(Path)) return;
-  int32_t Kind = ArchiveKind(Path);
-  switch (Kind) {
-  case 1:
-    ListZip(Path, Inner, Recurse);
-    break;
-  case 2:
-    ListCab(Path, Inner, Recurse);
-    break;
-  case 3:
-    ListZoo(Path, Inner, Recurse);
-    break;
-  case 4:
-    ListArj(Path, Inner, Recurse);
-    break;
-  case 5:
-    ListArc(Path, Inner, Recurse);
-    break;
-  case 6:
-    ListRar(Path, Inner, Recurse);
-    break;
-  case 7:
-    ListTar(Path, Inner, Recurse);
-    break;
-  case 8:
-    ListAce(Path, Inner, Recurse);
-    break;
-  case 9:
-    ListLzh(Path, Inner, Recurse);
-    break;
-  default:
-    break;
-  }
+  if (int32_t Kind = ArchiveKind(Path); Kind != 0) ListArchiveFile(Kind, Path, Inner, Recurse);
 }
 
 void TFileLister::ListArchiveFile(int32_t Kind, const std::string& ArchivePath,
