@@ -28,29 +28,6 @@ char FoldCase(char C) {
   return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C;
 }
 
-bool MatchFrom(const std::string& N, size_t I, const std::string& M, size_t J) {
-  // Iterative with one back-track point: a later '*' supersedes an earlier one,
-  // so the walk stays linear in practice and never recurses deeply.
-  size_t StarJ = std::string::npos, StarI = 0;
-  while (I < N.size()) {
-    if (J < M.size() && M[J] == '*') {
-      StarJ = J++;
-      StarI = I;
-    } else if (J < M.size() && (M[J] == '?' || FoldCase(M[J]) == FoldCase(N[I]))) {
-      ++I;
-      ++J;
-    } else if (StarJ != std::string::npos) {
-      J = StarJ + 1;
-      I = ++StarI;
-    } else {
-      return false;
-    }
-  }
-  while (J < M.size() && M[J] == '*')
-    ++J;
-  return J == M.size();
-}
-
 // Nanoseconds since the native epoch as a file time; times before 1601 get the
 // top bit so that their conversion fails rather than giving a wrong date.
 TFileTime ToFileTime(int64_t Sec, int64_t NSec) {
@@ -101,9 +78,36 @@ bool Describe(TSearchState& S, const std::string& Name, TSearchRec& F) {
 
 } // namespace
 
+bool WildcardMatches(const std::string& Name, const std::string& Mask) {
+  size_t N = 0;
+  size_t M = 0;
+  // Where the last '*' was met, and the name position it stands for so far.
+  size_t StarMask = std::string::npos;
+  size_t StarName = 0;
+  while (N < Name.size()) {
+    if (M < Mask.size() && Mask[M] == '*') {
+      StarMask = M++;
+      StarName = N;
+    } else if (M < Mask.size() && (Mask[M] == '?' || FoldCase(Mask[M]) == FoldCase(Name[N]))) {
+      ++M;
+      ++N;
+    } else if (StarMask != std::string::npos) {
+      // Let the last '*' take one more character and try again after it; an
+      // earlier '*' never needs to move, since the later one can take up the slack.
+      M = StarMask + 1;
+      N = ++StarName;
+    } else {
+      return false;
+    }
+  }
+  while (M < Mask.size() && Mask[M] == '*')
+    ++M;
+  return M == Mask.size();
+}
+
 bool FindMaskMatches(const std::string& Name, const std::string& Mask) {
   if (Mask == "*.*") return true;
-  return MatchFrom(Name, 0, Mask, 0);
+  return WildcardMatches(Name, Mask);
 }
 
 int FindNext(TSearchRec& F) {

@@ -55,7 +55,13 @@ int FindFirst(const std::string& Path, int32_t Attr, TSearchRec& F);
 int FindNext(TSearchRec& F);
 void FindClose(TSearchRec& F);
 
-// The platform's mask test behind FindFirst.
+// '*' stands for any run of characters, '?' for exactly one; every other
+// character stands for itself, ASCII letters without regard to case. The empty
+// mask matches only the empty name. Backtracking goes only to the last '*', so
+// the time is at worst Length(Name) x Length(Mask).
+bool WildcardMatches(const std::string& Name, const std::string& Mask);
+// The platform's mask test behind FindFirst: WildcardMatches, except that
+// "*.*" matches every name.
 bool FindMaskMatches(const std::string& Name, const std::string& Mask);
 
 // False for a time with its top bit set (beyond the calendar of the platform).

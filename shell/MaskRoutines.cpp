@@ -1,44 +1,18 @@
 #include "shell/MaskRoutines.h"
 
+#include "platform/FindFiles.h"
 #include "shell/PathRoutines.h"
 
 namespace tonaria {
 
 namespace {
 
-char Fold(char C) {
-  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 const TCharSet ListDelims{',', ';'};
 
 } // namespace
 
 bool MatchesMask(const std::string& Name, const std::string& Mask) {
-  size_t N = 0;
-  size_t M = 0;
-  // Where the last '*' was met, and the name position it stands for so far.
-  size_t StarMask = std::string::npos;
-  size_t StarName = 0;
-  while (N < Name.size()) {
-    if (M < Mask.size() && Mask[M] == '*') {
-      StarMask = M++;
-      StarName = N;
-    } else if (M < Mask.size() && (Mask[M] == '?' || Fold(Mask[M]) == Fold(Name[N]))) {
-      ++M;
-      ++N;
-    } else if (StarMask != std::string::npos) {
-      // Let the last '*' take one more character and try again after it; an
-      // earlier '*' never needs to move, since the later one can take up the slack.
-      M = StarMask + 1;
-      N = ++StarName;
-    } else {
-      return false;
-    }
-  }
-  while (M < Mask.size() && Mask[M] == '*')
-    ++M;
-  return M == Mask.size();
+  return WildcardMatches(Name, Mask);
 }
 
 bool MatchesMaskList(const std::string& FileName, const std::string& Masks, TCharSet Delims) {

@@ -11,8 +11,9 @@ namespace tonaria {
 
 // '*' stands for any run of characters, '?' for exactly one; every other
 // character stands for itself, ASCII letters without regard to case. The empty
-// mask matches only the empty name. Our own matcher: backtracking only to the
-// last '*', so its time is at worst Length(Name) x Length(Mask).
+// mask matches only the empty name ("*.*" has no special meaning here). The
+// platform's wildcard test, so that a mask means the same in a folder search
+// and in a listing's filter.
 bool MatchesMask(const std::string& Name, const std::string& Mask);
 // The last component of FileName against each trimmed mask of Masks, the first
 // match deciding; false for a list without words.
