@@ -805,25 +805,7 @@ void TfrmMain::actExportWaveExecute(QObject*) {
 }
 
 void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {
-  if (!Music->Modified) {
-    CanClose = true;
-    return;
-  }
-  switch (
-      App->ShowMessageDlg(QStringLiteral("Close"), QStringLiteral("Save Current Music?"), 0, 11)) {
-  case mrCancel:
-    CanClose = false;
-    break;
-  case mrYes:
-    actSaveExecute(nullptr);
-    CanClose = !Music->Modified;
-    break;
-  case mrNo:
-    CanClose = true;
-    break;
-  default:
-    break;
-  }
+  CanClose = AskToSave(QStringLiteral("Close"));
 }
 
 // ---------------------------------------------------------------- secondary windows
