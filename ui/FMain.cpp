@@ -1,5 +1,6 @@
 #include "ui/FMain.h"
 
+#include "engine/AudioSettings.h"
 #include "engine/EventKinds.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
@@ -510,7 +511,8 @@ void TfrmMain::pnlSeekPosMouseMove(QObject* Sender, TShiftState Shift, int X, in
 void TfrmMain::IdleTimerTimer(QObject*) {
   TickCount = Wrap32(static_cast<std::int64_t>(TickCount) + 1);
   if (App && App->Active && isActiveWindow()) {
-    constexpr int Frames = 480;
+    // The copies fill a whole engine block: the view's buffers are that size.
+    constexpr int Frames = MaxFramesPerBlock;
     std::array<std::int16_t, Frames * 2> Out{}, In{};
     Music->CopyOutBuffer(Out.data());
     Music->CopyInBuffer(In.data());
@@ -579,7 +581,7 @@ void TfrmMain::IdleTimerTimer(QObject*) {
       actInstMode->setEnabled(Possible);
       if (!Possible && Mode == 2) {
         Mode = 1;
-        imgKeyboard->LoadFromFile(NativeName(AppPath("piano.jpg")));
+        LoadKeyboardPicture();
       }
     }
   }
