@@ -1,5 +1,6 @@
 #include "ui/FTracks.h"
 
+#include "engine/Arith.h"
 #include "engine/Collections.h"
 #include "engine/EventKinds.h"
 #include "engine/Instrument.h"
@@ -42,11 +43,6 @@ constexpr int CycleFKey = 0x71; // F2: where a tap starts the cycle
 constexpr int LastFKey = 0x7B;  // F12
 
 using TLock = std::lock_guard<std::mutex>;
-
-// The design keeps the low 32 bits of event ids.
-std::int32_t Wrap32(std::int64_t V) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(V)));
-}
 
 // The next function key of a tap: none, F2 ... F12, none. F1 stops the
 // rhythm and is never offered here.
@@ -442,7 +438,7 @@ void TfrmTracks::actTrackMusicExecute(QObject* Sender) {
 void TfrmTracks::actTrackDuplicateExecute(QObject*) {
   TTrack* Source = SelectedTrack();
   if (!Source) return;
-  const std::int64_t Row = lsbTrack->ItemIndex();
+  const std::int32_t Row = lsbTrack->ItemIndex();
   TMusic& M = Music();
   {
     TLock L(M.Lock);
@@ -454,7 +450,8 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
     Copy->LoadFromStream(Stream);
     for (std::int32_t I = 0; I < Copy->EventCount(); ++I) {
       TTrackEvent* E = Copy->GetEvent(I);
-      E->Id = Wrap32(std::int64_t{Index} * 256 + E->Id - Row * 256);
+      // Event ids keep their low 32 bits.
+      E->Id = Add32(E->Id, Mul32(Sub32(Index, Row), 256));
     }
   }
   RefreshTrackList();
