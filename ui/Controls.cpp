@@ -291,8 +291,7 @@ void TSpeedButton::FitGlyph() {
 }
 
 void TSpeedButton::LoadGlyph(const QString& FileName) {
-  FGlyph = QPixmap();
-  if (!FGlyph.load(FileName)) FGlyph = QPixmap();
+  FGlyph.load(FileName); // a picture that cannot be read leaves it null
   tonaria::LoadGlyph(this, FileName);
   FitGlyph();
 }
