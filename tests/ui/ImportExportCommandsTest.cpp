@@ -37,11 +37,7 @@ protected:
     SavedCount = BufferCount;
     BufferCount = 1;
     Folder = std::make_unique<TProgramFolder>(true);
-    Form = std::make_unique<TfrmMain>();
-    frmMain = Form.get();
-    Form->IdleTimer->stop();
-    Form->VibrateMs = 0;
-    Form->show();
+    Form = ShowMainWindow();
     Application()->OnException = [this](const std::exception& E) { Errors.push_back(E.what()); };
   }
   void TearDown() override {
@@ -216,5 +212,6 @@ TEST_F(Commands, AFailedExportIsReportedAndLeavesNoFile) {
 } // namespace
 
 int main(int Argc, char** Argv) {
-  return tonaria::test::RunWindowTests(Argc, Argv, QStringLiteral("tonaria import and export tests"));
+  return tonaria::test::RunWindowTests(Argc, Argv,
+                                       QStringLiteral("tonaria import and export tests"));
 }

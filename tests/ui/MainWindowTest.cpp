@@ -37,12 +37,7 @@ class MainWindow : public ::testing::Test {
 protected:
   void Make(int W = 240, int H = 370, bool WithTemplate = true) {
     Folder = std::make_unique<TProgramFolder>(WithTemplate);
-    Form = std::make_unique<TfrmMain>();
-    frmMain = Form.get();
-    // The tests tick the idle timer themselves.
-    Form->IdleTimer->stop();
-    Form->VibrateMs = 0;
-    Form->show();
+    Form = ShowMainWindow();
     Resize(W, H);
   }
   void Resize(int W, int H) {

@@ -8,6 +8,7 @@
 #include "shell/App.h"
 #include "shell/Forms.h"
 #include "shell/PathRoutines.h"
+#include "ui/FMain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,6 +23,15 @@ namespace {
 int AnsweredCount = 0;
 const QString BuiltProgramDir = QStringLiteral(TONARIA_PROGRAM_DIR);
 } // namespace
+
+std::unique_ptr<TfrmMain> ShowMainWindow() {
+  auto Form = std::make_unique<TfrmMain>();
+  frmMain = Form.get();
+  Form->IdleTimer->stop();
+  Form->VibrateMs = 0;
+  Form->show();
+  return Form;
+}
 
 void WriteTemplate(const std::string& FileName) {
   TMusic M;

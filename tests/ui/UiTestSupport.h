@@ -8,7 +8,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace tonaria {
+class TfrmMain;
+}
 
 namespace tonaria::test {
 
@@ -28,6 +33,11 @@ private:
   QTemporaryDir FDir;
   std::string FFormerProgram;
 };
+
+// A main window made and shown as the window tests drive it: it is frmMain,
+// its idle timer is stopped (the tests tick it themselves) and it does not
+// vibrate.
+std::unique_ptr<TfrmMain> ShowMainWindow();
 
 // A document of one armed music track that plays the built-in sine.
 void WriteTemplate(const std::string& FileName);

@@ -42,11 +42,7 @@ class Windows : public ::testing::Test {
 protected:
   void Make(bool WithTemplate = true) {
     Folder = std::make_unique<TProgramFolder>(WithTemplate);
-    Form = std::make_unique<TfrmMain>();
-    frmMain = Form.get();
-    Form->IdleTimer->stop();
-    Form->VibrateMs = 0;
-    Form->show();
+    Form = ShowMainWindow();
     Form->resize(240, 370);
     QCoreApplication::processEvents();
   }
