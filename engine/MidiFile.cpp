@@ -1,5 +1,7 @@
 #include "engine/MidiFile.h"
 
+#include "engine/Arith.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -14,13 +16,6 @@ constexpr int32_t DefaultTempoUs = 500000; // 120 quarter notes a minute
 constexpr int32_t FallbackTicksPerQuarter = 480;
 constexpr int MaxVarLengthBytes = 4;      // 0x0FFFFFFF is the largest stored number
 constexpr size_t PairingSlots = 16 * 256; // channel x key byte as read
-
-int32_t WrapAdd(int32_t A, int32_t B) {
-  return static_cast<int32_t>(static_cast<uint32_t>(A) + static_cast<uint32_t>(B));
-}
-int32_t WrapSub(int32_t A, int32_t B) {
-  return static_cast<int32_t>(static_cast<uint32_t>(A) - static_cast<uint32_t>(B));
-}
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -65,7 +60,7 @@ void TMidiTrack::AppendEvent(const TMidiEvent& Event) {
   // The index covers the events already in the list; build it before adding.
   if (Note && FLastNoteOn.empty()) BuildPairing();
 
-  CurrentTicks = WrapAdd(CurrentTicks, Event.DeltaTicks);
+  CurrentTicks = Add32(CurrentTicks, Event.DeltaTicks);
   Events.push_back(Event);
   TMidiEvent& E = Events.back();
   E.Ticks = CurrentTicks;
@@ -79,7 +74,7 @@ void TMidiTrack::AppendEvent(const TMidiEvent& Event) {
     int32_t J = FLastNoteOn[Slot];
     if (J >= 0) {
       TMidiEvent& On = Events[static_cast<size_t>(J)];
-      On.Length = WrapSub(E.Ticks, On.Ticks);
+      On.Length = Sub32(E.Ticks, On.Ticks);
       E.Length = -1;
     }
   }
