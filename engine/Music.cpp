@@ -192,10 +192,7 @@ void TMusic::Save(const std::string& AFileName) {
   TMemoryStream M;
   {
     std::lock_guard L(Lock);
-    char Header[FileHeaderSize] = {};
-    std::string Text = FileHeaderPrefix + TypeName();
-    std::memcpy(Header, Text.data(), std::min<size_t>(Text.size(), FileHeaderSize - 1));
-    M.WriteBuffer(Header, FileHeaderSize);
+    WriteFileHeader(TypeName(), M);
     SaveToStream(M);
   }
   M.SaveToFile(Name);

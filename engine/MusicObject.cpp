@@ -101,12 +101,16 @@ void TMusicObject::MergeFromStream(TStream& Stream) {
   ApplyMergeHeader(ReadObjectHeader(Stream));
 }
 
+void WriteFileHeader(const std::string& ATypeName, TStream& Stream) {
+  char Header[FileHeaderSize] = {};
+  std::string Text = FileHeaderPrefix + ATypeName;
+  std::memcpy(Header, Text.data(), std::min<size_t>(Text.size(), FileHeaderSize - 1));
+  Stream.WriteBuffer(Header, FileHeaderSize);
+}
+
 void TMusicObject::SaveToFile(const std::string& FileName) {
   TMemoryStream M;
-  char Header[FileHeaderSize] = {};
-  std::string Text = FileHeaderPrefix + TypeName();
-  std::memcpy(Header, Text.data(), std::min<size_t>(Text.size(), FileHeaderSize - 1));
-  M.WriteBuffer(Header, FileHeaderSize);
+  WriteFileHeader(TypeName(), M);
   SaveToStream(M);
   M.SaveToFile(FileName);
 }

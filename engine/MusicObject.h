@@ -15,6 +15,9 @@ struct TWaveChunk;
 // The 13 characters that, followed by the type name, begin every document file.
 extern const std::string FileHeaderPrefix;
 constexpr int32_t FileHeaderSize = 32;
+// Writes the header field of a document file of that type: the prefix and the
+// type name, zero-padded to FileHeaderSize bytes.
+void WriteFileHeader(const std::string& ATypeName, TStream& Stream);
 
 // A stored form that cannot be what it claims (a count or length beyond the
 // bytes left, a value outside what the reader can hold). Loaders raise it
