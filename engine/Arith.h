@@ -32,6 +32,17 @@ inline int64_t Abs64(int32_t A) {
   return A < 0 ? -static_cast<int64_t>(A) : A;
 }
 
+// A little-endian 32-bit field inside a stored byte area.
+inline int32_t GetInt32(const uint8_t* P) {
+  return static_cast<int32_t>(uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) |
+                              (uint32_t(P[3]) << 24));
+}
+inline void PutInt32(uint8_t* P, int32_t V) {
+  auto U = static_cast<uint32_t>(V);
+  for (int I = 0; I < 4; ++I)
+    P[I] = static_cast<uint8_t>(U >> (8 * I));
+}
+
 // Round half to even, keeping the low 32 bits of the integer result. A value
 // without an integer meaning (NaN, infinity, beyond 64 bits) gives 0.
 inline int32_t Round32(double X) {

@@ -1,5 +1,6 @@
 #include "engine/Instrument.h"
 
+#include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 
 #include <algorithm>
@@ -9,16 +10,6 @@
 namespace tonaria {
 
 namespace {
-
-int32_t GetInt32(const uint8_t* P) {
-  return static_cast<int32_t>(uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) |
-                              (uint32_t(P[3]) << 24));
-}
-void PutInt32(uint8_t* P, int32_t V) {
-  auto U = static_cast<uint32_t>(V);
-  for (int I = 0; I < 4; ++I)
-    P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
 
 void DecodeKeyRecord(const uint8_t* R, TKeySample& K) {
   std::memcpy(K.Reserved1, R, 32);

@@ -19,16 +19,6 @@ constexpr double SemitoneLog = 0.05776226470753258;
 
 const double NoOffsets[24] = {};
 
-void PutInt32(uint8_t* P, int32_t V) {
-  auto U = static_cast<uint32_t>(V);
-  for (int I = 0; I < 4; ++I)
-    P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-int32_t GetInt32(const uint8_t* P) {
-  return static_cast<int32_t>(uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) |
-                              (uint32_t(P[3]) << 24));
-}
-
 void EncodeEffect(const TEffectBlock& B, uint8_t* P) {
   P[0] = B.Enabled;
   std::memcpy(P + 1, B.Reserved1, sizeof B.Reserved1);
