@@ -207,9 +207,7 @@ void TTracks::SetPart(int32_t AId, int32_t ALink, const std::string& AName) {
 }
 
 TPart* TTracks::FindPart(int32_t AId) {
-  for (int32_t I = 0; I < PartCount; ++I)
-    if (Parts[static_cast<size_t>(I)].Id == AId) return &Parts[static_cast<size_t>(I)];
-  return nullptr;
+  return const_cast<TPart*>(FindPartConst(AId));
 }
 
 const TPart* TTracks::FindPartConst(int32_t AId) const {
