@@ -85,7 +85,7 @@ void TFileLister::AddEntry(TFileEntry Entry) {
   CutText(Entry.Name);
   CutText(Entry.Label);
   if (!MatchesFilter(Entry, FFilter)) return;
-  bool IsFolder = (Entry.Attr & 0x10) != 0;
+  bool IsFolder = (Entry.Attr & faDirectory) != 0;
   bool Selected = ((FFlags & lfFolders) && IsFolder) || ((FFlags & lfFiles) && !IsFolder) ||
                   !(FFlags & (lfFolders | lfFiles));
   if (Selected) {
@@ -126,9 +126,8 @@ void TFileLister::ListDrives() {
     InitEntry(E);
     E.Kind = fkRamDrive;
     E.Name = std::string(1, L) + ":\\";
-    E.Size = -1;
-    E.Attr = 0x10;
-    if (E.Label.empty()) E.Label = DriveLabel(E.Kind);
+    E.Attr = faDirectory;
+    E.Label = DriveLabel(E.Kind);
     AddEntry(std::move(E));
   }
 }
