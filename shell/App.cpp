@@ -95,10 +95,6 @@ TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orie
   }
   SetScreenCursor(crHourGlass);
   SetThreadPriority(2);
-  FormCount = 0;
-  Active = false;
-  SavedAutoOrientation = -1;
-  SavedAngle = -1;
   try {
     TRegistry User;
     User.RootKey = TRootKey::CurrentUser;
@@ -123,8 +119,6 @@ TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orie
     throw;
   }
   if (Orientation != SavedAngle) ChangeDisplayOrientation(Orientation);
-  OnActivate = nullptr;
-  OnDeactivate = nullptr;
   if (TApplication* A = Application()) {
     A->Title = Title;
     A->OnActivate = [this](QObject* Sender) { AppActivateOnce(Sender); };
