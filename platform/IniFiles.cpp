@@ -30,7 +30,8 @@ TIniFile::~TIniFile() = default;
 int TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int Default) const {
   const char* V = FImpl->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
   if (!V) return Default;
-  // Whole-text decimal or 0x hex, as the settings file has always been written.
+  // The whole text as decimal, or as hex after "0x" or "$", as the settings
+  // file has always been written.
   std::string S = V;
   size_t B = S.find_first_not_of(" \t"), E = S.find_last_not_of(" \t");
   if (B == std::string::npos) return Default;
