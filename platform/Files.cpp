@@ -28,7 +28,9 @@ bool ForceDirectories(const std::string& Path) {
   return DirectoryExists(Path);
 }
 
-bool DeleteFile(const std::string& Path) { return ::unlink(DeviceToNative(Path).c_str()) == 0; }
+bool DeleteFile(const std::string& Path) {
+  return ::unlink(DeviceToNative(Path).c_str()) == 0;
+}
 
 bool RenameFile(const std::string& OldPath, const std::string& NewPath) {
   return std::rename(DeviceToNative(OldPath).c_str(), DeviceToNative(NewPath).c_str()) == 0;

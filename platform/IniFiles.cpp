@@ -15,7 +15,8 @@ struct TIniFile::TImpl {
   CSimpleIniA Ini{false, false, false};
 };
 
-TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName), FImpl(std::make_unique<TImpl>()) {
+TIniFile::TIniFile(const std::string& FileName)
+    : FFileName(FileName), FImpl(std::make_unique<TImpl>()) {
   TMemoryStream M;
   try {
     M.LoadFromFile(FileName);
@@ -59,7 +60,8 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
   return V ? std::string(V) : Default;
 }
 
-void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
+void TIniFile::WriteString(const std::string& Section, const std::string& Key,
+                           const std::string& Value) {
   FImpl->Ini.SetValue(Section.c_str(), Key.c_str(), Value.c_str());
   Flush();
 }

@@ -124,7 +124,9 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int64_t Base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : Size();
+  int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                 : Origin == TSeekOrigin::soCurrent ? FPos
+                                                    : Size();
   FPos = std::max<int64_t>(0, Base + Offset);
   return FPos;
 }
@@ -164,7 +166,8 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
     std::vector<char> Templ(FTempName.begin(), FTempName.end());
     Templ.push_back('\0');
     FFd = ::mkstemp(Templ.data());
-    if (FFd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    if (FFd < 0)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
     FTempName = Templ.data();
     // mkstemp creates 0600; a document is an ordinary user file.
     mode_t Mask = ::umask(0);
@@ -173,7 +176,8 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
   } else {
     int Flags = Mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR;
     FFd = ::open(Native.c_str(), Flags | O_CLOEXEC);
-    if (FFd < 0) throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+    if (FFd < 0)
+      throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
     struct stat St;
     if (::fstat(FFd, &St) == 0 && S_ISDIR(St.st_mode)) {
       ::close(FFd);
@@ -230,7 +234,9 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (FFd < 0) return 0;
-  int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                  : SEEK_END;
   off_t R = ::lseek(FFd, static_cast<off_t>(Offset), Whence);
   return R < 0 ? Position() : static_cast<int64_t>(R);
 }

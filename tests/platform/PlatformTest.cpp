@@ -32,7 +32,10 @@ TEST(DevicePath, MapsOneToOne) {
   struct Case {
     const char* Device;
     const char* Native;
-  } Cases[] = {{"\\", "/"}, {"\\My Documents\\Song.Music", "/My Documents/Song.Music"}, {"rel\\a", "rel/a"}, {"", ""}};
+  } Cases[] = {{"\\", "/"},
+               {"\\My Documents\\Song.Music", "/My Documents/Song.Music"},
+               {"rel\\a", "rel/a"},
+               {"", ""}};
   for (auto& C : Cases) {
     EXPECT_EQ(DeviceToNative(C.Device), C.Native);
     EXPECT_EQ(NativeToDevice(C.Native), C.Device);
@@ -86,7 +89,8 @@ TEST_F(TempDir, FailedReplaceKeepsTheOldFile) {
   EXPECT_EQ(M.Bytes(), "old contents");
   // No temporary file is left beside it.
   int Count = 0;
-  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Native)) ++Count;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Native))
+    ++Count;
   EXPECT_EQ(Count, 1);
 
   TFileStream D(F, TFileMode::fmCreate);
@@ -117,7 +121,8 @@ TEST_F(TempDir, IniFile) {
     Missing.WriteInteger("Kernel", "SampleRate", 44100);
   }
   {
-    std::ofstream(DeviceToNative(F), std::ios::app) << "[Options]\nTouch=soft\nVibrate= 35 \nMode=0x10\nBig=99999999999\n";
+    std::ofstream(DeviceToNative(F), std::ios::app)
+        << "[Options]\nTouch=soft\nVibrate= 35 \nMode=0x10\nBig=99999999999\n";
   }
   TIniFile Ini(F);
   EXPECT_EQ(Ini.ReadInteger("Kernel", "SampleRate", 0), 44100);
