@@ -9,7 +9,6 @@
 #include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
 #include "platform/IniFiles.h"
-#include "resources/Pictures.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
 #include "shell/MaskRoutines.h"
@@ -40,6 +39,7 @@ void FMainUnitInit() {
 namespace {
 
 const char Options[] = "Options";
+const char FormName[] = "frmMain";
 
 // The design's integers are 32 bits wide and keep their low bits.
 std::int32_t Wrap32(std::int64_t V) {
@@ -126,11 +126,11 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
     auto* B = dynamic_cast<TSpeedButton*>(Q);
     if (!B) continue;
     B->SetAction(findChild<QAction*>(B->ActionName()));
-    B->LoadGlyph(QString::fromStdString(PictureResource("frmMain", B->objectName().toStdString())));
+    B->LoadGlyph(PictureName(FormName, B->objectName()));
   }
-  FPlayGlyph.load(QString::fromStdString(PictureResource("frmMain", "btnPlay")));
-  FRecordGlyph.load(QString::fromStdString(PictureResource("frmMain", "btnRecord")));
-  QImage Strip(QString::fromStdString(PictureResource("frmMain", "imgOctave")));
+  FPlayGlyph.load(PictureName(FormName, "btnPlay"));
+  FRecordGlyph.load(PictureName(FormName, "btnRecord"));
+  QImage Strip(PictureName(FormName, "imgOctave"));
   imgOctave->SetPicture(Strip);
 
   Bind(actNavRecord, &TfrmMain::actNavRecordExecute);
