@@ -51,6 +51,17 @@ std::string NameText(const char16_t (&Name)[32]) {
   return S;
 }
 
+// Both device kinds list the same way, each through its own caps call.
+template <class TCaps>
+void ListDevices(uint32_t Count, uint32_t (*GetCaps)(int32_t, TCaps&), TStringList& Strings) {
+  Strings.Clear();
+  for (uint32_t Id = 0; Id < Count; ++Id) {
+    TCaps Caps;
+    GetCaps(static_cast<int32_t>(Id), Caps);
+    Strings.AddObject(NameText(Caps.Pname), Caps.Pid);
+  }
+}
+
 } // namespace
 
 void WaveCallbackTrampoline(THWave Handle, uint32_t Message, uintptr_t Instance, uintptr_t Param1,
@@ -149,24 +160,12 @@ uint32_t GetWaveInCaps(int32_t DeviceId, TWaveInCaps& Caps) {
 
 void ListWaveOutDevices(TWaveDevice& Device, TStringList& Strings) {
   (void)Device;
-  Strings.Clear();
-  uint32_t N = WaveOutDeviceCount();
-  for (uint32_t Id = 0; Id < N; ++Id) {
-    TWaveOutCaps Caps;
-    GetWaveOutCaps(static_cast<int32_t>(Id), Caps);
-    Strings.AddObject(NameText(Caps.Pname), Caps.Pid);
-  }
+  ListDevices<TWaveOutCaps>(WaveOutDeviceCount(), GetWaveOutCaps, Strings);
 }
 
 void ListWaveInDevices(TWaveDevice& Device, TStringList& Strings) {
   (void)Device;
-  Strings.Clear();
-  uint32_t N = WaveInDeviceCount();
-  for (uint32_t Id = 0; Id < N; ++Id) {
-    TWaveInCaps Caps;
-    GetWaveInCaps(static_cast<int32_t>(Id), Caps);
-    Strings.AddObject(NameText(Caps.Pname), Caps.Pid);
-  }
+  ListDevices<TWaveInCaps>(WaveInDeviceCount(), GetWaveInCaps, Strings);
 }
 
 } // namespace tonaria
