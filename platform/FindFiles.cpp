@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,36 +44,68 @@ TFileTime ToFileTime(int64_t Sec, int64_t NSec) {
   return T;
 }
 
+// What the search needs of a native entry.
+struct TEntryStat {
+  mode_t Mode = 0;
+  uint64_t Size = 0, Device = 0, Inode = 0;
+  timespec Accessed{}, Modified{};
+  bool HasBirth = false;
+  timespec Birth{};
+};
+
+// One call gives the type, size, identity and every time at once; the plain
+// stat stands in where the kernel or a sandbox refuses that call.
+bool StatEntry(int DirFd, const std::string& Name, int Flags, TEntryStat& Out) {
+  struct statx Sx;
+  if (::statx(DirFd, Name.c_str(), Flags, STATX_BASIC_STATS | STATX_BTIME, &Sx) == 0) {
+    Out.Mode = Sx.stx_mode;
+    Out.Size = Sx.stx_size;
+    Out.Device = static_cast<uint64_t>(makedev(Sx.stx_dev_major, Sx.stx_dev_minor));
+    Out.Inode = Sx.stx_ino;
+    Out.Accessed = {Sx.stx_atime.tv_sec, Sx.stx_atime.tv_nsec};
+    Out.Modified = {Sx.stx_mtime.tv_sec, Sx.stx_mtime.tv_nsec};
+    Out.HasBirth = (Sx.stx_mask & STATX_BTIME) != 0;
+    Out.Birth = {Sx.stx_btime.tv_sec, Sx.stx_btime.tv_nsec};
+    return true;
+  }
+  struct stat St;
+  if (::fstatat(DirFd, Name.c_str(), &St, Flags) != 0) return false;
+  Out.Mode = St.st_mode;
+  Out.Size = static_cast<uint64_t>(St.st_size);
+  Out.Device = static_cast<uint64_t>(St.st_dev);
+  Out.Inode = static_cast<uint64_t>(St.st_ino);
+  Out.Accessed = St.st_atim;
+  Out.Modified = St.st_mtim;
+  Out.HasBirth = false;
+  return true;
+}
+
 // Fills F from the entry Name of the open folder; false when the entry is gone.
 bool Describe(TSearchState& S, const std::string& Name, TSearchRec& F) {
-  struct stat St;
+  TEntryStat St;
   bool Dangling = false;
-  if (::fstatat(S.DirFd, Name.c_str(), &St, 0) != 0) {
+  if (!StatEntry(S.DirFd, Name, 0, St)) {
     // A link that leads nowhere is still an entry of the folder.
-    if (::fstatat(S.DirFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!StatEntry(S.DirFd, Name, AT_SYMLINK_NOFOLLOW, St)) return false;
     Dangling = true;
   }
   int32_t Attr = 0;
-  bool IsDir = !Dangling && S_ISDIR(St.st_mode);
+  bool IsDir = !Dangling && S_ISDIR(St.Mode);
   if (IsDir) Attr |= faDirectory;
-  if (Dangling || (!IsDir && !S_ISREG(St.st_mode))) Attr |= faSysFile;
+  if (Dangling || (!IsDir && !S_ISREG(St.Mode))) Attr |= faSysFile;
   if (!Name.empty() && Name[0] == '.') Attr |= faHidden;
   if (::faccessat(S.DirFd, Name.c_str(), W_OK, 0) != 0) Attr |= faReadOnly;
   F.Name = Name;
   F.Attr = Attr;
-  F.Device = static_cast<uint64_t>(St.st_dev);
-  F.Inode = static_cast<uint64_t>(St.st_ino);
-  uint64_t Size = IsDir ? 0 : static_cast<uint64_t>(St.st_size);
+  F.Device = St.Device;
+  F.Inode = St.Inode;
+  uint64_t Size = IsDir ? 0 : St.Size;
   F.SizeLow = static_cast<uint32_t>(Size);
   F.SizeHigh = static_cast<uint32_t>(Size >> 32);
-  F.LastWriteTime = ToFileTime(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
-  F.LastAccessTime = ToFileTime(St.st_atim.tv_sec, St.st_atim.tv_nsec);
+  F.LastWriteTime = ToFileTime(St.Modified.tv_sec, St.Modified.tv_nsec);
+  F.LastAccessTime = ToFileTime(St.Accessed.tv_sec, St.Accessed.tv_nsec);
   // The birth time where the file system keeps one, else the last write.
-  F.CreationTime = F.LastWriteTime;
-  struct statx Sx;
-  if (::statx(S.DirFd, Name.c_str(), Dangling ? AT_SYMLINK_NOFOLLOW : 0, STATX_BTIME, &Sx) == 0 &&
-      (Sx.stx_mask & STATX_BTIME))
-    F.CreationTime = ToFileTime(Sx.stx_btime.tv_sec, Sx.stx_btime.tv_nsec);
+  F.CreationTime = St.HasBirth ? ToFileTime(St.Birth.tv_sec, St.Birth.tv_nsec) : F.LastWriteTime;
   return true;
 }
 
