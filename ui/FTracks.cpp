@@ -89,10 +89,7 @@ void SaveDocumentFile(TMusicObject& Item, std::mutex& Lock, const std::string& F
   TMemoryStream M;
   {
     TLock L(Lock);
-    char Header[FileHeaderSize] = {};
-    const std::string Text = FileHeaderPrefix + Item.TypeName();
-    std::memcpy(Header, Text.data(), std::min<std::size_t>(Text.size(), FileHeaderSize - 1));
-    M.WriteBuffer(Header, FileHeaderSize);
+    WriteFileHeader(Item.TypeName(), M);
     Item.SaveToStream(M);
   }
   M.SaveToFile(FileName);
