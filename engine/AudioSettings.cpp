@@ -22,7 +22,8 @@ std::mt19937 MusicRandom;
 
 namespace {
 const char* const Kernel = "Kernel";
-// Documents made before MusicUnitInit (tools, tests) still find the sine there.
+// Built while the program loads, so that documents made before MusicUnitInit
+// (tools, tests) find the sine as well and the start-up need not build it again.
 const bool SineBuilt = (BuildSineSample(), true);
 } // namespace
 
@@ -72,7 +73,6 @@ void MusicUnitInit() {
   LoadKernelSettings(KernelSettingsFileName());
   MusicRandom.seed(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
-  BuildSineSample();
 }
 
 void MusicUnitDone() {

@@ -22,7 +22,7 @@ constexpr int32_t MaxFramesPerBlock = 480;
 constexpr int32_t MaxBufferCount = 24;
 constexpr int32_t SineSampleFrames = 15751;
 
-// 16-bit stereo frames, left then right; built by MusicUnitInit.
+// 16-bit stereo frames, left then right; built while the program loads.
 extern int16_t SineSample[SineSampleFrames * 2];
 
 // The generator behind random event ids; seeded from the clock at start-up.
@@ -35,8 +35,8 @@ int32_t RandomInt(int32_t Range);
 std::string KernelSettingsFileName();
 
 // Start-up of the engine: reads section "Kernel", derives FramesPerBlock,
-// seeds the generator, builds SineSample. Once, on the user-interface thread,
-// before any document exists.
+// seeds the generator. Once, on the user-interface thread, before any
+// document exists.
 void MusicUnitInit();
 // Shut-down: writes the six settings back to section "Kernel".
 void MusicUnitDone();
