@@ -5,6 +5,8 @@
 #include "engine/Music.h"
 #include "engine/Tracks.h"
 
+#include "EngineTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -555,9 +557,8 @@ TEST_F(TrackTest, DamagedStreamsLoadNothing) {
 }
 
 TEST_F(TrackTest, DamagedTrackFileGivesAMessageAndKeepsTheTrack) {
-  static std::vector<std::string> Messages;
-  Messages.clear();
-  MessageHook = [](const std::string& Text) { Messages.push_back(Text); };
+  test::TMessageCatcher Catch;
+  const std::vector<std::string>& Messages = test::Shown();
   TTrack& Source = NewTrack();
   FillTrack(Source);
   std::string File = testing::TempDir() + "damaged.Track";
@@ -575,6 +576,5 @@ TEST_F(TrackTest, DamagedTrackFileGivesAMessageAndKeepsTheTrack) {
   EXPECT_EQ(T.EventCount(), 0);
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find(File), std::string::npos);
-  MessageHook = nullptr;
   std::remove(File.c_str());
 }
