@@ -1,8 +1,8 @@
 // Filling the file browser's list from a large folder: items per second.
 #include "platform/DevicePath.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
-#include "shell/PathRoutines.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // lists them, and members of a zip archive walked header by header.
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
-#include "shell/ListFiles.h"
+#include "routines/ListFiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/WaveAudio.h"
-#include "shell/PathRoutines.h"
-#include "tests/midi/MidiTestFiles.h"
+#include "routines/PathRoutines.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "shell/MaskRoutines.h"
-#include "shell/StringRoutines.h"
+#include "routines/MaskRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <benchmark/benchmark.h>
 

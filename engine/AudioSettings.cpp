@@ -1,8 +1,8 @@
 #include "engine/AudioSettings.h"
 
 #include "platform/IniFiles.h"
-#include "shell/NumberRoutines.h"
-#include "shell/PathRoutines.h"
+#include "routines/NumberRoutines.h"
+#include "routines/PathRoutines.h"
 
 #include <chrono>
 #include <cmath>

@@ -4,7 +4,7 @@
 // index past the end fetches item 0.
 #include "engine/Instrument.h"
 #include "engine/MusicObject.h"
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 #include <memory>
 #include <vector>

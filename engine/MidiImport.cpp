@@ -4,7 +4,7 @@
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
 #include "engine/Tracks.h"
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "engine/Arith.h"
 #include "engine/Instrument.h"
 #include "platform/Files.h"
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <algorithm>
 #include <cstring>

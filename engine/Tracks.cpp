@@ -4,7 +4,7 @@
 #include "engine/AudioSettings.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "engine/WaveDevice.h"
 
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 #include <string>
 

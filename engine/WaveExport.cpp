@@ -4,8 +4,8 @@
 #include "engine/Music.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
-#include "shell/PathRoutines.h"
-#include "shell/StringRoutines.h"
+#include "routines/PathRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // Lists arbitrary bytes as each of the nine archive kinds: no input may crash
 // a lister, read outside its buffers, walk for ever or raise.
 #include "platform/Streams.h"
-#include "shell/ListFiles.h"
+#include "routines/ListFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "platform/Device.h"
 #include "platform/Registry.h"
+#include "routines/NumberRoutines.h"
 #include "shell/Desktop.h"
-#include "shell/NumberRoutines.h"
 
 #include <QLabel>
 #include <QMenuBar>

@@ -2,11 +2,11 @@
 
 #include "platform/Files.h"
 #include "platform/FindFiles.h"
+#include "routines/ListFiles.h"
+#include "routines/NumberRoutines.h"
+#include "routines/PathRoutines.h"
+#include "routines/StringRoutines.h"
 #include "shell/App.h"
-#include "shell/ListFiles.h"
-#include "shell/NumberRoutines.h"
-#include "shell/PathRoutines.h"
-#include "shell/StringRoutines.h"
 
 #include <QDate>
 #include <QLocale>

@@ -4,7 +4,7 @@
 // owner-drawn list box, image lists and glyph strips, and the 240-pixel layout
 // rule. The windows of the program are built on these. User-interface thread
 // only.
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 #include <QApplication>
 #include <QIcon>

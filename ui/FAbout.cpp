@@ -2,8 +2,8 @@
 
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
-#include "shell/PathRoutines.h"
 #include "ui/FMain.h"
 
 #include <QFile>

@@ -5,8 +5,8 @@
 // life. Everything here runs on the user-interface thread; the one event that
 // may arrive from the audio thread, the document's state change, is handed
 // over to it.
+#include "shell/Controls.h"
 #include "shell/Forms.h"
-#include "ui/Controls.h"
 #include "ui_FMain.h"
 
 #include <QTimer>

@@ -4,8 +4,8 @@
 #include "engine/Music.h"
 #include "engine/WaveDevice.h"
 #include "platform/WaveAudio.h"
+#include "routines/StringList.h"
 #include "shell/App.h"
-#include "shell/StringList.h"
 #include "ui/FMain.h"
 
 #include <QShowEvent>

@@ -3,8 +3,8 @@
 #include "engine/Music.h"
 #include "engine/SoundEngine.h"
 #include "engine/Track.h"
+#include "routines/NumberRoutines.h"
 #include "shell/App.h"
-#include "shell/NumberRoutines.h"
 #include "ui/FMain.h"
 
 #include <QEvent>

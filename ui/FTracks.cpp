@@ -11,10 +11,10 @@
 #include "engine/Tracks.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
+#include "routines/NumberRoutines.h"
 #include "shell/App.h"
+#include "shell/Controls.h"
 #include "shell/FFileDialog.h"
-#include "shell/NumberRoutines.h"
-#include "ui/Controls.h"
 #include "ui/FMain.h"
 #include "ui/FProperties.h"
 

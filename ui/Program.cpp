@@ -3,9 +3,9 @@
 #include "engine/AudioSettings.h"
 #include "engine/MusicObject.h"
 #include "platform/DevicePath.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/Forms.h"
-#include "shell/PathRoutines.h"
 #include "ui/FMain.h"
 
 #include <QMessageBox>

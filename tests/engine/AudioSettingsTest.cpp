@@ -2,7 +2,7 @@
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
 #include "EngineTestUtil.h"
 

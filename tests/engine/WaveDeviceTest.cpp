@@ -1,5 +1,5 @@
 #include "engine/WaveDevice.h"
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 #include <gtest/gtest.h>
 

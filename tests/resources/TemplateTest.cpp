@@ -11,7 +11,7 @@
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
 #include "platform/WaveAudio.h"
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
 #include <cmath>
 #include <fstream>

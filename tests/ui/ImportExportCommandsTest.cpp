@@ -10,7 +10,7 @@
 #include "platform/WaveAudio.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
-#include "tests/midi/MidiTestFiles.h"
+#include "tests/engine/MidiTestFiles.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
 

@@ -9,9 +9,9 @@
 #include "platform/IniFiles.h"
 #include "platform/WaveAudio.h"
 #include "resources/Pictures.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
-#include "shell/PathRoutines.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
 

@@ -5,9 +5,9 @@
 #include "engine/Track.h"
 #include "platform/DevicePath.h"
 #include "platform/WaveAudio.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/Forms.h"
-#include "shell/PathRoutines.h"
 #include "ui/FMain.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "engine/MidiFile.h"
 
 #include "platform/DevicePath.h"
-#include "tests/midi/MidiTestFiles.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <gtest/gtest.h>
 

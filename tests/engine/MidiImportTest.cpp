@@ -4,8 +4,8 @@
 #include "engine/Tracks.h"
 #include "platform/DevicePath.h"
 #include "platform/WaveAudio.h"
-#include "shell/PathRoutines.h"
-#include "tests/midi/MidiTestFiles.h"
+#include "routines/PathRoutines.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <gtest/gtest.h>
 

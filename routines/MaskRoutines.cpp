@@ -1,7 +1,7 @@
-#include "shell/MaskRoutines.h"
+#include "routines/MaskRoutines.h"
 
 #include "platform/FindFiles.h"
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
 namespace tonaria {
 

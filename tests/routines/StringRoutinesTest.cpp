@@ -1,5 +1,5 @@
-#include "shell/StringRoutines.h"
-#include "shell/StringList.h"
+#include "routines/StringRoutines.h"
+#include "routines/StringList.h"
 
 #include <gtest/gtest.h>
 

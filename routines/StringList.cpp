@@ -1,8 +1,8 @@
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 #include <algorithm>
 
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 namespace tonaria {
 

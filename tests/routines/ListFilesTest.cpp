@@ -1,7 +1,7 @@
 #include "ListingSupport.h"
 
 #include "platform/FindFiles.h"
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "shell/ListFiles.h"
+#include "routines/ListFiles.h"
 
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
-#include "shell/MaskRoutines.h"
-#include "shell/PathRoutines.h"
-#include "shell/StringRoutines.h"
+#include "routines/MaskRoutines.h"
+#include "routines/PathRoutines.h"
+#include "routines/StringRoutines.h"
 
 namespace tonaria {
 

@@ -1,4 +1,4 @@
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
 #include <gtest/gtest.h>
 

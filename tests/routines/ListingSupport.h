@@ -1,8 +1,8 @@
 #pragma once
 // Shared helpers of the folder and archive listing tests.
 #include "platform/DevicePath.h"
-#include "shell/ListFiles.h"
-#include "shell/StringList.h"
+#include "routines/ListFiles.h"
+#include "routines/StringList.h"
 
 #include <gtest/gtest.h>
 

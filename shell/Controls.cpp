@@ -1,4 +1,4 @@
-#include "ui/Controls.h"
+#include "shell/Controls.h"
 
 #include "resources/Pictures.h"
 #include "shell/Forms.h"

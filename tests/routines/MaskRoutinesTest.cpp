@@ -1,4 +1,4 @@
-#include "shell/MaskRoutines.h"
+#include "routines/MaskRoutines.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/FindFiles.h"
-#include "shell/StringList.h"
+#include "routines/StringList.h"
 
 namespace tonaria {
 

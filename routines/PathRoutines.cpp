@@ -1,6 +1,6 @@
-#include "shell/PathRoutines.h"
+#include "routines/PathRoutines.h"
 
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 namespace tonaria {
 

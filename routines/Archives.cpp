@@ -3,13 +3,13 @@
 // member to AddEntry. Archives are outside input: every walk ends at the first
 // header that fails its check, at a short read, or at a stored position that
 // would not move it forward, and no stored size decides how much is held.
-#include "shell/ListFiles.h"
+#include "routines/ListFiles.h"
 
 #include "platform/Files.h"
 #include "platform/Streams.h"
-#include "shell/NumberRoutines.h"
-#include "shell/PathRoutines.h"
-#include "shell/StringRoutines.h"
+#include "routines/NumberRoutines.h"
+#include "routines/PathRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <cstring>
 #include <memory>

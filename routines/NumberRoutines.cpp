@@ -1,4 +1,4 @@
-#include "shell/NumberRoutines.h"
+#include "routines/NumberRoutines.h"
 
 #include <cstdio>
 

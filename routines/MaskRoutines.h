@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 namespace tonaria {
 

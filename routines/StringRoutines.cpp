@@ -1,10 +1,10 @@
-#include "shell/StringRoutines.h"
+#include "routines/StringRoutines.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "shell/NumberRoutines.h"
-#include "shell/StringList.h"
+#include "routines/NumberRoutines.h"
+#include "routines/StringList.h"
 
 namespace tonaria {
 
