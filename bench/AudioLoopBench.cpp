@@ -1,10 +1,12 @@
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "engine/Track.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace tonaria;
 
@@ -58,7 +60,43 @@ void BM_RenderBlock64SilentTracks(benchmark::State& State) {
   RenderBlock64Tracks(State, 0);
 }
 
+// One 10-ms input block (480 frames at 48000 Hz) recorded into an armed wave
+// track whose chunk already holds between 64 blocks below the 131072-frame
+// cut and the cut: what the audio callback does for each input block late in
+// a long take. items_per_second counts blocks; "budget_%" is the share of the
+// block's 10 ms.
+void BM_RecordBlockNearCut(benchmark::State& State) {
+  constexpr int32_t Frames = 480;
+  constexpr int32_t Window = 64 * Frames;
+  TMusic Music;
+  TTrack& T = *Music.Tracks.Get(Music.Tracks.AddNew(0));
+  T.Kind = tkWave;
+  std::vector<int16_t> Block(Frames * 2);
+  for (int32_t I = 0; I < Frames * 2; ++I)
+    Block[I] = static_cast<int16_t>(std::lrint(20000 * std::sin(I * 0.0314)));
+  int32_t Time = 0;
+  // A take recorded block by block up to the window, as the callback does.
+  auto StartTake = [&] {
+    T.ClearEvents();
+    while (T.Events.empty() || T.Events.back().Chunk->Frames < WaveCutFrames - Window)
+      T.RecordWave(Time += 10, EventWave, 1, Block.data(), Frames, 128);
+  };
+  StartTake();
+  for (auto _ : State) {
+    T.RecordWave(Time += 10, EventWave, 1, Block.data(), Frames, 128);
+    if (T.Events.back().Kind == EventWave && T.Events.back().Chunk->Frames > Frames) continue;
+    State.PauseTiming(); // the take was cut: a fresh one near the cut again
+    StartTake();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations());
+  State.counters["budget_%"] =
+      benchmark::Counter(static_cast<double>(State.iterations()) * 1e-4,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_RecordBlockNearCut)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderBlock64Tracks16Voices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderBlock64SilentTracks)->Unit(benchmark::kMicrosecond);
