@@ -25,6 +25,10 @@ struct TWaveChunk {
   uint8_t Reserved[8] = {};
   int32_t Frames = 0;
   std::unique_ptr<int16_t[]> Data;
+  // Frames the data has room for, when a recording made it larger than
+  // Frames so that it can grow in place; not stored. Whoever gives the chunk
+  // other data leaves it 0 or sets it anew: below Frames it counts as Frames.
+  int32_t Capacity = 0;
 };
 
 // The 16 stored header bytes (Rate .. Frames), nothing checked.

@@ -39,16 +39,29 @@ bool KeyIsNote(int32_t Kind) {
   return Kind != EventWave && Kind != EventPart && Kind != EventChord;
 }
 
-// A chunk grows by a new block holding the old frames followed by the new
-// ones; voices playing it read its data afresh at every tick.
+// A recorded chunk grows in place while its data has room: the audio thread
+// appends a block without copying the take. The room doubles when it runs
+// out, and its last step reaches the most a take can hold (the cut plus one
+// largest block), so that a take is copied a handful of times in all, none
+// of them near the cut. Voices playing the chunk read its data afresh at
+// every tick.
 void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames) {
-  size_t Old = C.Data ? static_cast<size_t>(C.Frames) * 2 : 0;
-  size_t Add = static_cast<size_t>(Frames) * 2;
-  auto Block = std::make_unique<int16_t[]>(Old + Add);
-  if (Old) std::memcpy(Block.get(), C.Data.get(), Old * sizeof(int16_t));
-  std::memcpy(Block.get() + Old, Data, Add * sizeof(int16_t));
-  C.Data = std::move(Block);
-  C.Frames = static_cast<int32_t>((Old + Add) / 2);
+  constexpr int64_t FirstRoom = 4096;
+  constexpr int64_t FullRoom = int64_t{WaveCutFrames} + MaxFramesPerBlock;
+  const int64_t Old = C.Data ? C.Frames : 0;
+  const int64_t Need = Old + Frames;
+  const int64_t Room = C.Data ? std::max<int64_t>(C.Capacity, Old) : 0;
+  if (Need > Room) {
+    int64_t NewRoom = std::max(Room * 2, FirstRoom);
+    if (NewRoom >= WaveCutFrames) NewRoom = FullRoom;
+    NewRoom = std::max(NewRoom, Need);
+    auto Block = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(NewRoom) * 2);
+    if (Old) std::memcpy(Block.get(), C.Data.get(), static_cast<size_t>(Old) * 4);
+    C.Data = std::move(Block);
+    C.Capacity = static_cast<int32_t>(NewRoom);
+  }
+  std::memcpy(C.Data.get() + Old * 2, Data, static_cast<size_t>(Frames) * 4);
+  C.Frames = static_cast<int32_t>(Need);
 }
 
 bool InstrumentKeepsKeys(TMusic* Owner, int32_t Index) {

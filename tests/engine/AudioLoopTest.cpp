@@ -1,6 +1,8 @@
 // The mix and the audio loop, on the manual back end: the test plays and
 // records the blocks itself.
 #include "engine/Music.h"
+#include "engine/Track.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -218,4 +220,78 @@ TEST_F(AudioLoop, ADeviceThatFailsToOpenIsSilent) {
   M.CloseAudio();
   EXPECT_EQ(M.AudioOpen, 0);
   ManualWaveSetOpenFailure("", "");
+}
+
+TEST_F(AudioLoop, ALongTakeIsCutIntoChunksThatHoldEveryInputFrame) {
+  // Six seconds at 48000 Hz: past the 131072-frame cut twice.
+  SampleRate = 48000;
+  FramesPerBlock = 480;
+  BufferCount = 3;
+  TMusic M;
+  const int32_t Index = M.Tracks.AddNew(0);
+  TTrack* T = M.Tracks.Get(Index);
+  T->Kind = tkWave;
+  T->Armed = 1;
+  M.OpenAudio();
+  M.Record();
+  constexpr int Blocks = 600;
+  std::vector<int16_t> Input(size_t{Blocks} * FramesPerBlock * 2);
+  for (size_t I = 0; I < Input.size(); ++I)
+    Input[I] = static_cast<int16_t>(I * 7919 + I / 977);
+
+  // What the recorder stores, block by block: one wave event that grows
+  // until its chunk holds more than the cut, then a note-off with its id and
+  // a new wave event at the same time.
+  struct TExpected {
+    int32_t Kind, Id, Velocity, Time, Duration, Frames;
+  };
+  std::vector<TExpected> Expected;
+  for (int B = 0; B < Blocks; ++B) {
+    PlayBlock(M); // the song moves between input blocks
+    const int32_t Time = M.Tracks.Position;
+    const int32_t NewId = static_cast<int32_t>(Expected.size()) * 65536 + Index * 256 + 1;
+    ManualWaveInRecord(M.WaveIn.Handle, Input.data() + size_t(B) * FramesPerBlock * 2,
+                       static_cast<uint32_t>(FramesPerBlock * 4));
+    TExpected* Last = Expected.empty() ? nullptr : &Expected.back();
+    if (Last) Last->Duration = Time - Last->Time;
+    if (Last && Last->Frames > WaveCutFrames) {
+      Expected.push_back({EventNoteOff, Last->Id, 128, Time, -1, 0});
+      Expected.push_back({EventWave, NewId, 128, Time, -1, FramesPerBlock});
+    } else if (Last) {
+      Last->Frames += FramesPerBlock;
+    } else {
+      Expected.push_back({EventWave, NewId, 128, Time, -1, FramesPerBlock});
+    }
+  }
+  M.CloseAudio();
+
+  ASSERT_EQ(Expected.size(), 5u);
+  ASSERT_EQ(T->Events.size(), Expected.size());
+  for (size_t I = 0; I < Expected.size(); ++I) {
+    SCOPED_TRACE(I);
+    const TTrackEvent& E = T->Events[I];
+    const TExpected& X = Expected[I];
+    EXPECT_EQ(E.Kind, X.Kind);
+    EXPECT_EQ(E.Id, X.Id);
+    EXPECT_EQ(E.Key, 0);
+    EXPECT_EQ(E.Velocity, X.Velocity);
+    EXPECT_EQ(E.Time, X.Time);
+    EXPECT_EQ(E.Duration, X.Duration);
+    EXPECT_EQ(E.Chunk ? E.Chunk->Frames : 0, X.Frames);
+    if (E.Chunk) {
+      EXPECT_EQ(E.Chunk->Rate, 48000);
+      EXPECT_EQ(E.Chunk->Bits, 16);
+      EXPECT_EQ(E.Chunk->Channels, 2);
+    }
+  }
+  EXPECT_EQ(Recorded(*T), Input);
+
+  // The stored track is the chunk's frames and nothing of its spare room.
+  TMemoryStream S;
+  T->SaveToStream(S);
+  TTrack Copy(&M, 0);
+  S.SetPosition(0);
+  Copy.LoadFromStream(S);
+  EXPECT_EQ(S.Position(), S.Size());
+  EXPECT_EQ(Recorded(Copy), Input);
 }
