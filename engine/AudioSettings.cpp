@@ -48,6 +48,11 @@ void LoadKernelSettings(const std::string& IniFileName) {
   // a rate below 100 would make blocks of no frames at all.
   SampleRate = VarClamp(SampleRate, uint16_t{100}, uint16_t{48000});
   BufferCount = VarClamp(BufferCount, 1, MaxBufferCount);
+  // Every block is 16-bit stereo: a device opened in another format, a
+  // recorded chunk or an exported header saying another would not describe
+  // the frames that go with it.
+  BitsPerSample = 16;
+  Channels = 2;
   FramesPerBlock = SampleRate / 100;
 }
 

@@ -10,10 +10,10 @@ namespace tonaria {
 
 // Written by the start-up, the options window (devices closed) and the
 // shut-down, all on the user-interface thread; the audio thread reads them.
-extern int32_t woDevice;      // -1: the default device
-extern int32_t wiDevice;      // -1: the default device
-extern uint8_t BitsPerSample; // device format, also noted in recorded chunks
-extern uint8_t Channels;
+extern int32_t woDevice;       // -1: the default device
+extern int32_t wiDevice;       // -1: the default device
+extern uint8_t BitsPerSample;  // device format, noted in recorded chunks; 16 after start-up
+extern uint8_t Channels;       // 2 after start-up
 extern uint16_t SampleRate;    // frames per second, 100 .. 48000 after start-up
 extern int32_t BufferCount;    // blocks queued on each device, 1 .. 24 after start-up
 extern int32_t FramesPerBlock; // SampleRate div 100: frames of one 10-ms block

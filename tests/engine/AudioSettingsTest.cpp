@@ -59,19 +59,24 @@ TEST(AudioSettings, MissingFileGivesDefaultsAndShutDownWritesThem) {
 }
 
 TEST(AudioSettings, StoredValuesAreCutToWidthAndKeptWithinTheAudioLoop) {
+  // The engine renders and records 16-bit stereo only: any other format in
+  // the file is taken as 16 bits and 2 channels.
   struct TCase {
-    int Rate, Count, Bits;
+    int Rate, Count, Bits, Channels;
     uint16_t WantRate;
     int32_t WantCount, WantFrames;
-    uint8_t WantBits;
   };
   const TCase Cases[] = {
-      {44000, 6, 16, 44000, 6, 440, 16},    {48000, 24, 8, 48000, 24, 480, 8},
-      {3000, 1, 16, 3000, 1, 30, 16},       {70000, 6, 16, 4464, 6, 44, 16}, // 16-bit cut
-      {60000, 30, 272, 48000, 24, 480, 16},                                  // clamped; 8-bit cut
-      {50, 0, 16, 100, 1, 1, 16},           {0, -5, 16, 100, 1, 1, 16},
+      {44000, 6, 16, 2, 44000, 6, 440},
+      {48000, 24, 8, 1, 48000, 24, 480},
+      {3000, 1, 16, 6, 3000, 1, 30},
+      {70000, 6, 24, 2, 4464, 6, 44},        // 16-bit cut
+      {60000, 30, 272, 258, 48000, 24, 480}, // clamped
+      {50, 0, 0, 0, 100, 1, 1},
+      {0, -5, -16, -2, 100, 1, 1},
   };
   for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Rate << " " << C.Bits << " " << C.Channels);
     TSavedSettings Keep;
     TTempFolder T;
     std::string Ini = T.Path("app.Ini");
@@ -80,12 +85,14 @@ TEST(AudioSettings, StoredValuesAreCutToWidthAndKeptWithinTheAudioLoop) {
       F.WriteInteger("Kernel", "SampleRate", C.Rate);
       F.WriteInteger("Kernel", "BufferCount", C.Count);
       F.WriteInteger("Kernel", "BitsPerSample", C.Bits);
+      F.WriteInteger("Kernel", "Channels", C.Channels);
     }
     LoadKernelSettings(Ini);
-    EXPECT_EQ(SampleRate, C.WantRate) << C.Rate;
-    EXPECT_EQ(BufferCount, C.WantCount) << C.Count;
-    EXPECT_EQ(FramesPerBlock, C.WantFrames) << C.Rate;
-    EXPECT_EQ(BitsPerSample, C.WantBits) << C.Bits;
+    EXPECT_EQ(SampleRate, C.WantRate);
+    EXPECT_EQ(BufferCount, C.WantCount);
+    EXPECT_EQ(FramesPerBlock, C.WantFrames);
+    EXPECT_EQ(BitsPerSample, 16);
+    EXPECT_EQ(Channels, 2);
   }
 }
 
