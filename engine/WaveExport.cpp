@@ -2,6 +2,7 @@
 
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
 #include "routines/PathRoutines.h"
@@ -139,7 +140,7 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
       }
       Size += int64_t{N} * 4;
       if (Size > MaxWaveFileSize)
-        throw EWriteError("The song is too long for a wave file \"" + Name + "\".");
+        throw EWriteError("The song is too long for a wave file \"" + DeviceToNative(Name) + "\".");
       Filled += size_t(N) * 2;
     }
     Flush();

@@ -69,12 +69,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
 void TIniFile::Flush() {
   std::string Data;
   if (FImpl->Ini.Save(Data) < 0) return;
-  try {
-    TMemoryStream M(Data);
-    M.SaveToFile(FFileName);
-  } catch (const EStreamError&) {
-    // A settings file that cannot be written loses the value, as on the device.
-  }
+  TMemoryStream(Data).SaveToFile(FFileName);
 }
 
 } // namespace tonaria

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file. A key that is missing, or whose value is not a number,
-// reads as the default; every write reaches the file at once.
+// reads as the default; every write reaches the file at once, or raises the
+// file stream's error (EFCreateError, EWriteError), which names the file.
 #include <memory>
 #include <string>
 

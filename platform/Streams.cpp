@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -19,14 +21,22 @@ int64_t TStream::Remaining() {
   return R < 0 ? 0 : R;
 }
 
+void TStream::ReadFailed() {
+  throw EReadError("Stream read error");
+}
+
+void TStream::WriteFailed() {
+  throw EWriteError("Stream write error");
+}
+
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   if (Count <= 0) return;
-  if (Read(Buffer, Count) != Count) throw EReadError("Stream read error");
+  if (Read(Buffer, Count) != Count) ReadFailed();
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
-  if (Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+  if (Write(Buffer, Count) != Count) WriteFailed();
 }
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
@@ -78,7 +88,7 @@ double TStream::ReadDouble() {
 
 std::string TStream::ReadBytes(int64_t Count) {
   if (Count <= 0) return {};
-  if (Count > Remaining()) throw EReadError("Stream read error");
+  if (Count > Remaining()) ReadFailed();
   std::string S(static_cast<size_t>(Count), '\0');
   ReadBuffer(S.data(), Count);
   return S;
@@ -158,34 +168,131 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 
 // ---------------------------------------------------------------- file
 
+namespace {
+
+std::string FolderOf(const std::string& Native) {
+  const size_t Slash = Native.rfind('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Native.substr(0, Slash);
+}
+
+std::string BaseOf(const std::string& Native) {
+  const size_t Slash = Native.rfind('/');
+  return Slash == std::string::npos ? Native : Native.substr(Slash + 1);
+}
+
+// The file a save through Native replaces: Native itself, or, when it is a
+// symbolic link, the file at the end of its links.
+std::string ReplacedFile(const std::string& Native) {
+  struct stat St;
+  if (::lstat(Native.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Native;
+  if (char* Real = ::realpath(Native.c_str(), nullptr)) {
+    std::string R = Real;
+    ::free(Real);
+    return R;
+  }
+  // A link to a file that does not exist yet: the save creates that file.
+  // realpath cannot name it, so the links are followed one by one, as far as
+  // the system itself would follow them.
+  std::string P = Native;
+  for (int Hops = 0; Hops < 40 && ::lstat(P.c_str(), &St) == 0 && S_ISLNK(St.st_mode); ++Hops) {
+    std::string Link(static_cast<size_t>(St.st_size > 0 ? St.st_size : PATH_MAX), '\0');
+    const ssize_t N = ::readlink(P.c_str(), Link.data(), Link.size());
+    if (N <= 0) break;
+    Link.resize(static_cast<size_t>(N));
+    P = Link[0] == '/' ? Link : FolderOf(P) + "/" + Link;
+  }
+  return P;
+}
+
+mode_t CurrentUmask() {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  return Mask;
+}
+
+} // namespace
+
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
-    : FFileName(FileName), FUncaught(std::uncaught_exceptions()), FMode(Mode) {
-  std::string Native = DeviceToNative(FileName);
+    : FFileName(FileName), FNative(DeviceToNative(FileName)), FUncaught(std::uncaught_exceptions()),
+      FMode(Mode) {
   if (Mode == TFileMode::fmCreate) {
-    FTempName = Native + ".~" + std::to_string(::getpid()) + "XXXXXX";
-    std::vector<char> Templ(FTempName.begin(), FTempName.end());
-    Templ.push_back('\0');
-    FFd = ::mkstemp(Templ.data());
-    if (FFd < 0)
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
-    FTempName = Templ.data();
-    // mkstemp creates 0600; a document is an ordinary user file.
-    mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    ::fchmod(FFd, 0666 & ~Mask);
-  } else {
-    int Flags = Mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR;
-    FFd = ::open(Native.c_str(), Flags | O_CLOEXEC);
-    if (FFd < 0)
-      throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
-    struct stat St;
-    if (::fstat(FFd, &St) == 0 && S_ISDIR(St.st_mode)) {
-      ::close(FFd);
-      FFd = -1;
-      throw EFOpenError("Cannot open file \"" + FileName + "\". Is a directory");
+    OpenForReplace();
+    return;
+  }
+  const int Flags = Mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR;
+  FFd = ::open(FNative.c_str(), Flags | O_CLOEXEC);
+  if (FFd < 0) Fail(TFailure::fOpen, errno);
+  struct stat St;
+  if (::fstat(FFd, &St) == 0 && S_ISDIR(St.st_mode)) {
+    ::close(FFd);
+    FFd = -1;
+    Fail(TFailure::fOpen, EISDIR);
+  }
+  // Advisory on this platform: keeps cooperating writers (our own saves) out.
+  if (Mode == TFileMode::fmOpenRead) ::flock(FFd, LOCK_SH | LOCK_NB);
+}
+
+void TFileStream::OpenForReplace() {
+  FTarget = ReplacedFile(FNative);
+  struct stat Old;
+  const bool Exists = ::stat(FTarget.c_str(), &Old) == 0;
+  if (Exists && S_ISDIR(Old.st_mode)) Fail(TFailure::fCreate, EISDIR);
+  // A file the user may not write is not replaced behind its back.
+  if (Exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
+    Fail(TFailure::fCreate, errno);
+
+  const std::string Base = BaseOf(FTarget);
+  long NameMax = ::pathconf(FolderOf(FTarget).c_str(), _PC_NAME_MAX);
+  if (NameMax <= 0) NameMax = NAME_MAX;
+  if (Base.size() > static_cast<size_t>(NameMax)) Fail(TFailure::fCreate, ENAMETOOLONG);
+  FDirFd = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FDirFd < 0) Fail(TFailure::fCreate, errno);
+
+  // The temporary name keeps as much of the file's name as fits beside the
+  // suffix, cut between whole UTF-8 characters: a name of the longest legal
+  // length saves as well as a short one.
+  const std::string Suffix = ".~" + std::to_string(::getpid()) + "XXXXXX";
+  size_t Keep = std::min(Base.size(), static_cast<size_t>(NameMax) - Suffix.size());
+  while (Keep > 0 && Keep < Base.size() && (static_cast<uint8_t>(Base[Keep]) & 0xC0) == 0x80)
+    --Keep;
+  std::string Templ = FolderOf(FTarget) + "/" + Base.substr(0, Keep) + Suffix;
+  FFd = ::mkostemp(Templ.data(), O_CLOEXEC);
+  if (FFd < 0) {
+    const int Err = errno;
+    // The folder takes no new file, but the file itself may be written: it
+    // is rewritten in place. That cannot be atomic, since the new content
+    // has no name of its own to be renamed from; so it is gathered in
+    // memory first and written only when it is complete, on space reserved
+    // beforehand, which leaves only the write itself open to a crash.
+    if (Exists && S_ISREG(Old.st_mode) && (Err == EACCES || Err == EPERM)) {
+      FFd = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
+      if (FFd >= 0) {
+        ::close(FDirFd);
+        FDirFd = -1;
+        FPending = std::make_unique<TMemoryStream>();
+        return;
+      }
     }
-    // Advisory on this platform: keeps cooperating writers (our own saves) out.
-    if (Mode == TFileMode::fmOpenRead) ::flock(FFd, LOCK_SH | LOCK_NB);
+    ::close(FDirFd);
+    FDirFd = -1;
+    Fail(TFailure::fCreate, Err);
+  }
+  FTempName = std::move(Templ);
+  if (Exists) {
+    // The new file stands in for the old one: its owner and group where the
+    // process may give them (owner first, as that clears set-id bits), then
+    // its mode. A file with several hard links is split from the others, as
+    // a replacing save does in any program.
+    if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
+        ::fchown(FFd, Old.st_uid, Old.st_gid) != 0 &&
+        ::fchown(FFd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
+      // Neither: the new file is the process's own, as any new file is.
+    }
+    ::fchmod(FFd, Old.st_mode & 07777);
+  } else {
+    // mkstemp creates 0600; a new document is an ordinary user file.
+    ::fchmod(FFd, 0666 & ~CurrentUmask());
   }
 }
 
@@ -206,13 +313,41 @@ TFileStream::~TFileStream() {
   }
 }
 
+void TFileStream::Fail(TFailure What, int Err) const {
+  static const char* const Verbs[] = {"create", "open", "read", "write"};
+  const std::string Text = std::string("Cannot ") + Verbs[static_cast<int>(What)] + " file \"" +
+                           FNative + "\". " + std::strerror(Err ? Err : EIO);
+  switch (What) {
+  case TFailure::fCreate:
+    throw EFCreateError(Text);
+  case TFailure::fOpen:
+    throw EFOpenError(Text);
+  case TFailure::fRead:
+    throw EReadError(Text);
+  default:
+    throw EWriteError(Text);
+  }
+}
+
+void TFileStream::ReadFailed() {
+  if (FError == 0) throw EReadError("Cannot read file \"" + FNative + "\". It ends early");
+  Fail(TFailure::fRead, FError);
+}
+
+void TFileStream::WriteFailed() {
+  Fail(TFailure::fWrite, FError);
+}
+
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (FPending) return FPending->Read(Buffer, Count);
   if (Count <= 0 || FFd < 0) return 0;
   int64_t Done = 0;
   char* P = static_cast<char*>(Buffer);
+  FError = 0;
   while (Done < Count) {
     ssize_t N = ::read(FFd, P + Done, static_cast<size_t>(Count - Done));
     if (N < 0 && errno == EINTR) continue;
+    if (N < 0) FError = errno;
     if (N <= 0) break;
     Done += N;
   }
@@ -220,12 +355,19 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0 || FFd < 0 || FMode == TFileMode::fmOpenRead) return 0;
+  if (FPending) return FPending->Write(Buffer, Count);
+  if (Count <= 0 || FFd < 0) return 0;
+  if (FMode == TFileMode::fmOpenRead) {
+    FError = EBADF;
+    return 0;
+  }
   int64_t Done = 0;
   const char* P = static_cast<const char*>(Buffer);
+  FError = 0;
   while (Done < Count) {
     ssize_t N = ::write(FFd, P + Done, static_cast<size_t>(Count - Done));
     if (N < 0 && errno == EINTR) continue;
+    if (N < 0) FError = errno;
     if (N <= 0) break;
     Done += N;
   }
@@ -233,6 +375,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (FPending) return FPending->Seek(Offset, Origin);
   if (FFd < 0) return 0;
   int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
@@ -242,9 +385,34 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 int64_t TFileStream::Size() {
+  if (FPending) return FPending->Size();
   struct stat St;
   if (FFd < 0 || ::fstat(FFd, &St) != 0) return 0;
   return static_cast<int64_t>(St.st_size);
+}
+
+void TFileStream::CommitInPlace() {
+  const std::string& Data = FPending->Bytes();
+  const auto Size = static_cast<off_t>(Data.size());
+  // Space first: a disk too full for the new content fails here, before the
+  // old content is touched. Where the file system cannot reserve, the write
+  // goes ahead all the same.
+  int Err = Size > 0 && ::fallocate(FFd, FALLOC_FL_KEEP_SIZE, 0, Size) != 0 ? errno : 0;
+  if (Err == EOPNOTSUPP || Err == ENOSYS) Err = 0;
+  for (off_t Done = 0; Err == 0 && Done < Size;) {
+    const ssize_t N = ::pwrite(FFd, Data.data() + Done, static_cast<size_t>(Size - Done), Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0)
+      Err = N < 0 ? errno : EIO;
+    else
+      Done += N;
+  }
+  if (Err == 0 && ::ftruncate(FFd, Size) != 0) Err = errno;
+  if (Err == 0 && ::fsync(FFd) != 0) Err = errno;
+  if (::close(FFd) != 0 && Err == 0) Err = errno;
+  FFd = -1;
+  FPending.reset();
+  if (Err != 0) Fail(TFailure::fWrite, Err);
 }
 
 void TFileStream::Commit() {
@@ -254,21 +422,35 @@ void TFileStream::Commit() {
     FFd = -1;
     return;
   }
-  bool Ok = ::fsync(FFd) == 0;
-  Ok = ::close(FFd) == 0 && Ok;
-  FFd = -1;
-  if (!Ok || std::rename(FTempName.c_str(), DeviceToNative(FFileName).c_str()) != 0) {
-    int Err = errno;
-    ::unlink(FTempName.c_str());
-    throw EWriteError("Cannot write file \"" + FFileName + "\". " + std::strerror(Err));
+  if (FPending) {
+    CommitInPlace();
+    return;
   }
+  int Err = ::fsync(FFd) == 0 ? 0 : errno;
+  if (::close(FFd) != 0 && Err == 0) Err = errno;
+  FFd = -1;
+  if (Err == 0 &&
+      ::renameat(FDirFd, BaseOf(FTempName).c_str(), FDirFd, BaseOf(FTarget).c_str()) != 0)
+    Err = errno;
+  if (Err != 0)
+    ::unlinkat(FDirFd, BaseOf(FTempName).c_str(), 0);
+  else
+    ::fsync(FDirFd); // the new name itself survives a crash
+  ::close(FDirFd);
+  FDirFd = -1;
+  if (Err != 0) Fail(TFailure::fWrite, Err);
 }
 
 void TFileStream::Discard() {
   if (FFd < 0) return;
   ::close(FFd);
   FFd = -1;
-  if (FMode == TFileMode::fmCreate) ::unlink(FTempName.c_str());
+  FPending.reset();
+  if (FMode == TFileMode::fmCreate && FDirFd >= 0) {
+    ::unlinkat(FDirFd, BaseOf(FTempName).c_str(), 0);
+    ::close(FDirFd);
+    FDirFd = -1;
+  }
 }
 
 } // namespace tonaria

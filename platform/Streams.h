@@ -4,6 +4,7 @@
 // ReadBuffer and WriteBuffer raise EReadError / EWriteError when fewer bytes
 // moved than asked, so a reader can never run past what a stream holds.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ public:
   void WriteInt64(int64_t V) { WriteUInt64(static_cast<uint64_t>(V)); }
   void WriteDouble(double V);
   void WriteBytes(const std::string& S) { WriteBuffer(S.data(), static_cast<int64_t>(S.size())); }
+
+protected:
+  // What ReadBuffer and WriteBuffer raise when fewer bytes moved than asked:
+  // a file stream names its file and the system's reason.
+  [[noreturn]] virtual void ReadFailed();
+  [[noreturn]] virtual void WriteFailed();
 };
 
 class TMemoryStream : public TStream {
@@ -106,6 +113,14 @@ enum class TFileMode {
 // replaced when the stream is committed: by Commit(), or by the destructor
 // when no exception is unwinding through it. A stream destroyed by an
 // exception, or Discard()ed, leaves the former file untouched.
+//
+// The file replaced is the one the name leads to: through a symbolic link
+// (absolute or relative, also one that names no file yet) it is the file the
+// link points to, replaced in that file's folder, and the link stays. The
+// new file takes the mode, and where the process may, the owner and group of
+// the file it replaces. A file the process may not write is not replaced.
+// Every error names the file as given, in native form, and the system's
+// reason: "Cannot write file "/home/ann/a.Music". No space left on device".
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& FileName, TFileMode Mode);
@@ -121,12 +136,27 @@ public:
   void Discard();
   const std::string& FileName() const { return FFileName; }
 
+protected:
+  [[noreturn]] void ReadFailed() override;
+  [[noreturn]] void WriteFailed() override;
+
 private:
+  void OpenForReplace();
+  void CommitInPlace();
+  enum class TFailure { fCreate, fOpen, fRead, fWrite };
+  [[noreturn]] void Fail(TFailure What, int Err) const;
   std::string FFileName;
-  std::string FTempName; // native, for fmCreate
+  std::string FNative;   // the name as given, native: what messages show
+  std::string FTarget;   // native: the file replaced, links followed (fmCreate)
+  std::string FTempName; // native, beside FTarget (fmCreate, unless in place)
   int FFd = -1;
+  int FDirFd = -1; // FTarget's folder (fmCreate, unless in place)
+  int FError = 0;  // errno of the last read or write that failed
   int FUncaught = 0;
   TFileMode FMode;
+  // Set when the file is rewritten in place: the content is gathered here
+  // and written only once it is complete.
+  std::unique_ptr<TMemoryStream> FPending;
 };
 
 } // namespace tonaria

@@ -25,7 +25,13 @@ bool MusicUnitStarted = false;
 void FinishMusicUnit() {
   if (!MusicUnitStarted) return;
   MusicUnitStarted = false;
-  MusicUnitDone();
+  try {
+    MusicUnitDone();
+  } catch (const std::exception& E) {
+    // The windows are gone by now: the message that names the settings
+    // file and the reason goes to the error output.
+    qWarning("%s", E.what());
+  }
 }
 
 // The design's window, scaled up by whole steps while it fits the screen.
