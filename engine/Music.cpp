@@ -54,10 +54,7 @@ int32_t RingFrames() {
 
 TMusic::TMusic(void* AOwner, bool AOpenAudio)
     : TMusicObject(this, -1), Instruments(this), Systems(this), Tracks(this), AppOwner(AOwner) {
-  Clear();
   Engine.Init(this);
-  // Creating the default items is not an edit.
-  Modified = 0;
   if (AOpenAudio) OpenAudio();
 }
 

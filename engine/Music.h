@@ -102,6 +102,10 @@ public:
   // Song units per millisecond, in hundredths: 100 plays 240 quarter notes a minute.
   int32_t Tempo = 100;
   std::array<uint8_t, ReservedByteCount> ReservedBytes{};
+  // Declared before the collections, so that it is 0 before they are built;
+  // the clearing of the default track then marks the document, which counts
+  // as modified until a load or a save clears the flag.
+  uint8_t Modified = 0;
   // The master engine: its Volume and Pan are the gains of the mix, its Key,
   // Octave and Tune apply to every note, and it plays the metronome.
   TSoundEngine Engine;
@@ -110,7 +114,6 @@ public:
   TTracks Tracks;
   uint8_t MetronomeLong = 0;  // a click every bar (1000 units)
   uint8_t MetronomeShort = 0; // a click every beat (250 units)
-  uint8_t Modified = 0;
   int32_t State = msStopped;
   // Notes held on armed tracks that accept them, bit (note and 255).
   std::bitset<256> PressedKeys;

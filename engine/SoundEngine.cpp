@@ -119,7 +119,7 @@ double NoteFrequency(int32_t Note, int32_t SampledKey, int32_t Tonic, const doub
                      double Base) {
   int32_t I = Sub32(Note, Tonic) % 24;
   if (I < 0) I += 24;
-  double X = static_cast<double>(static_cast<int64_t>(Note) - SampledKey) + Offsets[I];
+  double X = static_cast<double>(Sub32(Note, SampledKey)) + Offsets[I];
   return SemitonePower(X, Base);
 }
 
@@ -230,7 +230,7 @@ void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Vel
   int64_t Best = 127;
   int32_t K = 0;
   for (int32_t J = 0; J < KeyCount; ++J) {
-    int64_t Dist = std::abs(static_cast<int64_t>(NoteNo) - J);
+    int64_t Dist = Abs64(Sub32(NoteNo, J));
     if (I->HasData(J) && Dist < Best) {
       Best = Dist;
       K = J;

@@ -231,7 +231,7 @@ void TTrack::PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave
     int32_t Note = Add32(Add32(Add32(Mul32(AOctave, 12), KeyShift), Mul32(OctShift, 12)),
                          Add32(M.Key, Mul32(12, M.Octave)));
     double Ratio = static_cast<double>(AChunk->Rate) / static_cast<double>(SampleRate);
-    double Base = 2048.0 + static_cast<double>(Engine.Tune) + static_cast<double>(M.Tune);
+    double Base = Add32(2048, Add32(Engine.Tune, M.Tune));
     double Freq = NoteFrequency(Note, 0, Add32(KeyShift, M.Key), S->Offsets, Base);
     int32_t Step = Round32(Freq * Ratio);
     int32_t Left = Div32(Mul32(Vol, Sub32(AVelocity, Pan)), 128);

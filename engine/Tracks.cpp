@@ -148,6 +148,11 @@ std::vector<TPart> ReadParts(TStream& Stream, int32_t Room) {
 } // namespace
 
 void TTracks::LoadFromStream(TStream& Stream) {
+  // The state change is announced before anything is read, where clearing the
+  // collection would announce it. A handler sees the collection as it stands
+  // before the load (its tracks, parts and song position), also for a stream
+  // that then turns out damaged and changes nothing.
+  AnnounceState();
   // Every track made for the load marks the document modified; a load that
   // fails leaves the flag as it was.
   uint8_t WasModified = Owner ? Owner->Modified : 0;
@@ -158,7 +163,6 @@ void TTracks::LoadFromStream(TStream& Stream) {
     throw;
   }
   ResetSong();
-  AnnounceState();
 }
 
 void TTracks::LoadTail(TStream& Stream) {

@@ -73,7 +73,9 @@ public:
 
   // A stream whose counts do not fit its size, that ends early, or whose parts
   // would not fit the table raises EFormatError / EReadError and changes
-  // nothing. User-interface thread, devices closed or lock held.
+  // nothing. The load announces the document's state before it reads, the
+  // collection still unchanged, also for a stream it then refuses; the merge
+  // announces nothing. User-interface thread, devices closed or lock held.
   void LoadFromStream(TStream& Stream) override;
   void MergeFromStream(TStream& Stream) override;
 

@@ -36,11 +36,14 @@ TEST(Collections, NewDocumentHasOneDefaultItemEachAndTheSine) {
   EXPECT_EQ(C.Bits, BitsPerSample);
   EXPECT_EQ(C.Channels, Channels);
   EXPECT_EQ(C.Data[2 * 785], 32767);
-  EXPECT_EQ(M.Modified, 0);
+  // The default track's clearing marks a new document; the default
+  // instrument and system do not.
+  EXPECT_EQ(M.Modified, 1);
 }
 
 TEST(Collections, GetDeleteRemove) {
   TMusic M;
+  M.Modified = 0;
   AddNamed(M.Systems, "a");
   AddNamed(M.Systems, "b");
   EXPECT_EQ(M.Modified, 0); // adding does not mark the document

@@ -98,7 +98,7 @@ TEST_F(MusicTest, NewDocumentAndItsBody) {
   EXPECT_EQ(M.OutputMode, 0);
   EXPECT_EQ(M.State, msStopped);
   EXPECT_EQ(M.FileName, "");
-  EXPECT_EQ(M.Modified, 0);
+  EXPECT_EQ(M.Modified, 1); // the clearing of the default track marks it
   EXPECT_EQ(M.AudioOpen, 0);
   EXPECT_EQ(M.Group, 0xFFFF);
   EXPECT_EQ(M.Version, 0x0100);

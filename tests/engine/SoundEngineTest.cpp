@@ -95,6 +95,9 @@ TEST(Pitch, SemitonesAndOffsets) {
   EXPECT_DOUBLE_EQ(NoteFrequency(60, 60, 7, Zero, 2048), 2048.0);
   EXPECT_NEAR(SemitonePower(12, 2048), 4095.99998, 5e-6);
   EXPECT_NEAR(SemitonePower(-12, 2048), 1024.0000042, 5e-8);
+  // The note less the sampled key is a 32-bit difference: it wraps to
+  // 2^31 - 1 semitones up rather than lying 2^31 + 1 below.
+  EXPECT_TRUE(std::isinf(NoteFrequency(INT32_MIN, 1, 0, Zero, 2048)));
   double Offsets[24] = {};
   Offsets[2] = 0.5;
   Offsets[22] = -1.0;
@@ -363,6 +366,178 @@ TEST_F(EngineTest, GlideTakesOverTheNewestVoice) {
   for (int T = 0; T < 3; ++T)
     E.Render(1);
   EXPECT_EQ(E.Voices[0].Step, 2048);
+}
+
+// Worked from the rule: Shake adds Round(Depth * sin(phase / 1000)) and
+// (Amount * phase) div 10000 to the step, Echo adds a - b to the left level
+// and a + b to the right, the phase growing by Rate each acting tick.
+TEST_F(EngineTest, ShakeAndEchoArithmetic) {
+  struct TShake {
+    int32_t Rate, Depth, Amount, Ticks, Step;
+  };
+  const TShake Shakes[] = {
+      {300, 30, 0, 1, 2057},    // 2048 + Round(30 sin 0.3)
+      {300, 30, 0, 2, 2065},    // the phase goes on: 30 sin 0.6
+      {300, -30, 0, 1, 2039},   // a negative depth bends down
+      {300, 30, -70, 1, 2055},  // -21000 div 10000 = -2
+      {300, 30, -70, 3, 2065},  // 2048 + 23 + (-63000 div 10000 = -6)
+      {2000, 100, 50, 2, 1992}, // sin 4 is negative; + 200000 div 10000
+  };
+  for (const TShake& C : Shakes) {
+    E.ClearVoices();
+    E.Shake.Set(1, 0, 0, 0, C.Rate, C.Depth, C.Amount);
+    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 1);
+    for (int32_t T = 0; T < C.Ticks; ++T)
+      E.Render(1);
+    EXPECT_EQ(E.Voices[0].ShakePhase, C.Rate * C.Ticks);
+    EXPECT_EQ(E.Voices[0].Step, C.Step) << C.Rate << " " << C.Depth << " " << C.Amount;
+    EXPECT_EQ(E.Voices[0].BaseStep, 2048);
+  }
+  E.Shake.Enabled = 0;
+
+  struct TEcho {
+    int32_t Rate, Depth, Amount, Ticks, OutL, OutR;
+  };
+  const TEcho Echoes[] = {
+      {200, 50, 150, 1, 380, 440},  // a = Round(9.93) = 10, b = Round(29.8) = 30
+      {2000, 50, 150, 1, 309, 581}, // a = 45, b = 136
+      {2000, 50, 150, 2, 476, 248}, // sin 4 < 0: a = -38, b = -114
+      {300, 40, -90, 1, 439, 385},  // a = 12, b = -27
+  };
+  for (const TEcho& C : Echoes) {
+    E.ClearVoices();
+    E.Echo.Set(1, 0, 0, 0, C.Rate, C.Depth, C.Amount);
+    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 1);
+    for (int32_t T = 0; T < C.Ticks; ++T)
+      E.Render(1);
+    const TVoice& V = E.Voices[0];
+    EXPECT_EQ(V.OutL, C.OutL) << C.Rate << " " << C.Ticks;
+    EXPECT_EQ(V.OutR, C.OutR) << C.Rate << " " << C.Ticks;
+    EXPECT_EQ(V.LevelL, 400); // the envelope keeps its level
+  }
+}
+
+// Each block counts a tick while (not PedalOnly or the pedal is down) and the
+// voice is held, and acts while (not HeldOnly or the voice is held) and its
+// count is past Delay. The acts are read from each block's own trace.
+TEST_F(EngineTest, EffectGatesInCountingAndActing) {
+  struct TBlock {
+    const char* Name;
+    TEffectBlock TSoundEngine::*Block;
+    int32_t TVoice::*Ticks;
+  };
+  const TBlock Blocks[] = {
+      {"Repeat", &TSoundEngine::Repeat, &TVoice::RepeatTicks},
+      {"Glide", &TSoundEngine::Glide, &TVoice::GlideTicks},
+      {"Shake", &TSoundEngine::Shake, &TVoice::ShakeTicks},
+      {"Echo", &TSoundEngine::Echo, &TVoice::EchoTicks},
+  };
+  auto Acts = [](const char* Name, const TVoice& V) {
+    switch (Name[0]) {
+    case 'R':
+      return V.RepeatPhase; // + 1 each act
+    case 'G':
+      return (V.GlideStep - 1000) / 10; // + GlideDelta each act
+    case 'S':
+      return V.ShakePhase; // + Rate (1) each act
+    default:
+      return V.EchoPhase; // + Rate (1) each act
+    }
+  };
+  struct TCase {
+    uint8_t PedalOnly, HeldOnly;
+    int32_t Delay, Pedal;
+    uint8_t Released;
+    int32_t Ticks, Counted, Acted;
+  };
+  const TCase Cases[] = {
+      {0, 0, 2, 0, 0, 4, 4, 2},  // acts once the count is past Delay, not at it
+      {0, 0, 0, 0, 0, 3, 3, 3},  // Delay 0 acts from the first tick
+      {1, 0, 0, 0, 0, 3, 0, 0},  // pedal up: no count, so never past Delay 0
+      {1, 0, 0, 5, 0, 3, 3, 3},  // pedal down counts
+      {1, 0, -1, 0, 0, 3, 0, 3}, // no count, but 0 is past Delay -1
+      {0, 0, -1, 0, 1, 3, 0, 3}, // a released voice does not count, may act
+      {0, 1, -1, 0, 1, 3, 0, 0}, // HeldOnly: a released voice does not act
+      {0, 1, 0, 0, 0, 3, 3, 3},  // HeldOnly on a held voice
+  };
+  for (const TBlock& B : Blocks)
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(B.Name) + " delay " + std::to_string(C.Delay) + " pedal only " +
+                   std::to_string(C.PedalOnly) + " held only " + std::to_string(C.HeldOnly) +
+                   " released " + std::to_string(C.Released));
+      E.ClearVoices();
+      for (const TBlock& Other : Blocks)
+        (E.*Other.Block).Enabled = 0;
+      // Rate 1: Repeat strikes only at phase 5000, the others move by 1.
+      (E.*B.Block).Set(1, C.Delay, C.PedalOnly, C.HeldOnly, 1, 0, 0);
+      E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 30000, 30000, 30000, 0, 0, 0, 0, 1, C.Pedal,
+                 nullptr, 1);
+      TVoice& V = E.Voices[0];
+      V.Released = C.Released;
+      V.GlideStep = 1000;
+      V.GlideDelta = 10;
+      for (int32_t T = 0; T < C.Ticks; ++T)
+        E.Render(1);
+      ASSERT_EQ(E.VoiceCount, 1);
+      EXPECT_EQ(V.*B.Ticks, C.Counted);
+      EXPECT_EQ(Acts(B.Name, V), C.Acted);
+    }
+
+  // Effects off on the voice: no block counts or acts.
+  E.ClearVoices();
+  E.Shake.Set(1, 0, 0, 0, 300, 30, 0);
+  E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 0);
+  E.Render(1);
+  EXPECT_EQ(E.Voices[0].ShakeTicks, 0);
+  EXPECT_EQ(E.Voices[0].Step, 2048);
+}
+
+// A glide needs HeldOnly 0 or a held newest voice, and PedalOnly 0 or the
+// pedal down; it takes the smaller of level + 3 x decay and the new level,
+// and takes the new pedal and holds the voice again.
+TEST_F(EngineTest, GlideConditionsAndLevelRule) {
+  TInstrument* I = Music.Instruments.Get(0); // decay 48, sine on key 0
+  I->Volume = 0;
+  I->Samples[0].Volume = 0;
+  struct TCase {
+    const char* What;
+    uint8_t HeldOnly, PedalOnly, Released;
+    int32_t VoicePedal, Pedal, Level, Velocity, ExtraDecay;
+    bool Glides;
+    int32_t NewLevel;
+  };
+  const TCase Cases[] = {
+      {"level + 3 x decay is smaller", 1, 0, 0, 0, 0, 20, 280, 0, true, 164},
+      {"the new level is smaller", 1, 0, 0, 0, 0, 20, 150, 0, true, 150},
+      {"extra decay counts", 1, 0, 0, 0, 0, 20, 280, 10, true, 194},
+      {"too loud against the voice", 1, 0, 0, 0, 0, 20, 300, 0, false, 300},
+      {"held only, released voice", 1, 0, 1, 0, 0, 20, 280, 0, false, 280},
+      {"released voice taken back", 0, 0, 1, 0, 0, 20, 280, 0, true, 164},
+      {"pedal only, pedal up", 0, 1, 0, 0, 0, 20, 280, 0, false, 280},
+      {"pedal only, pedal down", 0, 1, 0, 0, 1, 20, 280, 0, true, 164},
+      {"the pedal goes up with the glide", 0, 0, 0, 1, 0, 20, 280, 0, true, 164},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    E.ClearVoices();
+    E.Glide.Set(1, 0, C.PedalOnly, C.HeldOnly, 750, 50, 0);
+    E.AddVoice(1, EventNoteOn, 60, 0, 2048, -1, C.Level, C.Level, 48, 0, 0, 0, 0, 1, C.VoicePedal,
+               nullptr, 1);
+    E.Voices[0].Released = C.Released;
+    E.NoteOn(2, 62, 0, C.Velocity, -1, 0, 0, 128, 0, 0, 0, 0, 1, C.Pedal, C.ExtraDecay, 1);
+    ASSERT_EQ(E.VoiceCount, C.Glides ? 1 : 2);
+    const TVoice& V = E.Voices[E.VoiceCount - 1];
+    EXPECT_EQ(V.LevelL, C.NewLevel);
+    EXPECT_EQ(V.LevelR, C.NewLevel);
+    EXPECT_EQ(V.Id, 2);
+    EXPECT_EQ(V.Released, 0);
+    EXPECT_EQ(V.Pedal, C.Pedal);
+    if (C.Glides) {
+      EXPECT_EQ(V.Note, 60);
+      EXPECT_EQ(V.StartL, C.Level);
+      EXPECT_EQ(V.GlideStep, 2048);
+    }
+  }
 }
 
 TEST_F(EngineTest, RepeatStrikesAndOutOfRangeRates) {

@@ -159,6 +159,47 @@ TEST_F(TrackTest, RecordKeyLeavesOutWhatHasNothingToBelongTo) {
   EXPECT_GE(T.GetEvent(1)->Id, 0);
 }
 
+// A level event gives the newest voice, while it is a held note, the levels
+// of a note of that velocity on its own sampled key; its start levels (the
+// base of Repeat strikes) and every other voice stay.
+TEST_F(TrackTest, ALevelEventChangesOnlyTheNewestHeldNoteVoice) {
+  TTrack& T = NewTrack();
+  TInstrument* I = M->Instruments.Get(0); // the sine on key 0 only
+  I->Volume = 20;
+  I->Samples[0].Volume = 7;
+  I->Samples[60].Volume = 1000; // the note's key, which has no sample
+  T.Engine.Volume = 64;
+  T.Engine.Pan = 10;
+  M->Engine.Pan = 5; // pans 15 in all; loudness velocity + 27
+  TSoundEngine& E = T.Engine;
+  T.PlayEvent(EventNoteOn, 1, 60, 0, 100, -1);
+  T.PlayEvent(EventNoteOn, 2, 60, 0, 200, -1);
+  ASSERT_EQ(E.VoiceCount, 2);
+  ASSERT_EQ(E.Voices[1].SampledKey, 0);
+  EXPECT_EQ(E.Voices[1].LevelL, 106); // 64 * (227 - 15) div 128
+  struct Case {
+    int32_t Velocity, Left, Right;
+  } Cases[] = {{300, 156, 171}, {-39, -13, 1}}; // -1728 div 128 truncates to -13
+  for (const Case& C : Cases) {
+    T.PlayEvent(EventLevel, 0, 0, 0, C.Velocity, -1);
+    EXPECT_EQ(E.Voices[1].LevelL, C.Left) << C.Velocity;
+    EXPECT_EQ(E.Voices[1].LevelR, C.Right) << C.Velocity;
+    EXPECT_EQ(E.Voices[1].StartL, 106);
+    EXPECT_EQ(E.Voices[1].StartR, 121);
+    EXPECT_EQ(E.Voices[0].LevelL, 56);
+    EXPECT_EQ(E.Voices[0].LevelR, 71);
+  }
+  // A released newest voice, or a wave voice, keeps its levels.
+  T.PlayEvent(EventNoteOff, 2, 60, 0, -1, -1);
+  T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
+  EXPECT_EQ(E.Voices[1].LevelL, -13);
+  EXPECT_EQ(E.Voices[0].LevelL, 56);
+  E.AddVoice(3, EventWave, 0, 0, 2048, -1, 90, 90, 0, 0, 0, 0, 0, 1, 0, nullptr, 1);
+  T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
+  EXPECT_EQ(E.Voices[2].LevelL, 90);
+  EXPECT_EQ(E.Voices[0].LevelL, 56);
+}
+
 TEST_F(TrackTest, RecordWaveGrowsOneChunkAndCutsItPastTheLimit) {
   TTrack& T = NewTrack(0, tkWave);
   T.RecordWave(5, EventNoteOff, 77, nullptr, 0, 128); // nothing to close yet
@@ -322,6 +363,16 @@ TEST_F(TrackTest, WaveEventsPlayTheirChunkAtTheTracksPitch) {
   EXPECT_EQ(T.Engine.Voices[1].BaseStep, 4096);
   EXPECT_EQ(T.Engine.Voices[1].LevelL, 100);
   EXPECT_EQ(T.Engine.Voices[1].LevelR, 156);
+  // The pitch base 2048 + the tunes is a 32-bit sum: tunes past 2^31 wrap it
+  // to -2147481599, which at half the output rate gives the step
+  // Round(-1073740799.5), halves to even.
+  ASSERT_EQ(SampleRate % 2, 0);
+  C->Rate = static_cast<uint16_t>(SampleRate / 2);
+  T.Engine.Key = 0;
+  T.Engine.Tune = INT32_MAX;
+  M->Engine.Tune = 2;
+  T.PlayEvent(EventWave, 4, 0, 0, 128, -1, C);
+  EXPECT_EQ(T.Engine.Voices[2].BaseStep, -1073740800);
   // Deleting the event stops the voices that play its audio before it goes.
   T.DeleteEvent(0);
   EXPECT_EQ(T.Engine.VoiceCount, 0);

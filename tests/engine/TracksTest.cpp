@@ -177,7 +177,12 @@ TEST_F(TracksTest, StoredFormCarriesThePartTableByteForByte) {
 
   auto Other = std::make_unique<TMusic>();
   std::vector<Announcement> Seen;
-  Other->OnStateChange = [&](TMusicObject* S, int32_t State) { Seen.push_back({S, State}); };
+  int32_t SeenCount = -1, SeenPosition = -1;
+  Other->OnStateChange = [&](TMusicObject* S, int32_t State) {
+    Seen.push_back({S, State});
+    SeenCount = Other->Tracks.Count();
+    SeenPosition = Other->Tracks.Position;
+  };
   Other->Tracks.Position = 300;
   TMemoryStream S(Bytes);
   Other->Tracks.LoadFromStream(S);
@@ -187,6 +192,9 @@ TEST_F(TracksTest, StoredFormCarriesThePartTableByteForByte) {
   EXPECT_EQ(Other->Tracks.Name, "Song");
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Sender, &Other->Tracks);
+  // Announced before the load read anything: the handler saw the old song.
+  EXPECT_EQ(SeenCount, 1);
+  EXPECT_EQ(SeenPosition, 300);
   TMemoryStream Again;
   Other->Tracks.SaveToStream(Again);
   EXPECT_EQ(Again.Bytes(), Bytes);
@@ -283,7 +291,8 @@ TEST_F(TracksTest, DamagedTracksStreamsChangeNothing) {
   TMemoryStream After;
   U.SaveToStream(After);
   EXPECT_EQ(After.Bytes(), Before.Bytes());
-  EXPECT_EQ(Calls, 0);
+  // Each load announced the state before it read; no merge announces.
+  EXPECT_EQ(Calls, static_cast<int>(std::size(Cases)));
   EXPECT_EQ(Target->Modified, 0);
 }
 
@@ -364,6 +373,55 @@ TEST_F(TracksTest, NextPartTakesTheQueueThenFollowsNext) {
   T.QueuePart(0, &Negative);
   T.NextPart(0, 0);
   EXPECT_EQ(Q.Current, nullptr);
+}
+
+// A bounded part's tracks are sought to the position less its Start, an
+// unbounded part's to the position: by NextPart when a section becomes
+// current, and by PlayPart when a looping bounded part ends and starts again
+// (a song part, which no NextPart follows, and a section that waits for a
+// chord).
+TEST(BoundedParts, AreSoughtToThePositionLessTheirStart) {
+  struct Case {
+    const char* Road;
+    uint8_t Kind, Bounded;
+    int32_t Start, Offset;
+  } Cases[] = {
+      {"next part", 1, 1, 300, 700},       {"next part", 1, 0, 300, 1000},
+      {"next part", 1, 1, -200, 1200},     {"looping song part", 0, 1, 300, 700},
+      {"looping section", 1, 1, 250, 750},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Road) + " bounded " + std::to_string(C.Bounded) + " start " +
+                 std::to_string(C.Start));
+    auto M = std::make_unique<TMusic>();
+    TTracks& T = M->Tracks;
+    TTrack* Member = T.Get(T.AddNew(4));
+    Member->AddEvent(EventNoteOn, 1, 60, 100, 5000, 10); // keeps the song from ending
+    T.SetPart(4, -1, "p");
+    TPart* P = T.FindPart(4);
+    P->Kind = C.Kind;
+    P->Bounded = C.Bounded;
+    P->Start = C.Start;
+    P->Length = 100; // a bounded part has ended by position 1000
+    P->Loop = std::string(C.Road) != "next part";
+    if (!P->Loop) {
+      T.QueuePart(0, P);
+      T.NextPart(0, 1000);
+    } else {
+      // One 10 ms step at tempo 100 from 990: playing for a song part,
+      // stopped (the free-running position) for a section.
+      if (C.Kind == 0) {
+        M->State = msPlaying;
+        T.Position = 990;
+      } else {
+        T.PartQueues[0].Current = P;
+        T.FreePosition = 990;
+      }
+      M->Clock = 10;
+      T.Sequence();
+    }
+    EXPECT_EQ(Member->StartOffset, C.Offset);
+  }
 }
 
 // ---- live key events ----------------------------------------------------------
