@@ -136,7 +136,7 @@ TImportSetup& Setup() {
 }
 
 // Argument 0: the benchmark's own template; 1: the "Default.Template" that the
-// build writes into the program folder (present in builds with the windows).
+// build writes into the program folder.
 bool UseTemplate(benchmark::State& State) {
   TImportSetup& S = Setup();
   std::string Folder = State.range(0) == 0 ? S.Native : std::string(TONARIA_PROGRAM_DIR);
@@ -151,6 +151,7 @@ bool UseTemplate(benchmark::State& State) {
 // Notes a second: the file read, the template opened, the tracks filled.
 void BM_ImportSong(benchmark::State& State) {
   TImportSetup& S = Setup();
+  if (!UseTemplate(State)) return;
   TMusic Music;
   for (auto _ : State)
     Music.ImportMidi(S.Song);
@@ -215,5 +216,38 @@ void BM_ExportImportedSong(benchmark::State& State) {
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
 BENCHMARK(BM_ExportImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole road a user takes: "Default.Template" opened as the program's
+// start does, the three-minute, nine-track song imported onto it, and the
+// song exported to a file at 48000 Hz. Wall time, the device waits of the
+// opens and closes included (one block in flight); "realtime" is seconds of
+// audio per second, the multiple of real time.
+void BM_TemplateImportExport(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
+  const std::string Template = AppPath("Default.Template");
+  if (!FileExists(Template)) {
+    State.SkipWithError("no Default.Template in the program folder");
+    return;
+  }
+  const std::string Wanted = NativeToDevice(S.Native + "/road.wav");
+  int64_t Frames = 0;
+  for (auto _ : State) {
+    TMusic Music;
+    Music.Open(Template);
+    Music.ImportMidi(S.Song);
+    const std::string Name = ExportWave(Music, Wanted, [] {});
+    Music.CloseAudio();
+    State.PauseTiming();
+    Frames += (FileSizeOf(Name) - WaveFileHeaderSize) / 4;
+    DeleteFile(Name);
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(Frames);
+  State.counters["realtime"] =
+      benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
+  State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
+}
+BENCHMARK(BM_TemplateImportExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

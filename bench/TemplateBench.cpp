@@ -6,6 +6,7 @@
 #include "engine/AudioSettings.h"
 #include "engine/EventKinds.h"
 #include "engine/Music.h"
+#include "platform/Files.h"
 
 #include <benchmark/benchmark.h>
 #include <mutex>
@@ -38,6 +39,21 @@ void BM_TemplateMainB(benchmark::State& State) {
   State.SetLabel("items = frames");
 }
 BENCHMARK(BM_TemplateMainB);
+
+// Opening "Default.Template" as a new document does: the file read whole,
+// then its instruments, systems and tracks built from it. Bytes a second.
+void BM_LoadDefaultTemplate(benchmark::State& State) {
+  const std::string File = std::string(TONARIA_PROGRAM_DIR) + "/Default.Template";
+  TMusic M;
+  if (M.LoadFromFile(File) != "Default") {
+    State.SkipWithError("Default.Template missing");
+    return;
+  }
+  for (auto _ : State)
+    M.LoadFromFile(File);
+  State.SetBytesProcessed(State.iterations() * FileSizeOf(File));
+}
+BENCHMARK(BM_LoadDefaultTemplate)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tonaria

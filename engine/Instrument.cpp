@@ -86,7 +86,8 @@ std::unique_ptr<int16_t[]> ReadChunkFrames(TStream& Stream, int32_t Frames) {
                        std::to_string(Bytes) + " bytes, " + std::to_string(Stream.Remaining()) +
                        " are left");
   if (Frames == 0) return nullptr;
-  auto Data = std::make_unique<int16_t[]>(static_cast<size_t>(Frames) * 2);
+  // Not zero-filled: the read writes every frame.
+  auto Data = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(Frames) * 2);
   Stream.ReadBuffer(Data.get(), Bytes);
   return Data;
 }

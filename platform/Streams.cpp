@@ -154,8 +154,17 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromFile(const std::string& FileName) {
   TFileStream F(FileName, TFileMode::fmOpenRead);
   int64_t N = F.Size();
-  std::string Data(static_cast<size_t>(N), '\0');
-  F.ReadBuffer(Data.data(), N);
+  // Appended piece by piece into reserved room, so that the file's bytes are
+  // written into the buffer once, not over zeros laid there first.
+  std::string Data;
+  Data.reserve(static_cast<size_t>(N));
+  char Piece[65536];
+  for (int64_t Left = N; Left > 0;) {
+    int64_t Count = std::min<int64_t>(Left, sizeof Piece);
+    F.ReadBuffer(Piece, Count);
+    Data.append(Piece, static_cast<size_t>(Count));
+    Left -= Count;
+  }
   FData = std::move(Data);
   FPos = 0;
 }
