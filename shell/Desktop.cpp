@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <atomic>
 #include <unistd.h>
 
 namespace tonaria {
@@ -75,7 +76,16 @@ bool TInstanceChannel::Listen(const QString& Title, std::function<void()> OnRequ
   return true;
 }
 
+namespace {
+std::atomic<int> ActivityRequests{0};
+} // namespace
+
+int UserActivityRequests() {
+  return ActivityRequests;
+}
+
 void SimulateUserActivity() {
+  ++ActivityRequests;
   // Without a session bus (a console, CI) there is nobody to tell; asking
   // libdbus to start one would be worse than doing nothing.
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;

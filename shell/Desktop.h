@@ -35,6 +35,8 @@ private:
 // Asks the desktop session to reset its idle timer so that the screen does
 // not blank while music plays. Does nothing without a session bus.
 void SimulateUserActivity();
+// The requests made so far, whether or not a session bus took them.
+int UserActivityRequests();
 // Shows (Flag 1) or hides (0) the input method's panel; true when asked.
 bool ShowInputMethod(int Flag);
 

@@ -11,6 +11,7 @@
 #include "resources/Pictures.h"
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
+#include "shell/Desktop.h"
 #include "shell/FFileDialog.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
@@ -18,12 +19,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QLocalServer>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -510,6 +513,50 @@ TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
   App->Active = true;
 }
 
+// Every hundredth tick asks the session to stay awake while the music plays
+// or records, also while the program or the main window is not active.
+TEST_F(IdleTimer, KeepsTheDeviceAwakeEveryTenSecondsWhilePlayingOrRecording) {
+  QWidget Other;
+  const struct {
+    std::int32_t State;
+    const char* Active; // the program's main window, another program's, or a secondary one
+    int Requests;
+  } Cases[] = {
+      {msPlaying, "main", 1},           {msRecording, "main", 1}, {msPlaying, "program", 1},
+      {msRecording, "secondary", 1},    {msStopped, "main", 0},   {msPlayPaused, "main", 0},
+      {msRecordPaused, "secondary", 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.State) + " " + C.Active);
+    App->Active = std::string(C.Active) != "program";
+    if (std::string(C.Active) == "secondary") {
+      Other.show();
+      Other.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+    } else {
+      Form->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    {
+      auto L = Form->LockEngine();
+      Form->Music->State = C.State;
+    }
+    while (Form->TickCount % 100 != 99)
+      Tick();
+    const int Before = UserActivityRequests();
+    Tick();
+    EXPECT_EQ(UserActivityRequests() - Before, C.Requests);
+    Tick(99);
+    EXPECT_EQ(UserActivityRequests() - Before, C.Requests) << "only every hundredth tick";
+    Tick();
+    EXPECT_EQ(UserActivityRequests() - Before, 2 * C.Requests);
+  }
+  Other.hide();
+  App->Active = true;
+  auto L = Form->LockEngine();
+  Form->Music->State = msStopped;
+}
+
 TEST_F(IdleTimer, WaveViewDrawsOutputAndInput) {
   {
     auto L = Form->LockEngine();
@@ -743,6 +790,18 @@ TEST(MainWindowStart, WithoutDefaultTemplateTheDocumentIsEmpty) {
   EXPECT_EQ(Form.Music->AudioOpen, 0);
   EXPECT_EQ(Form.Music->Tracks.Count(), 1);
   EXPECT_TRUE(Form.imgKeyboard->HasPicture());
+  // Nothing replaced the new document, whose default track's clearing marked
+  // it: closing asks.
+  EXPECT_EQ(Form.Music->Modified, 1);
+  const int Before = Answered();
+  WhenModal([](QWidget* W) {
+    EXPECT_EQ(ReadQuestion(W).Caption, "Close");
+    ClickButton(W, "&No");
+  });
+  bool CanClose = false;
+  Form.FormCloseQuery(&Form, CanClose);
+  EXPECT_EQ(Answered() - Before, 1);
+  EXPECT_TRUE(CanClose);
 }
 
 TEST(MainWindowStart, AnUnreadableDefaultTemplateIsReportedAndTheWindowStarts) {
@@ -795,6 +854,68 @@ TEST_F(Documents, AskToSaveAnswers) {
     EXPECT_EQ(Form->Music->Tempo != 333, C.Reloaded);
     EXPECT_EQ(Form->Music->Modified, C.Reloaded ? 0 : 1);
   }
+}
+
+// Each command that would drop a modified document asks with its own caption
+// (the MIDI import with that of Open); the commands that open a browser ask
+// after it. Remove Start Blank confirms with Yes and No.
+TEST_F(Documents, QuestionsNameTheirCommand) {
+  Choose("Tune.Music");
+  Form->actSaveAs->trigger();
+  QFile Midi(Folder->Path("song.mid"));
+  ASSERT_TRUE(Midi.open(QIODevice::WriteOnly));
+  Midi.close();
+  const TQuestion Save{"", "Save Current Music?", {"&Yes", "&No", "&Cancel"}};
+  const struct {
+    QAction* Action; // none: the window is closed
+    const char* Caption;
+    const char* Browsed;
+  } Cases[] = {
+      {Form->actNew, "New", nullptr},
+      {Form->actNewFromTemplate, "New from Template", "Default.Template"},
+      {Form->actOpen, "Open", "Tune.Music"},
+      {Form->actImportMIDI, "Open", "song.mid"},
+      {Form->actNewFromInstrument, "New", nullptr},
+      {nullptr, "Close", nullptr},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Caption);
+    Edit();
+    TQuestion Asked;
+    auto Ask = [&Asked](QWidget* W) {
+      Asked = ReadQuestion(W);
+      ClickButton(W, "&Cancel");
+    };
+    if (C.Browsed) {
+      WhenModal([&, Name = QString(C.Browsed)](QWidget* W) {
+        auto* D = dynamic_cast<TfrmFileDialog*>(W);
+        ASSERT_NE(D, nullptr);
+        WhenModal(Ask);
+        D->edtFileName->setText(Name);
+        D->actOk->trigger();
+      });
+    } else {
+      WhenModal(Ask);
+    }
+    const int Before = Answered();
+    bool CanClose = true;
+    if (C.Action)
+      C.Action->trigger();
+    else
+      Form->FormCloseQuery(Form.get(), CanClose);
+    EXPECT_EQ(Answered() - Before, C.Browsed ? 2 : 1);
+    TQuestion Want = Save;
+    Want.Caption = C.Caption;
+    EXPECT_EQ(Asked, Want);
+    EXPECT_EQ(Form->Music->Tempo, 333) << "cancelled";
+    EXPECT_TRUE(C.Action || !CanClose);
+  }
+
+  WhenModal([](QWidget* W) {
+    EXPECT_EQ(ReadQuestion(W), (TQuestion{"Remove Start Blank", "Are you sure?", {"&Yes", "&No"}}));
+    ClickButton(W, "&No");
+  });
+  Form->actRemoveStartBlank->trigger();
 }
 
 TEST_F(Documents, CloseAsksAndACancelledSaveKeepsTheWindow) {
@@ -862,6 +983,131 @@ TEST_F(Documents, RemoveStartBlankAsksFirst) {
   WhenModal([](QWidget* W) { ClickButton(W, "&Yes"); });
   Form->actRemoveStartBlank->trigger();
   EXPECT_EQ(T->Events.back().Time, 350);
+}
+
+// ---------------------------------------------------------------- actions
+
+namespace {
+
+// A shortcut code as the design gives it: the virtual key in the low byte
+// (letters and the space bar by their character, 112 to 123 F1 to F12),
+// 16384 added for Ctrl and 8192 for Shift; 0 none.
+QKeySequence ShortCutOf(int Code) {
+  if (Code == 0) return {};
+  const int Vk = Code & 0xFF;
+  const int Key = Vk >= 112 && Vk <= 123 ? Qt::Key_F1 + (Vk - 112) : Vk;
+  Qt::KeyboardModifiers Mods;
+  if (Code & 16384) Mods |= Qt::ControlModifier;
+  if (Code & 8192) Mods |= Qt::ShiftModifier;
+  return QKeySequence(QKeyCombination(Mods, static_cast<Qt::Key>(Key)));
+}
+
+// Every item of the menus, depth first, as "menu path | caption".
+void WalkMenu(QMenu* Menu, const QString& Path, QStringList& Items,
+              std::map<QAction*, QString>& Places) {
+  for (QAction* A : Menu->actions()) {
+    Items << Path + " | " + (A->isSeparator() ? QStringLiteral("-") : A->text());
+    if (A->menu())
+      WalkMenu(A->menu(), Path + " > " + A->text(), Items, Places);
+    else if (!A->isSeparator())
+      Places[A] = Path;
+  }
+}
+
+} // namespace
+
+// The main window's actions as the design lists them, in the order of their
+// menus: caption, shortcut code, and the menu that holds them. Rows without
+// an action are separators ("-") and submenus.
+TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
+  Make();
+  TfrmMain& F = *Form;
+  struct TItem {
+    QAction* Action;
+    QString Caption;
+    int ShortCut;
+    QString Menu; // empty: on no menu
+  };
+  const QString File = "File", Io = "File > Import/Export", Tools = "Tools",
+                Nav = "Tools > Navigate", Fn = "Tools > Functions";
+  std::vector<TItem> Items = {
+      {F.actNew, "New", 0, File},
+      {F.actNewFromTemplate, "New from Template ...", 0, File},
+      {F.actNewFromInstrument, "New from Instrument ...", 0, File},
+      {nullptr, "-", 0, File},
+      {F.actOpen, "Open ...", 16463, File},
+      {nullptr, "-", 0, File},
+      {F.actSave, "Save", 16467, File},
+      {F.actSaveAs, "Save As ...", 24659, File},
+      {nullptr, "-", 0, File},
+      {nullptr, "Import/Export", 0, File},
+      {F.actImportMIDI, "from MIDI File ...", 0, Io},
+      {nullptr, "-", 0, Io},
+      {F.actExportWave, "to Wave File ...", 0, Io},
+      {nullptr, "-", 0, File},
+      {F.actExit, "Exit", 0, File},
+      {F.actInstMode, "Change Mode", 0, Tools},
+      {F.actTracks, "Tracks ...", 0, Tools},
+      {nullptr, "Navigate", 0, Tools},
+      {F.actNavRecord, "Record", 16466, Nav},
+      {F.actNavPlay, "Play", 16416, Nav},
+      {nullptr, "-", 0, Nav},
+      {F.actNavPause, "Pause", 0, Nav},
+      {F.actNavStop, "Stop / Reset", 16465, Nav},
+      {nullptr, "-", 0, Nav},
+      {F.actNavFirst, "Go First", 0, Nav},
+      {F.actNavEnd, "Go End", 0, Nav},
+      {nullptr, "-", 0, Nav},
+      {F.actVolumeUp, "Volume Up", 0, Nav},
+      {F.actVolumeDown, "Volume Down", 0, Nav},
+      {nullptr, "-", 0, Nav},
+      {F.actTempoUp, "Tempo Up", 0, Nav},
+      {F.actTempoDown, "Tempo Down", 0, Nav},
+      {nullptr, "-", 0, Nav},
+      {F.actPedal, "Pedal", 32, Nav},
+      {nullptr, "Functions", 0, Tools},
+      {F.actF1, "F1 - Stop Rhythm", 112, Fn},
+      {nullptr, "-", 0, Fn},
+  };
+  QAction* const Keys[] = {F.actF2, F.actF3, F.actF4,  F.actF5,  F.actF6, F.actF7,
+                           F.actF8, F.actF9, F.actF10, F.actF11, F.actF12};
+  for (int I = 0; I < 11; ++I)
+    Items.push_back({Keys[I], "F" + QString::number(I + 2), 113 + I, Fn});
+  Items.insert(Items.end(), {
+                                {F.actProperties, "Music Properties ...", 0, Tools},
+                                {F.actRemoveStartBlank, "Remove Start Blank", 0, Tools},
+                                {nullptr, "-", 0, Tools},
+                                {F.actMetronomeLong, "Metronome (Long)", 0, Tools},
+                                {F.actMetronomeShort, "Metronome (Short)", 0, Tools},
+                                {nullptr, "-", 0, Tools},
+                                {F.actOptions, "Options ...", 0, Tools},
+                                {nullptr, "-", 0, Tools},
+                                {F.actAbout, "About ...", 0, Tools},
+                                {F.actMerge, "Merge ...", 16461, ""},
+                                {F.actPlayer, "Player ...", 0, ""},
+                            });
+
+  QStringList Walked, Wanted;
+  std::map<QAction*, QString> Places;
+  QStringList Tops;
+  for (QAction* Top : F.MainMenu->actions()) {
+    Tops << Top->text();
+    ASSERT_NE(Top->menu(), nullptr);
+    WalkMenu(Top->menu(), Top->text(), Walked, Places);
+  }
+  EXPECT_EQ(Tops, (QStringList{"File", "Tools"}));
+  for (const TItem& I : Items) {
+    if (!I.Menu.isEmpty()) Wanted << I.Menu + " | " + I.Caption;
+    if (!I.Action) continue;
+    SCOPED_TRACE(I.Caption.toStdString());
+    EXPECT_EQ(I.Action->text(), I.Caption);
+    EXPECT_EQ(I.Action->shortcut(), ShortCutOf(I.ShortCut));
+    EXPECT_EQ(Places.count(I.Action) ? Places[I.Action] : QString(), I.Menu);
+  }
+  EXPECT_EQ(Walked, Wanted);
+  EXPECT_EQ(F.actExportWave->toolTip(), "to Wave-Form File ...");
+  EXPECT_TRUE(F.actMetronomeLong->isCheckable());
+  EXPECT_TRUE(F.actMetronomeShort->isCheckable());
 }
 
 // ---------------------------------------------------------------- settings

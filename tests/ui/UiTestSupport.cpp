@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -92,6 +93,24 @@ void ClickButton(QWidget* Dialog, const QString& Caption) {
     }
   ADD_FAILURE() << "no button " << Caption.toStdString();
   CancelModal(Dialog);
+}
+
+TQuestion ReadQuestion(QWidget* Dialog) {
+  TQuestion Q;
+  // The caption label comes first, then the text; the buttons top down.
+  const QList<QLabel*> Labels = Dialog->findChildren<QLabel*>();
+  if (Labels.size() >= 2) {
+    Q.Caption = Labels[0]->text();
+    Q.Text = Labels[1]->text();
+  }
+  for (QPushButton* B : Dialog->findChildren<QPushButton*>())
+    Q.Buttons << B->text();
+  return Q;
+}
+
+void PrintTo(const TQuestion& Q, std::ostream* Os) {
+  *Os << '"' << Q.Caption.toStdString() << "\" \"" << Q.Text.toStdString() << "\" ["
+      << Q.Buttons.join(' ').toStdString() << ']';
 }
 
 void CancelModal(QWidget* Window) {

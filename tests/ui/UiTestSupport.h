@@ -4,11 +4,13 @@
 // open.
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace tonaria {
@@ -50,6 +52,15 @@ int Answered();
 void ClickButton(QWidget* Dialog, const QString& Caption);
 // Closes a modal window without a button: its modal result is Cancel.
 void CancelModal(QWidget* Window);
+
+// What a message dialog asks: its caption, its text and its buttons in order.
+struct TQuestion {
+  QString Caption, Text;
+  QStringList Buttons;
+  bool operator==(const TQuestion&) const = default;
+};
+TQuestion ReadQuestion(QWidget* Dialog);
+void PrintTo(const TQuestion& Q, std::ostream* Os);
 
 // The main of every window test program: the offscreen platform, the manual
 // wave back end, the engine started in a program folder of its own and an

@@ -226,7 +226,10 @@ TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {
     T->Engine.Key = -3;
     T->Engine.Tune = 64;
     WhenModal([&](QWidget*) {
-      WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+      WhenModal([Answer](QWidget* W) {
+        EXPECT_EQ(ReadQuestion(W), (TQuestion{"Reset All", "Are you sure?", {"&Yes", "&No"}}));
+        ClickButton(W, Answer);
+      });
       frmProperties->MenuItem6->trigger();
       frmProperties->MenuItem1->trigger();
     });
@@ -637,7 +640,10 @@ TEST_F(Windows, TracksRemoveKeepsTheRowOrTakesTheNewLast) {
   TfrmTracks& F = Tracks();
   auto Remove = [&](int Row, const char* Answer) {
     F.lsbTrack->SetItemIndex(Row);
-    WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+    WhenModal([Answer](QWidget* W) {
+      EXPECT_EQ(ReadQuestion(W), (TQuestion{"Remove Track", "Are you sure?", {"&Yes", "&No"}}));
+      ClickButton(W, Answer);
+    });
     F.actTrackRemove->trigger();
   };
   TTrack* Third = Music().Tracks.Get(2);
@@ -874,7 +880,10 @@ TEST_F(Windows, TracksClearAsksFirst) {
   T->AddEvent(EventNoteOn, 5, 40, 80, 0, 100);
   TfrmTracks& F = Tracks();
   for (const char* Answer : {"&No", "&Yes"}) {
-    WhenModal([Answer](QWidget* W) { ClickButton(W, Answer); });
+    WhenModal([Answer](QWidget* W) {
+      EXPECT_EQ(ReadQuestion(W), (TQuestion{"Clear Data", "Are you sure?", {"&Yes", "&No"}}));
+      ClickButton(W, Answer);
+    });
     F.actTrackClear->trigger();
   }
   EXPECT_EQ(T->EventCount(), 0);
