@@ -1,6 +1,7 @@
 // Reading and importing a three-minute, nine-track MIDI song, a track of
-// unpaired note-offs, and the render of the imported song at 48000 Hz, alone
-// and through the wave export into a file.
+// unpaired note-offs, the render of the imported song at 48000 Hz, alone and
+// through the wave export into a file, and the whole road from opening
+// "Default.Template" to the exported file.
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"

@@ -1002,23 +1002,11 @@ QKeySequence ShortCutOf(int Code) {
   return QKeySequence(QKeyCombination(Mods, static_cast<Qt::Key>(Key)));
 }
 
-// Every item of the menus, depth first, as "menu path | caption".
-void WalkMenu(QMenu* Menu, const QString& Path, QStringList& Items,
-              std::map<QAction*, QString>& Places) {
-  for (QAction* A : Menu->actions()) {
-    Items << Path + " | " + (A->isSeparator() ? QStringLiteral("-") : A->text());
-    if (A->menu())
-      WalkMenu(A->menu(), Path + " > " + A->text(), Items, Places);
-    else if (!A->isSeparator())
-      Places[A] = Path;
-  }
-}
-
 } // namespace
 
 // The main window's actions as the design lists them, in the order of their
 // menus: caption, shortcut code, and the menu that holds them. Rows without
-// an action are separators ("-") and submenus.
+// an action are menus and separators ("-").
 TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
   Make();
   TfrmMain& F = *Form;
@@ -1026,11 +1014,12 @@ TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
     QAction* Action;
     QString Caption;
     int ShortCut;
-    QString Menu; // empty: on no menu
+    QString Menu; // empty: the menu bar
   };
   const QString File = "File", Io = "File > Import/Export", Tools = "Tools",
                 Nav = "Tools > Navigate", Fn = "Tools > Functions";
   std::vector<TItem> Items = {
+      {nullptr, "File", 0, ""},
       {F.actNew, "New", 0, File},
       {F.actNewFromTemplate, "New from Template ...", 0, File},
       {F.actNewFromInstrument, "New from Instrument ...", 0, File},
@@ -1046,6 +1035,7 @@ TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
       {F.actExportWave, "to Wave File ...", 0, Io},
       {nullptr, "-", 0, File},
       {F.actExit, "Exit", 0, File},
+      {nullptr, "Tools", 0, ""},
       {F.actInstMode, "Change Mode", 0, Tools},
       {F.actTracks, "Tracks ...", 0, Tools},
       {nullptr, "Navigate", 0, Tools},
@@ -1083,21 +1073,13 @@ TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
                                 {F.actOptions, "Options ...", 0, Tools},
                                 {nullptr, "-", 0, Tools},
                                 {F.actAbout, "About ...", 0, Tools},
-                                {F.actMerge, "Merge ...", 16461, ""},
-                                {F.actPlayer, "Player ...", 0, ""},
                             });
 
   QStringList Walked, Wanted;
   std::map<QAction*, QString> Places;
-  QStringList Tops;
-  for (QAction* Top : F.MainMenu->actions()) {
-    Tops << Top->text();
-    ASSERT_NE(Top->menu(), nullptr);
-    WalkMenu(Top->menu(), Top->text(), Walked, Places);
-  }
-  EXPECT_EQ(Tops, (QStringList{"File", "Tools"}));
+  WalkMenu(F.MainMenu->actions(), "", Walked, Places);
   for (const TItem& I : Items) {
-    if (!I.Menu.isEmpty()) Wanted << I.Menu + " | " + I.Caption;
+    Wanted << (I.Menu.isEmpty() ? I.Caption : I.Menu + " | " + I.Caption);
     if (!I.Action) continue;
     SCOPED_TRACE(I.Caption.toStdString());
     EXPECT_EQ(I.Action->text(), I.Caption);
@@ -1105,6 +1087,11 @@ TEST_F(MainWindow, ActionsHaveTheirCaptionsShortcutsAndMenuPlaces) {
     EXPECT_EQ(Places.count(I.Action) ? Places[I.Action] : QString(), I.Menu);
   }
   EXPECT_EQ(Walked, Wanted);
+  // On no menu, and without a handler.
+  EXPECT_EQ(F.actMerge->text(), "Merge ...");
+  EXPECT_EQ(F.actMerge->shortcut(), ShortCutOf(16461));
+  EXPECT_EQ(F.actPlayer->text(), "Player ...");
+  EXPECT_FALSE(Places.count(F.actMerge) || Places.count(F.actPlayer));
   EXPECT_EQ(F.actExportWave->toolTip(), "to Wave-Form File ...");
   EXPECT_TRUE(F.actMetronomeLong->isCheckable());
   EXPECT_TRUE(F.actMetronomeShort->isCheckable());

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -111,6 +112,18 @@ TQuestion ReadQuestion(QWidget* Dialog) {
 void PrintTo(const TQuestion& Q, std::ostream* Os) {
   *Os << '"' << Q.Caption.toStdString() << "\" \"" << Q.Text.toStdString() << "\" ["
       << Q.Buttons.join(' ').toStdString() << ']';
+}
+
+void WalkMenu(const QList<QAction*>& Actions, const QString& Path, QStringList& Items,
+              std::map<QAction*, QString>& Places) {
+  for (QAction* A : Actions) {
+    const QString Text = A->isSeparator() ? QStringLiteral("-") : A->text();
+    Items << (Path.isEmpty() ? Text : Path + " | " + Text);
+    if (A->menu())
+      WalkMenu(A->menu()->actions(), Path.isEmpty() ? Text : Path + " > " + Text, Items, Places);
+    else if (!A->isSeparator())
+      Places[A] = Path;
+  }
 }
 
 void CancelModal(QWidget* Window) {

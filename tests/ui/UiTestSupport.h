@@ -2,6 +2,7 @@
 // What the window tests share: a program folder of their own with the files
 // that lie beside the program, and answers to the modal windows the commands
 // open.
+#include <QAction>
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,6 +63,12 @@ struct TQuestion {
 };
 TQuestion ReadQuestion(QWidget* Dialog);
 void PrintTo(const TQuestion& Q, std::ostream* Os);
+
+// The items of a menu bar or menu, depth first, each as "path | caption" (a
+// separator "-"; a submenu's items under "path > its caption"; items of the
+// bar itself bare); Places gets the path of every action.
+void WalkMenu(const QList<QAction*>& Actions, const QString& Path, QStringList& Items,
+              std::map<QAction*, QString>& Places);
 
 // The main of every window test program: the offscreen platform, the manual
 // wave back end, the engine started in a program folder of its own and an

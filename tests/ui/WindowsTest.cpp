@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -416,6 +417,86 @@ QImage OnWhite(const QPixmap& Icon) {
   QPainter P(&I);
   P.drawPixmap(0, 0, Icon);
   return I;
+}
+
+// The tracks window's actions as the design lists them, in the order of the
+// window's menu and then of the list's pop-up menu; the caption is also the
+// hint. Rows without an action are menus and separators ("-").
+TEST_F(Windows, TracksActionsHaveTheirCaptionsAndMenuPlaces) {
+  Make();
+  TfrmTracks& F = Tracks();
+  const struct {
+    QAction* Action;
+    QString Caption, Menu; // Menu empty: the menu bar
+  } Items[] = {
+      {F.MenuItem1, "Back", ""},
+      {nullptr, "Tools", ""},
+      {F.actTrackMusic, "Add Music Track", "Tools"},
+      {F.actTrackWave, "Add Wave Track", "Tools"},
+      {F.actTrackRhythm, "Add Rhythm Track", "Tools"},
+      {nullptr, "-", "Tools"},
+      {F.actTrackDuplicate, "Duplicate Track", "Tools"},
+      {nullptr, "Current Track", "Tools"},
+      {F.actTrackSolo, "Solo", "Tools > Current Track"},
+      {F.actTrackMute, "Mute", "Tools > Current Track"},
+      {F.actTrackRecord, "Record", "Tools > Current Track"},
+      {F.actTrackInstrument, "Select Track Instrument ...", "Tools > Current Track"},
+      {F.actTrackInstrumentExport, "Export Track Instrument ...", "Tools > Current Track"},
+      {nullptr, "-", "Tools > Current Track"},
+      {F.actTrackEcho, "Echo", "Tools > Current Track"},
+      {F.actTrackShake, "Shake", "Tools > Current Track"},
+      {F.actTrackRepeat, "Repeat", "Tools > Current Track"},
+      {nullptr, "-", "Tools > Current Track"},
+      {F.actTrackProperties, "Track Properties ...", "Tools > Current Track"},
+      {nullptr, "-", "Tools > Current Track"},
+      {F.actTrackImport, "Import ...", "Tools > Current Track"},
+      {F.actTrackExport, "Export ...", "Tools > Current Track"},
+      {nullptr, "-", "Tools > Current Track"},
+      {F.actTrackClear, "Clear Data", "Tools > Current Track"},
+      {nullptr, "-", "Tools"},
+      {F.actTrackRemove, "Remove Track", "Tools"},
+      {nullptr, "-", "Tools"},
+      {F.actSystem, "Select Music System ...", "Tools"},
+  };
+  const QStringList Popup = {"Solo",
+                             "Mute",
+                             "Record",
+                             "Select Track Instrument ...",
+                             "Export Track Instrument ...",
+                             "-",
+                             "Echo",
+                             "Shake",
+                             "Repeat",
+                             "-",
+                             "Track Properties ...",
+                             "-",
+                             "Duplicate Track",
+                             "-",
+                             "Import ...",
+                             "Export ...",
+                             "-",
+                             "Clear Data",
+                             "Remove Track"};
+  QStringList Walked, Wanted;
+  std::map<QAction*, QString> Places;
+  WalkMenu(F.MainMenu->actions(), "", Walked, Places);
+  for (const auto& I : Items) {
+    Wanted << (I.Menu.isEmpty() ? I.Caption : I.Menu + " | " + I.Caption);
+    if (!I.Action) continue;
+    SCOPED_TRACE(I.Caption.toStdString());
+    EXPECT_EQ(I.Action->text(), I.Caption);
+    if (I.Action != F.MenuItem1) {
+      EXPECT_EQ(I.Action->toolTip(), I.Caption);
+    }
+    EXPECT_EQ(Places.count(I.Action) ? Places[I.Action] : QString("none"), I.Menu);
+  }
+  EXPECT_EQ(Walked, Wanted);
+  QStringList PopupWalked;
+  std::map<QAction*, QString> PopupPlaces;
+  WalkMenu(F.ppuTrack->actions(), "", PopupWalked, PopupPlaces);
+  EXPECT_EQ(PopupWalked, Popup);
+  // The pop-up's items are the window's actions themselves.
+  EXPECT_TRUE(PopupPlaces.count(F.actTrackRemove) && PopupPlaces.count(F.actTrackSolo));
 }
 
 TEST_F(Windows, TracksRowColumnsFollowTheRowHeight) {
