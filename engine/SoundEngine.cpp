@@ -391,8 +391,7 @@ void TSoundEngine::Render(int32_t Frames) {
         }
       }
       if (Glide.Enabled && Counts(Glide, V->GlideTicks) && V->GlideStep != 0) {
-        int64_t Gap = static_cast<int64_t>(V->GlideStep) - V->Step;
-        if (std::abs(Gap) < Abs64(V->GlideDelta))
+        if (Abs64(Sub32(V->GlideStep, V->Step)) < Abs64(V->GlideDelta))
           V->GlideStep = V->Step;
         else
           V->GlideStep = Add32(V->GlideStep, V->GlideDelta);
