@@ -392,12 +392,32 @@ void TfrmMain::MusicStateChange(TMusicObject* Sender, std::int32_t State) {
     P.drawPixmap((imgMode->Canvas().width() - H) / 2, (imgMode->Canvas().height() - H) / 2, *Glyph);
   }
   imgMode->Changed();
+  if (!FExporting) EnableTransport(State);
+}
+
+void TfrmMain::EnableTransport(std::int32_t State) {
   actNavRecord->setEnabled(State == msStopped);
   actNavPlay->setEnabled(State == msStopped);
   actNavPause->setEnabled(State != msStopped);
 }
 
+void TfrmMain::EnableDocumentCommands(bool Enabled) {
+  // Every command that changes the document or the audio settings: the
+  // document and window commands, then the transport and the sound.
+  for (QAction* A : {actNew, actNewFromTemplate, actOpen, actSave, actSaveAs, actExit,
+                     actImportMIDI, actExportWave, actTracks, actNewFromInstrument, actProperties,
+                     actOptions, actRemoveStartBlank})
+    A->setEnabled(Enabled);
+  for (QAction* A :
+       {actNavRecord, actNavPlay, actNavPause, actNavStop, actNavFirst, actNavEnd, actTempoUp,
+        actTempoDown, actVolumeUp, actVolumeDown, actMetronomeLong, actMetronomeShort})
+    A->setEnabled(Enabled);
+  if (Enabled) EnableTransport(Music->State);
+}
+
 void TfrmMain::AppDeactivate(QObject*) {
+  // The running export plays the song itself; it is not stopped.
+  if (FExporting) return;
   if (Music->MetronomeLong) {
     actMetronomeLong->setChecked(false);
     actMetronomeLongExecute(actMetronomeLong);
@@ -487,7 +507,7 @@ void TfrmMain::pnlSeekMouseDown(QObject* Sender, TMouseButton, TShiftState Shift
 }
 
 void TfrmMain::pnlSeekMouseMove(QObject*, TShiftState Shift, int, int Y) {
-  if (!(Shift & ssLeft)) return;
+  if (!(Shift & ssLeft) || FExporting) return;
   const int H = pnlSeek->height();
   if (H <= 0) return; // a bar squeezed to nothing has no song positions
   auto L = LockEngine();
@@ -799,14 +819,22 @@ void TfrmMain::actExportWaveExecute(QObject*) {
   if (!dlgExportWave->Execute()) return;
   THourGlass Busy;
   FExporting = true;
+  EnableDocumentCommands(false);
   struct TExporting {
-    bool& Flag;
-    ~TExporting() { Flag = false; }
-  } Exporting{FExporting};
+    TfrmMain& Form;
+    ~TExporting() {
+      Form.FExporting = false;
+      Form.EnableDocumentCommands(true);
+    }
+  } Exporting{*this};
   ExportWave(*Music, dlgExportWave->FileName(), [] { QCoreApplication::processEvents(); });
 }
 
 void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {
+  if (FExporting) {
+    CanClose = false; // the export renders this window's document
+    return;
+  }
   CanClose = AskToSave(QStringLiteral("Close"));
 }
 

@@ -149,8 +149,11 @@ private:
   QPixmap FPlayGlyph, FRecordGlyph;
   bool FCreated = false;
   // An export pumps the window's messages between its blocks: meanwhile
-  // neither an import nor another export may replace what it renders.
+  // no command may change what it renders, the document and the audio
+  // settings (the keyboard, the pedal and the function keys still play).
   bool FExporting = false;
+  void EnableDocumentCommands(bool Enabled);
+  void EnableTransport(std::int32_t State);
 };
 
 // The main window, made by the main block.

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,89 @@ TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
   const int Before = Answered();
   Form->actImportMIDI->trigger();
   EXPECT_EQ(Answered() - Before, 1);
+}
+
+TEST_F(Commands, WhileAnExportRunsNoCommandChangesTheDocument) {
+  TfrmMain& F = *Form;
+  TMusic& M = *F.Music;
+  const std::vector<QAction*> Locked = {F.actNew,
+                                        F.actNewFromTemplate,
+                                        F.actOpen,
+                                        F.actSave,
+                                        F.actSaveAs,
+                                        F.actExit,
+                                        F.actImportMIDI,
+                                        F.actExportWave,
+                                        F.actTracks,
+                                        F.actNewFromInstrument,
+                                        F.actProperties,
+                                        F.actOptions,
+                                        F.actRemoveStartBlank,
+                                        F.actNavRecord,
+                                        F.actNavPlay,
+                                        F.actNavPause,
+                                        F.actNavStop,
+                                        F.actNavFirst,
+                                        F.actNavEnd,
+                                        F.actTempoUp,
+                                        F.actTempoDown,
+                                        F.actVolumeUp,
+                                        F.actVolumeDown,
+                                        F.actMetronomeLong,
+                                        F.actMetronomeShort};
+  const int32_t Tempo = M.Tempo, Volume = M.Engine.Volume;
+  const int64_t Step = ExportStep(Tempo);
+  const int64_t Blocks = (M.Tracks.EndTime(-1) + ExportTail + Step - 1) / Step;
+  bool Pumped = false;
+  std::vector<std::string> Wrong; // commands enabled that should not be, or the reverse
+  int Answers = -1;
+  TMusicStateEvent Former = M.OnStateChange;
+  M.OnStateChange = [&](TMusicObject* S, int32_t State) {
+    Former(S, State);
+    if (State != msPlaying || Pumped) return;
+    QTimer::singleShot(0, Form.get(), [&] {
+      Pumped = true;
+      for (QAction* A : Locked)
+        if (A->isEnabled()) Wrong.push_back(A->objectName().toStdString());
+      for (QAction* A : {F.actF2, F.actPedal, F.actAbout})
+        if (!A->isEnabled()) Wrong.push_back("not " + A->objectName().toStdString());
+      // Any window that opens all the same is counted and closed.
+      Answers = 0;
+      QTimer Closer;
+      Closer.setInterval(5);
+      QObject::connect(&Closer, &QTimer::timeout, [&] {
+        if (QWidget* W = QApplication::activeModalWidget(); W && W->isVisible()) {
+          ++Answers;
+          CancelModal(W);
+        }
+      });
+      Closer.start();
+      for (QAction* A : Locked)
+        A->trigger();
+      F.close();
+      F.AppDeactivate(nullptr);
+      F.pnlSeekMouseMove(nullptr, ssLeft, 0, 0); // the end of the song
+      Closer.stop();
+    });
+  };
+  Choose("song.wav");
+  F.actExportWave->trigger();
+  M.OnStateChange = Former;
+
+  EXPECT_TRUE(Pumped);
+  EXPECT_EQ(Wrong, std::vector<std::string>{});
+  EXPECT_EQ(Answers, 0);
+  EXPECT_TRUE(F.isVisible());
+  EXPECT_EQ(M.Tempo, Tempo);
+  EXPECT_EQ(M.Engine.Volume, Volume);
+  EXPECT_TRUE(Errors.empty());
+  // The song was rendered once from its start to its end, neither stopped
+  // nor moved meanwhile.
+  EXPECT_EQ(QFileInfo(Folder->Path("song.wav")).size(),
+            WaveFileHeaderSize + Blocks * FramesPerBlock * 4);
+  ExpectRestored();
+  for (QAction* A : Locked)
+    EXPECT_EQ(A->isEnabled(), A != F.actNavPause) << A->objectName().toStdString();
 }
 
 TEST_F(Commands, AFailedExportIsReportedAndLeavesNoFile) {
