@@ -1,25 +1,24 @@
 // Throughput of the folder lister: entries of a folder as the file browser
-// lists them, and members of a zip archive walked header by header.
+// lists them, members of a zip archive walked header by header, and real and
+// hostile archives of the same size side by side in bytes a second.
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
 #include "routines/ListFiles.h"
+#include "tests/routines/ArchiveTestFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace tonaria;
 
 namespace {
 
-std::string Le16(uint32_t V) {
-  return {char(V & 0xFF), char((V >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t V) {
-  return Le16(V & 0xFFFF) + Le16(V >> 16);
-}
+using archivetest::Le16;
+using archivetest::Le32;
 
 // Stored members of 100 bytes each, names in a few folders.
 std::string ZipOf(int Members) {
@@ -46,6 +45,55 @@ void BM_ListZipMembers(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * Members);
 }
 BENCHMARK(BM_ListZipMembers)->Arg(1000);
+
+// Real archives beside hostile ones of the same format and size: names that
+// run on to the end of the file (zoo), blocks a few bytes apart that each
+// claim a name of 65000 bytes (ace, rar). Goal: the hostile ones within a
+// factor of 4 of the real ones in bytes a second.
+void ListShape(benchmark::State& State, int32_t Kind, const std::function<std::string()>& Make) {
+  const std::string Bytes = Make();
+  TFileFilter Filter = MakeFilter("*", -1, "", -1);
+  int64_t Members = 0;
+  for (auto _ : State) {
+    TStringList Strings;
+    TFileLister Lister(Filter, Strings, lfObjects, 0);
+    TMemoryStream S(Bytes);
+    Lister.ListArchiveStream(Kind, S, "\\a", "", true);
+    Members += Strings.Count();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+  State.SetItemsProcessed(Members);
+  State.counters["MB"] = double(Bytes.size()) / 1e6;
+}
+
+// Members of 1000 bytes: a folder of short songs.
+constexpr uint32_t RealMemberSize = 1000;
+// The long-name zoo chain of the size that took 30 s to list: 18 MB.
+constexpr size_t ZooEntries = 28000;
+constexpr size_t AceRarSize = 4200000;
+
+const int Registered = [] {
+  using namespace archivetest;
+  const size_t ZooSize = LongNameZoo(ZooEntries).size();
+  struct TShape {
+    const char* Name;
+    int32_t Kind;
+    std::function<std::string()> Make;
+  };
+  const TShape Shapes[] = {
+      {"zoo/real", 3, [=] { return ZooArchive(ManyMembers(ZooSize, RealMemberSize)); }},
+      {"zoo/long_names", 3, [] { return LongNameZoo(ZooEntries); }},
+      {"ace/real", 8, [] { return AceArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"ace/long_names", 8, [] { return LongNameAce(AceRarSize); }},
+      {"rar/real", 6, [] { return RarArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"rar/long_names", 6, [] { return LongNameRar(AceRarSize); }},
+  };
+  for (const TShape& Sh : Shapes)
+    benchmark::RegisterBenchmark((std::string("BM_ListArchive/") + Sh.Name).c_str(), ListShape,
+                                 Sh.Kind, Sh.Make)
+        ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 void BM_ListFolderAsTheBrowser(benchmark::State& State) {
   int Files = static_cast<int>(State.range(0));

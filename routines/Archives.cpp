@@ -5,12 +5,14 @@
 // would not move it forward, and no stored size decides how much is held.
 #include "routines/ListFiles.h"
 
+#include "platform/Convert.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
 #include "routines/NumberRoutines.h"
 #include "routines/PathRoutines.h"
 #include "routines/StringRoutines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -22,7 +24,9 @@ namespace {
 // headers and byte-terminated names does not cost a system call per byte.
 class TArchiveReader {
 public:
-  explicit TArchiveReader(TStream& S) : FStream(S) {}
+  explicit TArchiveReader(TStream& S) : FStream(S), FSize(S.Size()) {}
+
+  int64_t Size() const { return FSize; }
 
   // Bytes read at Pos into Buf, fewer than Count at the end of the stream.
   int64_t ReadAt(int64_t Pos, void* Buf, int64_t Count) {
@@ -42,38 +46,53 @@ public:
     return Done;
   }
 
-  // The bytes from Pos up to (not including) the first byte that is a member
-  // of Stops. Found is false when the stream ends first. At most Keep bytes
-  // are kept; the scan goes on beyond them, so End is always the position of
-  // the stop byte (or of the end of the stream).
-  std::string ReadUntil(int64_t Pos, TCharSet Stops, size_t Keep, bool& Found, int64_t& End) {
-    std::string R;
+  // The position of the first byte at or after Pos that is a member of Stops,
+  // or -1 when the stream ends first. Walks whose headers overlap ask again
+  // from inside a run already scanned: the answer of the last scan serves
+  // them, so that no byte is scanned twice.
+  int64_t FindStop(int64_t Pos, TCharSet Stops) {
+    if (FScanned && Stops == FScanStops && Pos >= FScanFrom &&
+        (FScanStop < 0 ? Pos <= FSize : Pos <= FScanStop))
+      return FScanStop;
     uint8_t Chunk[256];
-    Found = false;
+    FScanned = true;
+    FScanStops = Stops;
+    FScanFrom = Pos;
     for (;;) {
       int64_t N = ReadAt(Pos, Chunk, sizeof Chunk);
-      for (int64_t I = 0; I < N; ++I) {
-        if (Stops.Contains(static_cast<char>(Chunk[I]))) {
-          Found = true;
-          End = Pos + I;
-          return R;
-        }
-        if (R.size() < Keep) R.push_back(static_cast<char>(Chunk[I]));
-      }
+      for (int64_t I = 0; I < N; ++I)
+        if (Stops.Contains(static_cast<char>(Chunk[I]))) return FScanStop = Pos + I;
+      if (N < static_cast<int64_t>(sizeof Chunk)) return FScanStop = -1;
       Pos += N;
-      if (N < static_cast<int64_t>(sizeof Chunk)) {
-        End = Pos;
-        return R;
-      }
     }
   }
 
   // Count bytes at Pos, fewer when the stream ends first.
   std::string ReadCounted(int64_t Pos, int64_t Count) {
-    std::string R(static_cast<size_t>(std::max<int64_t>(Count, 0)), '\0');
+    // A stored count never claims more memory than the stream holds.
+    Count = std::clamp<int64_t>(Count, 0, std::max<int64_t>(FSize - Pos, 0));
+    std::string R(static_cast<size_t>(Count), '\0');
     R.resize(static_cast<size_t>(ReadAt(Pos, R.data(), Count)));
     return R;
   }
+
+  // A name of Count stored bytes at Pos, of which the listing keeps NameKeep.
+  std::string ReadName(int64_t Pos, int64_t Count) {
+    return ReadCounted(Pos, std::min<int64_t>(Count, NameKeep));
+  }
+
+  // A name at Pos that runs up to a byte of Stops; Found is false when the
+  // stream ends first (the name then runs to the end).
+  std::string ReadNameUntil(int64_t Pos, TCharSet Stops, bool& Found, int64_t& End) {
+    End = FindStop(Pos, Stops);
+    Found = End >= 0;
+    if (!Found) End = std::max(FSize, Pos);
+    return ReadName(Pos, End - Pos);
+  }
+
+  // The listing keeps only this much of a member name (the entry holds 255
+  // characters): a longer stored name is passed over, never read whole.
+  static constexpr int64_t NameKeep = static_cast<int64_t>(FileEntryTextMax);
 
 private:
   static constexpr int64_t WindowSize = 64 * 1024;
@@ -92,8 +111,14 @@ private:
   }
 
   TStream& FStream;
+  const int64_t FSize;
   std::unique_ptr<uint8_t[]> FWindow;
   int64_t FStart = 0, FLength = 0;
+  // The last scan of FindStop: from FScanFrom no byte of FScanStops comes
+  // before FScanStop (-1: none up to the end of the stream).
+  bool FScanned = false;
+  TCharSet FScanStops;
+  int64_t FScanFrom = 0, FScanStop = -1;
 };
 
 uint16_t U16(const uint8_t* B) {
@@ -103,10 +128,6 @@ uint32_t U32(const uint8_t* B) {
   return static_cast<uint32_t>(B[0]) | (static_cast<uint32_t>(B[1]) << 8) |
          (static_cast<uint32_t>(B[2]) << 16) | (static_cast<uint32_t>(B[3]) << 24);
 }
-
-// The listing keeps only this much of a member name; a longer stored name is
-// read past, never held whole (the entry keeps 255 characters anyway).
-constexpr size_t NameKeep = 64 * 1024;
 
 const TCharSet ByteZero{'\0'};
 
@@ -126,27 +147,6 @@ TFileEntry MemberEntry(const std::string& ArchivePath, std::string Name, uint32_
 void MarkFolder(TFileEntry& E) {
   E.Kind = fkFolder;
   E.Attr = 0x50;
-}
-
-// Decimal digits as the platform's whole-number conversion accepts them
-// (leading blanks, a sign), within the signed 32-bit range.
-bool TryStrToInt(const std::string& S, int32_t& Out) {
-  size_t I = 0;
-  while (I < S.size() && S[I] == ' ')
-    ++I;
-  bool Neg = false;
-  if (I < S.size() && (S[I] == '-' || S[I] == '+')) Neg = S[I++] == '-';
-  if (I == S.size()) return false;
-  int64_t V = 0;
-  for (; I < S.size(); ++I) {
-    if (S[I] < '0' || S[I] > '9') return false;
-    V = V * 10 + (S[I] - '0');
-    if (V > 2147483648LL) return false;
-  }
-  if (Neg) V = -V;
-  if (V > INT32_MAX || V < INT32_MIN) return false;
-  Out = static_cast<int32_t>(V);
-  return true;
 }
 
 } // namespace
@@ -226,6 +226,9 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       if (H[0] != 'P' || H[1] != 'K' || H[2] != 3 || H[3] != 4) break;
       uint32_t Packed = U32(H + 18);
       uint16_t NameLen = U16(H + 26), ExtraLen = U16(H + 28);
+      // Read whole: the selection below needs the folder part of the whole
+      // name, and the next header starts behind it, so no byte of a name is
+      // read twice.
       std::string Name = Rd.ReadCounted(P + 30, NameLen);
       FixSlashes(Name);
       bool Listed =
@@ -257,7 +260,7 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       if (Rd.ReadAt(P, H, 16) < 16) break;
       bool Found;
       int64_t End;
-      std::string Name = Rd.ReadUntil(P + 16, ByteZero, NameKeep, Found, End);
+      std::string Name = Rd.ReadNameUntil(P + 16, ByteZero, Found, End);
       AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H)));
       P = End + 1;
     }
@@ -271,7 +274,7 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       int64_t Next = U32(H + 6);
       bool Found;
       int64_t End;
-      std::string Name = Rd.ReadUntil(P + 38, TCharSet{'\0', '\x1F'}, NameKeep, Found, End);
+      std::string Name = Rd.ReadNameUntil(P + 38, TCharSet{'\0', '\x1F'}, Found, End);
       if (!Found) break; // the archive ends inside the name
       if (!Name.empty()) AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H + 20)));
       // Entries are only ever appended, so the chain runs forward; a link
@@ -294,9 +297,10 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       // 30 (34 with the extended file position of bit 0x08) in early
       // archives, more where later archivers keep extra dates there.
       int64_t NameAt = H[4] >= 30 ? 4 + H[4] : ((Flags & 0x08) ? 38 : 34);
-      bool Found;
-      int64_t End;
-      std::string Name = Rd.ReadUntil(P + NameAt, ByteZero, NameKeep, Found, End);
+      // Only what the entry keeps is read: where the name ends beyond that
+      // decides nothing here.
+      std::string Name = Rd.ReadName(P + NameAt, Rd.NameKeep);
+      Name.resize(std::min(Name.size(), Name.find('\0')));
       TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 20));
       E.PackedSize = Packed;
       E.ArcFlags = Flags;
@@ -341,7 +345,7 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
         uint16_t Flags = U16(H + 3), Hs = U16(H + 5), NameLen = U16(H + 26);
         uint32_t Packed = U32(H + 7);
         if (NameLen != 0) {
-          std::string Name = Rd.ReadCounted(P + 32, NameLen);
+          std::string Name = Rd.ReadName(P + 32, NameLen);
           // A name stored with its wide form after a byte 0: the plain part
           // is the name the listing shows.
           size_t Zero = Name.find('\0');
@@ -379,10 +383,10 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       size_t SizeLen = 0;
       while (SizeLen < 11 && H[124 + SizeLen] != 0)
         ++SizeLen;
-      int32_t Digits;
-      // A size that is no whole number ends this archive; what was listed stays.
-      if (!TryStrToInt(std::string(reinterpret_cast<const char*>(H + 124), SizeLen), Digits)) break;
-      int32_t Size = DigitsToBase(Digits, 8);
+      // A size that is no whole number raises EConvertError to the caller of
+      // the listing; the archive file is closed on the way out.
+      int32_t Size =
+          DigitsToBase(StrToInt(std::string(reinterpret_cast<const char*>(H + 124), SizeLen)), 8);
       TFileEntry E =
           MemberEntry(ArchivePath, std::string(reinterpret_cast<const char*>(H), NameLen),
                       static_cast<uint32_t>(Size));
@@ -391,13 +395,9 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       AddEntry(std::move(E));
       // Past the data, then past every byte 0: the next header starts at the
       // first byte that is not 0; the end of the file there ends the walk.
-      int64_t Q = P + 512 + Size;
-      bool Found;
-      int64_t End;
-      TCharSet NonZero = TCharSet::Range('\x01', '\xFF');
-      Rd.ReadUntil(Q, NonZero, 0, Found, End);
-      if (!Found) break;
-      P = End;
+      int64_t Next = Rd.FindStop(P + 512 + Size, TCharSet::Range('\x01', '\xFF'));
+      if (Next < 0) break;
+      P = Next;
     }
     break;
   }
@@ -414,8 +414,8 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       uint16_t NameLen = U16(H + 33);
       if (NameLen == 0xFFFF) break;
       if (Type == 1) {
-        std::string Name = Rd.ReadCounted(P + 35, NameLen);
-        if (Name.size() < NameLen) break; // the archive ends inside the name
+        if (P + 35 + NameLen > Rd.Size()) break; // the archive ends inside the name
+        std::string Name = Rd.ReadName(P + 35, NameLen);
         TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
         E.PackedSize = Packed;
         E.Attr = U16(H + 19) + 0x40;
@@ -434,7 +434,7 @@ void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string&
       uint32_t Packed = U32(H + 7);
       uint8_t NameLen = H[21];
       if (NameLen == 0) break;
-      std::string Name = Rd.ReadCounted(P + 22, NameLen);
+      std::string Name = Rd.ReadName(P + 22, NameLen);
       TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
       E.PackedSize = Packed;
       AddEntry(std::move(E));

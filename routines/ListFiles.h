@@ -86,6 +86,8 @@ constexpr int32_t lfLower = 0x800;
 
 // Lists every ';'-separated piece of Folders into Strings. With lfClear the
 // entry copies that Strings carries are released and Strings is emptied first.
+// With lfArchives, a tar archive whose size field is no whole number raises
+// EConvertError (platform/Convert.h); what was listed before it stays.
 TListSummary ListFiles(const std::string& Folders, const TFileFilter& Filter, TStringList& Strings,
                        int32_t Flags, int32_t FolderLimit);
 TFileFilter MakeFilter(const std::string& Mask, int32_t Attr, const std::string& ExcludeMask,
@@ -98,7 +100,7 @@ void InitEntry(TFileEntry& Entry);
 void FixSlashes(std::string& S);
 
 // The state of one ListFiles call, shared by its inner routines; the archive
-// listers (shell/Archives.cpp) are among them.
+// listers (routines/Archives.cpp) are among them.
 class TFileLister {
 public:
   TFileLister(const TFileFilter& Filter, TStringList& Strings, int32_t Flags, int32_t FolderLimit)
@@ -126,8 +128,10 @@ public:
   void ListAce(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
   void ListLzh(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
   // The member walk of archive kind Kind (1 to 9) over an open archive; the
-  // listers above open the file and call it. Never reads outside S and never
-  // raises on damaged data.
+  // listers above open the file and call it. Never reads outside S; time and
+  // memory grow with the size of S alone. Damage ends the walk quietly, but
+  // for a tar size field that is no whole number: EConvertError, which
+  // reaches the caller of ListFiles.
   void ListArchiveStream(int32_t Kind, TStream& S, const std::string& ArchivePath,
                          const std::string& Inner, bool Recurse);
 

@@ -1,98 +1,16 @@
+#include "ArchiveTestFiles.h"
 #include "ListingSupport.h"
 
+#include "platform/Convert.h"
 #include "platform/Streams.h"
 
 #include <filesystem>
 
 using namespace tonaria;
 using namespace tonaria::testing;
+using namespace tonaria::archivetest;
 
 namespace {
-
-std::string Le16(uint32_t V) {
-  return {char(V & 0xFF), char((V >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t V) {
-  return Le16(V & 0xFFFF) + Le16(V >> 16);
-}
-void Put16(std::string& B, size_t At, uint32_t V) {
-  B.replace(At, 2, Le16(V));
-}
-void Put32(std::string& B, size_t At, uint32_t V) {
-  B.replace(At, 4, Le32(V));
-}
-std::string By(std::initializer_list<int> Bytes) {
-  std::string R;
-  for (int B : Bytes)
-    R.push_back(char(B));
-  return R;
-}
-
-struct TMember {
-  std::string Name;
-  uint32_t Size;
-  uint16_t Flags = 0; // rar flags, ace attributes
-};
-
-// Zoo: archive header, then directory entries chained by their next offsets,
-// closed by an entry with an empty name whose next offset is 0.
-std::string ZooArchive(const std::vector<TMember>& Members,
-                       std::vector<size_t>* EntryAt = nullptr) {
-  std::string B = "ZOO 2.10 Archive.\x1A";
-  B.resize(20, '\0');
-  B += Le32(0xFDC4A7DC) + Le32(34) + Le32(uint32_t(-34)) + "\x02\x01";
-  auto Entry = [&](const std::string& Name, uint32_t Size, bool Last) {
-    size_t At = B.size();
-    if (EntryAt) EntryAt->push_back(At);
-    // The name field holds 13 bytes; a longer test name runs on, closed by its 0.
-    std::string N = Name + std::string(1, '\0');
-    if (N.size() < 13) N.resize(13, '\0');
-    uint32_t DataAt = uint32_t(At + 38 + N.size());
-    std::string E = Le32(0xFDC4A7DC) + By({2, 0});
-    E += Le32(Last ? 0 : DataAt + Size) + Le32(DataAt) + Le16(0x5021) + Le16(0x1882) + Le16(0);
-    E += Le32(Size) + Le32(Size) + By({2, 1, 0, 0}) + Le32(0) + Le16(0);
-    B += E + N + std::string(Size, 'z');
-  };
-  for (auto& M : Members)
-    Entry(M.Name, M.Size, false);
-  Entry("", 0, true);
-  return B;
-}
-
-// Rar 1.5 to 4.x: marker, main header, file blocks, one added-data block, end block.
-std::string RarArchive(const std::vector<TMember>& Members,
-                       std::vector<size_t>* BlockAt = nullptr) {
-  std::string B = std::string("Rar!\x1A\x07\x00", 7);
-  B += Le16(0) + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0');
-  bool First = true;
-  for (auto& M : Members) {
-    if (BlockAt) BlockAt->push_back(B.size());
-    std::string H = Le16(0) + "\x74" + Le16(M.Flags | 0x8000) + Le16(32 + M.Name.size());
-    H += Le32(M.Size) + Le32(M.Size) + "\x03" + Le32(0) + Le32(0x50211882) + "\x14\x30";
-    H += Le16(M.Name.size()) + Le32(0x20) + M.Name;
-    B += H + std::string(M.Size, 'r');
-    if (First) { // a service block with added data between the members
-      B += Le16(0) + "\x77" + Le16(0x8000) + Le16(11) + Le32(5) + "fives";
-      First = false;
-    }
-  }
-  B += Le16(0) + "\x7B" + Le16(0x4000) + Le16(7);
-  return B;
-}
-
-// Ace 2.0: main header, then file blocks each followed by its packed data.
-std::string AceArchive(const std::vector<TMember>& Members,
-                       std::vector<size_t>* BlockAt = nullptr) {
-  std::string B = Le16(0) + Le16(27) + By({0}) + Le16(0) + "**ACE**" + std::string(17, '\0');
-  for (auto& M : Members) {
-    if (BlockAt) BlockAt->push_back(B.size());
-    std::string H = Le16(0) + Le16(31 + M.Name.size()) + "\x01" + Le16(1) + Le32(M.Size);
-    H += Le32(M.Size) + Le32(0x50211882) + Le32(M.Flags) + Le32(0) + Le32(0) + Le16(0);
-    H += Le16(M.Name.size()) + M.Name;
-    B += H + std::string(M.Size, 'a');
-  }
-  return B;
-}
 
 const std::vector<TMember> Three = {{"readme.txt", 21}, {"songs/Blue.mid", 11}, {"Red.mid", 4}};
 const std::vector<TListed> ThreeListed = {{"readme.txt", "readme.txt", fkFile, 21, 0x40},
@@ -319,10 +237,6 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
   std::string RarOther = RarArchive(Three, &RarAt);
   RarOther[RarAt[1] + 2] = 0x7A; // an unknown block of size 0
   Put16(RarOther, RarAt[1] + 5, 0);
-  std::string TarBad = ReadFixture("gnu.tar");
-  TarBad.replace(1024 + 124, 11, "0000000001x");
-  std::string TarBase256 = ReadFixture("gnu.tar");
-  TarBase256[1024 + 124] = char(0x80);
   // Ends 3 bytes into the fourth entry that its header counts.
   std::string CabMany = ReadFixture("songs.cab").substr(0, 44 + 27 + 31 + 34 + 3);
   Put16(CabMany, 28, 0xFFFF);
@@ -350,8 +264,6 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
       {"zoo link to itself", 3, ZooSelf, 1},
       {"rar block of size 0", 6, RarZero, 2},
       {"rar unknown block of size 0", 6, RarOther, 1},
-      {"tar size not a number", 7, TarBad, 1},
-      {"tar size in base 256", 7, TarBase256, 1},
       {"cab counting more entries than it holds", 2, CabMany, 3},
       {"cab counting fewer entries than it holds", 2, CabTwo, 2},
       {"cab entries beyond the end", 2, CabFar, 0},
@@ -371,29 +283,88 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
     }
 }
 
-TEST(ArchiveListing, TarSizeThatIsNoNumberKeepsWhatWasListed) {
-  // Through the whole listing: no error reaches the caller.
-  std::string TarBad = ReadFixture("gnu.tar");
-  TarBad.replace(1024 + 124, 11, "zzzzzzzzzzz");
+// The one failure that is not quiet: a tar size field that is no whole
+// number raises the conversion error through the whole listing, after the
+// members before it were listed.
+TEST(ArchiveListing, TarSizeThatIsNoNumberRaisesToTheCaller) {
+  const std::string Sizes[] = {"zzzzzzzzzzz", "0000000001x",
+                               std::string("\x80\0\0\0\0\0\0\0\0\0\x01", 11), "99999999999"};
   std::filesystem::path P = std::filesystem::temp_directory_path() / "tonaria-bad-size.tar";
-  WriteNative(P.string(), TarBad);
-  TStringList L;
-  TListSummary S;
-  ASSERT_NO_THROW(
-      S = ListFiles(NativeToDevice(P.string()), MakeFilter("*", -1, "", -1), L, lfArchives, 0));
+  for (const std::string& Size : Sizes) {
+    std::string TarBad = ReadFixture("gnu.tar");
+    TarBad.replace(1024 + 124, 11, Size);
+    WriteNative(P.string(), TarBad);
+    TStringList L;
+    EXPECT_THROW(
+        ListFiles(NativeToDevice(P.string()), MakeFilter("*", -1, "", -1), L, lfArchives, 0),
+        EConvertError)
+        << ::testing::PrintToString(Size);
+    ASSERT_EQ(L.Count(), 1) << ::testing::PrintToString(Size);
+    EXPECT_EQ(L[0], "readme.txt");
+  }
   std::filesystem::remove(P);
-  EXPECT_EQ(S.Count, 1);
-  EXPECT_EQ(L[0], "readme.txt");
+}
+
+namespace {
+
+// Counts the bytes a lister takes from its archive.
+class TCountingStream : public TMemoryStream {
+public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    int64_t N = TMemoryStream::Read(Buffer, Count);
+    Taken += N;
+    return N;
+  }
+  int64_t Taken = 0;
+};
+
+} // namespace
+
+// Names that run on through the headers behind them: each entry keeps its
+// 255 characters, and the walk takes each byte of the archive a bounded
+// number of times instead of once per entry that overlaps it.
+TEST(ArchiveListing, LongNamesAreReadOnlyAsFarAsTheyAreKept) {
+  const std::string Zoo = LongNameZoo(2000), Ace = LongNameAce(400000), Rar = LongNameRar(400000);
+  struct {
+    const char* What;
+    int32_t Kind;
+    const std::string& Bytes;
+    int64_t Count;
+    size_t NameSize; // of the second member
+  } Cases[] = {
+      // The last entry's name is the closing byte 0: no member.
+      {"zoo names that run on to the end", 3, Zoo, 2000, FileEntryTextMax},
+      // A block whose name would pass the end of the file ends the listing.
+      {"ace names of 65000 bytes", 8, Ace, (int64_t(Ace.size()) - 31 - 65035) / 35 + 1,
+       FileEntryTextMax},
+      {"rar names of 65000 bytes", 6, Rar, (int64_t(Rar.size()) - 20) / 32, 3},
+  };
+  for (auto& C : Cases) {
+    TStringList L;
+    TFileLister Lister(MakeFilter("*", -1, "", -1), L, lfObjects, 0);
+    TCountingStream S(C.Bytes);
+    Lister.ListArchiveStream(C.Kind, S, "\\a", "", true);
+    EXPECT_EQ(L.Count(), C.Count) << C.What;
+    EXPECT_LE(S.Taken, 3 * int64_t(C.Bytes.size()) + 256 * 1024) << C.What;
+    ASSERT_GE(L.Count(), 2) << C.What;
+    EXPECT_EQ(L.Object<TFileEntry>(1)->Name.size(), C.NameSize) << C.What;
+  }
 }
 
 // Inputs the fuzz target turned up stay in the suite: each is listed as
-// every kind without fault.
+// every kind without fault (a tar size that is no number raises, as it must).
 TEST(ArchiveListing, FoundInputsListWithoutFault) {
   std::filesystem::path Found = std::string(TONARIA_TEST_DATA) + "/fixtures/found";
   ASSERT_TRUE(std::filesystem::is_directory(Found));
   for (auto& F : std::filesystem::directory_iterator(Found)) {
     std::string Bytes = ReadNative(F.path().string());
-    for (int32_t Kind = 1; Kind <= 9; ++Kind)
-      EXPECT_NO_THROW(ListBytes(Kind, Bytes)) << F.path() << " as kind " << Kind;
+    for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+      try {
+        ListBytes(Kind, Bytes);
+      } catch (const EConvertError&) {
+        EXPECT_EQ(Kind, 7) << F.path(); // a tar size that is no number
+      }
+    }
   }
 }
