@@ -1,7 +1,7 @@
 // Reading and importing a three-minute, nine-track MIDI song, a track of
-// unpaired note-offs, the render of the imported song at 48000 Hz, alone and
-// through the wave export into a file, and the whole road from opening
-// "Default.Template" to the exported file.
+// unpaired note-offs, files of a real and a hostile shape, the render of the
+// imported song at 48000 Hz, alone and through the wave export into a file,
+// and the whole road from opening "Default.Template" to the exported file.
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -64,6 +66,46 @@ void BM_ReadUnpairedNoteOffs(benchmark::State& State) {
   State.SetItemsProcessed(N);
 }
 BENCHMARK(BM_ReadUnpairedNoteOffs)->Unit(benchmark::kMillisecond);
+
+// Files of 8 MB read from disk as the import reads them: a real song, and
+// 1000000 empty track chunks behind a header. Bytes a second (goal: the
+// empty chunks within a factor of 4 of the song); "heap_per_byte" is the
+// memory the read tracks keep per byte of the file.
+void ReadMidiShape(benchmark::State& State, const std::function<std::string()>& Make) {
+  const std::string Bytes = Make();
+  char Templ[] = "/tmp/tonaria-bench-XXXXXX";
+  const std::string Native = ::mkdtemp(Templ);
+  std::ofstream(Native + "/shape.mid", std::ios::binary) << Bytes;
+  const std::string File = NativeToDevice(Native + "/shape.mid");
+  double Heap = 0;
+  for (auto _ : State) {
+    const size_t Before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    TMidiFile M;
+    M.SetFilename(File);
+    M.ReadFile();
+    Heap = double(mallinfo2().uordblks + mallinfo2().hblkhd - Before);
+    benchmark::DoNotOptimize(M.NumberOfTracks());
+  }
+  std::filesystem::remove_all(Native);
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+  State.counters["heap_per_byte"] = Heap / double(Bytes.size());
+  State.counters["MB"] = double(Bytes.size()) / 1e6;
+}
+
+const int RegisteredShapes = [] {
+  benchmark::RegisterBenchmark("BM_ReadMidiFile/song", ReadMidiShape, [] {
+    return GeneratedSong(16000);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ReadMidiFile/empty_chunks", ReadMidiShape, [] {
+    std::string B = Header(1, 0, 480);
+    const std::string Empty = Chunk("MTrk", "");
+    B.reserve(B.size() + 1000000 * Empty.size());
+    for (int I = 0; I < 1000000; ++I)
+      B += Empty;
+    return B;
+  })->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "engine/Arith.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int32_t DefaultTempoUs = 500000; // 120 quarter notes a minute
 constexpr int32_t FallbackTicksPerQuarter = 480;
-constexpr int MaxVarLengthBytes = 4;      // 0x0FFFFFFF is the largest stored number
 constexpr size_t PairingSlots = 16 * 256; // channel x key byte as read
 
 int64_t NowMs() {
@@ -99,7 +99,7 @@ TMidiFile::~TMidiFile() = default;
 
 void TMidiFile::ClearTracks() {
   FTracks.clear();
-  FTrack = nullptr;
+  FTracks.shrink_to_fit();
 }
 
 // The division of a file that gives none still needs a finite tick length.
@@ -119,90 +119,96 @@ void TMidiFile::SetBpm(int32_t Value) {
 
 void TMidiFile::SetOnMidiEvent(TOnMidiEvent Value) {
   FOnMidiEvent = std::move(Value);
-  for (auto& T : FTracks)
-    T->OnMidiEvent = FOnMidiEvent;
+  for (TMidiTrack& T : FTracks)
+    T.OnMidiEvent = FOnMidiEvent;
 }
 
 TMidiTrack* TMidiFile::GetTrack(int32_t Index) {
   if (Index < 0 || Index >= static_cast<int32_t>(FTracks.size()))
     throw std::out_of_range("List index (" + std::to_string(Index) + ") out of bounds");
-  return FTracks[static_cast<size_t>(Index)].get();
+  return &FTracks[static_cast<size_t>(Index)];
 }
 
 void TMidiFile::ReadFile() {
-  // The file is opened before anything is replaced, so a missing file leaves
-  // what an earlier read gave.
-  TFileStream Stream(FFilename, TFileMode::fmOpenRead);
-  ReadFromStream(Stream);
+  // Read whole before anything is replaced, so a missing file leaves what an
+  // earlier read gave; one read of the file, however many chunks it holds.
+  TMemoryStream M;
+  M.LoadFromFile(FFilename);
+  ReadFromStream(M);
 }
 
 void TMidiFile::ReadFromStream(TStream& Stream) {
+  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
+    const int64_t Pos = std::min(M->Position(), M->Size());
+    M->Seek(0, TSeekOrigin::soEnd);
+    ReadBytes(reinterpret_cast<const uint8_t*>(M->Memory()) + Pos, M->Size() - Pos);
+    return;
+  }
+  std::string Bytes(static_cast<size_t>(Stream.Remaining()), '\0');
+  Stream.ReadBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  ReadBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), static_cast<int64_t>(Bytes.size()));
+}
+
+void TMidiFile::ReadBytes(const uint8_t* Data, int64_t Size) {
   ClearTracks();
   FNumberOfTracks = 0;
-  FTicksPerQuarter = 0;
-  FFileFormat = TFileFormat::single;
-  FChunkData.clear();
   SetTempo(DefaultTempoUs);
+  // The track list is taken once at its final size: the chunk headers are
+  // counted first, up to the first one that does not fit in the file.
+  size_t TrackChunks = 0;
+  for (int64_t P = 0; Size - P >= 8;) {
+    const uint8_t* H = Data + P;
+    int64_t Length = (int64_t(H[4]) << 24) | (H[5] << 16) | (H[6] << 8) | H[7];
+    if (std::memcmp(H, "MTrk", 4) == 0) ++TrackChunks;
+    P += 8 + Length;
+  }
+  FTracks.reserve(TrackChunks);
   try {
-    if (Stream.Remaining() == 0)
-      throw EMidiFileError("Not a Standard MIDI File (empty): \"" + FFilename + "\"");
-    FFirstChunk = true;
-    while (Stream.Remaining() > 0) {
-      ReadChunk(Stream);
-      FFirstChunk = false;
+    if (Size == 0) throw EMidiFileError("Not a Standard MIDI File (empty): \"" + FFilename + "\"");
+    for (int64_t P = 0; P < Size;) {
+      if (Size - P < 8)
+        throw EReadError("MIDI file ends inside a chunk header: \"" + FFilename + "\"");
+      const uint8_t* Head = Data + P;
+      if (std::memcmp(Head, "MThd", 4) == 0)
+        FChunkType = ctHeader;
+      else if (std::memcmp(Head, "MTrk", 4) == 0)
+        FChunkType = ctTrack;
+      else
+        FChunkType = ctOther;
+      // Anything else in front is not a MIDI file, and reading it as one
+      // would turn a wrong file into an empty song.
+      if (P == 0 && FChunkType != ctHeader)
+        throw EMidiFileError("Not a Standard MIDI File: \"" + FFilename + "\"");
+      uint32_t Length = (uint32_t(Head[4]) << 24) | (uint32_t(Head[5]) << 16) |
+                        (uint32_t(Head[6]) << 8) | uint32_t(Head[7]);
+      P += 8;
+      if (int64_t(Length) > Size - P || Length > uint32_t(std::numeric_limits<int32_t>::max()))
+        throw EReadError("MIDI file ends inside a chunk: \"" + FFilename + "\"");
+      FChunkLength = static_cast<int32_t>(Length);
+      FChunkData = Data + P;
+      FReadPos = 0;
+      FChunkEnd = int64_t(FChunkLength) - 1;
+      P += FChunkLength;
+      if (FChunkType == ctHeader) {
+        ReadHeaderChunk();
+      } else if (FChunkType == ctTrack) {
+        FTracks.emplace_back();
+        ReadTrackChunk(FTracks.back());
+      }
     }
   } catch (...) {
-    FChunkData.clear();
+    FChunkData = nullptr;
     FNumberOfTracks = static_cast<int32_t>(FTracks.size());
     throw;
   }
-  FChunkData.clear();
-  FChunkData.shrink_to_fit();
+  FChunkData = nullptr;
   FNumberOfTracks = static_cast<int32_t>(FTracks.size());
-}
-
-void TMidiFile::ReadChunk(TStream& Stream) {
-  if (Stream.Remaining() < 8)
-    throw EReadError("MIDI file ends inside a chunk header: \"" + FFilename + "\"");
-  uint8_t Head[8];
-  Stream.ReadBuffer(Head, 8);
-  if (std::memcmp(Head, "MThd", 4) == 0)
-    FChunkType = ctHeader;
-  else if (std::memcmp(Head, "MTrk", 4) == 0)
-    FChunkType = ctTrack;
-  else
-    FChunkType = ctOther;
-  // Anything else in front is not a MIDI file, and reading it as one would
-  // turn a wrong file into an empty song.
-  if (FFirstChunk && FChunkType != ctHeader)
-    throw EMidiFileError("Not a Standard MIDI File: \"" + FFilename + "\"");
-  uint32_t Length = (uint32_t(Head[4]) << 24) | (uint32_t(Head[5]) << 16) |
-                    (uint32_t(Head[6]) << 8) | uint32_t(Head[7]);
-  // Checked before the buffer is taken: a stored length never costs more
-  // memory than the file itself holds.
-  if (int64_t(Length) > Stream.Remaining() ||
-      Length > uint32_t(std::numeric_limits<int32_t>::max() - 10))
-    throw EReadError("MIDI file ends inside a chunk: \"" + FFilename + "\"");
-  FChunkLength = static_cast<int32_t>(Length);
-
-  if (FChunkType == ctOther) {
-    Stream.Seek(FChunkLength, TSeekOrigin::soCurrent);
-    return;
-  }
-  FChunkData.assign(static_cast<size_t>(FChunkLength) + 10, 0);
-  Stream.ReadBuffer(FChunkData.data(), FChunkLength);
-  FReadPos = 0;
-  FChunkEnd = int64_t(FChunkLength) - 1;
-  if (FChunkType == ctHeader)
-    ReadHeaderChunk();
-  else
-    ReadTrackChunk();
 }
 
 void TMidiFile::ReadHeaderChunk() {
   if (FChunkLength < 6)
     throw EMidiFileError("Damaged MIDI file header (shorter than 6 bytes): \"" + FFilename + "\"");
-  const uint8_t* D = FChunkData.data();
+  const uint8_t* D = FChunkData;
   switch (D[1]) {
   case 0:
     FFileFormat = TFileFormat::single;
@@ -224,33 +230,45 @@ void TMidiFile::ReadHeaderChunk() {
 
 bool TMidiFile::ReadByte(uint8_t& B) {
   if (FReadPos > FChunkEnd) return false;
-  B = FChunkData[static_cast<size_t>(FReadPos++)];
+  B = FChunkData[FReadPos++];
   return true;
 }
 
-bool TMidiFile::ReadVarLength(int32_t& Value) {
+bool TMidiFile::ReadVarLength(uint32_t& Value) {
+  // Any number of bytes; the value keeps its low 32 bits.
   Value = 0;
-  for (int N = 0; N < MaxVarLengthBytes; ++N) {
+  for (;;) {
     uint8_t B;
     if (!ReadByte(B)) return false;
     Value = Value * 128 + (B & 0x7F);
     if (B < 0x80) return true;
   }
-  return false;
 }
 
-void TMidiFile::ReadTrackChunk() {
-  FTracks.push_back(std::make_unique<TMidiTrack>());
-  FTrack = FTracks.back().get();
-  FTrack->OnMidiEvent = FOnMidiEvent;
+void TMidiFile::ReadTrackChunk(TMidiTrack& Track) {
+  Track.OnMidiEvent = FOnMidiEvent;
+  // Counted first, so that the track takes its events' memory once, at the
+  // size they need.
+  const int64_t Count = WalkTrackChunk<false>(nullptr);
+  if (Count == 0) return;
+  Track.Events.reserve(static_cast<size_t>(Count));
+  FReadPos = 0;
+  WalkTrackChunk<true>(&Track);
+  Track.ReleasePairing();
+}
+
+template <bool Build> int64_t TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
+  int64_t Count = 0;
   uint8_t Running = 0;
   // Each event is complete or dropped together with the rest of the chunk:
   // once an event is cut off, the bytes behind it have no known framing.
   while (FReadPos < FChunkEnd) {
     TMidiEvent E;
-    if (!ReadVarLength(E.DeltaTicks)) break;
+    uint32_t Delta;
+    if (!ReadVarLength(Delta)) break;
+    E.DeltaTicks = static_cast<int32_t>(Delta);
     if (FReadPos > FChunkEnd) break;
-    uint8_t Next = FChunkData[static_cast<size_t>(FReadPos)];
+    uint8_t Next = FChunkData[FReadPos];
     if (Next >= 0x80) {
       Running = Next;
       ++FReadPos;
@@ -258,26 +276,27 @@ void TMidiFile::ReadTrackChunk() {
     E.Status = Running;
 
     if (E.Status == 0xFF) {
-      int32_t Len;
+      uint32_t Len;
       if (!ReadByte(E.Data1) || !ReadVarLength(Len)) break;
       if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
-      const uint8_t* P = FChunkData.data() + FReadPos;
-      const void* Zero = std::memchr(P, 0, static_cast<size_t>(Len));
-      size_t TextLen = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - P)
-                            : static_cast<size_t>(Len);
-      E.Text.assign(reinterpret_cast<const char*>(P), TextLen);
+      const uint8_t* P = FChunkData + FReadPos;
       FReadPos += Len;
-      FTrack->AppendEvent(E);
-      if (E.Data1 == 0x51 && Len >= 3) {
-        int32_t Us = (P[0] << 16) | (P[1] << 8) | P[2];
-        if (Us > 0) SetTempo(Us);
+      if constexpr (Build) {
+        const void* Zero = std::memchr(P, 0, Len);
+        size_t TextLen = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - P) : Len;
+        E.Text.assign(reinterpret_cast<const char*>(P), TextLen);
+        Track->AppendEvent(E);
+        if (E.Data1 == 0x51 && Len >= 3) {
+          int32_t Us = (P[0] << 16) | (P[1] << 8) | P[2];
+          if (Us > 0) SetTempo(Us);
+        }
       }
     } else if (E.Status == 0xF0 || E.Status == 0xF7) {
-      int32_t Len;
+      uint32_t Len;
       if (!ReadVarLength(Len)) break;
       if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
       FReadPos += Len;
-      FTrack->AppendEvent(E);
+      if constexpr (Build) Track->AppendEvent(E);
     } else {
       int DataBytes = 0;
       if (E.Status >= 0x80 && E.Status <= 0xBF)
@@ -288,10 +307,11 @@ void TMidiFile::ReadTrackChunk() {
         DataBytes = 2;
       if (DataBytes >= 1 && !ReadByte(E.Data1)) break;
       if (DataBytes >= 2 && !ReadByte(E.Data2)) break;
-      FTrack->AppendEvent(E);
+      if constexpr (Build) Track->AppendEvent(E);
     }
+    ++Count;
   }
-  FTrack->ReleasePairing();
+  return Count;
 }
 
 void TMidiFile::PlayTo(int64_t Ms) {
@@ -304,8 +324,8 @@ void TMidiFile::PlayTo(int64_t Ms) {
     Ticks = std::numeric_limits<int32_t>::min();
   else
     Ticks = static_cast<int32_t>(R);
-  for (auto& T : FTracks)
-    T->FireEventsUntil(Ticks);
+  for (TMidiTrack& T : FTracks)
+    T.FireEventsUntil(Ticks);
   FLastMs = Ms;
 }
 

@@ -5,15 +5,19 @@
 // Threads: a TMidiFile belongs to the thread that made it (the import runs it
 // on the user-interface thread); it touches no engine state and takes no lock.
 //
+// The file is read into memory once and its chunks are taken from there, so
+// memory stays a small multiple of the file's size and time linear in it,
+// whatever the chunks hold: an empty track chunk costs no allocation.
+//
 // Damaged input never reads outside the file's own bytes. What the reader
 // decides for each kind of damage:
 // - a missing file, or one that ends inside a chunk header or body (a chunk
-//   length beyond the end of the file included): EFOpenError / EReadError,
-//   raised before any buffer for that chunk is taken;
+//   length beyond the end of the file included): EFOpenError / EReadError;
 // - an MThd body shorter than 6 bytes: EMidiFileError (no division to read);
-// - an event that runs past the end of its chunk, or a variable-length number
-//   of more than four bytes: the event is dropped and the rest of that chunk
-//   with it (its framing is lost); earlier events and later chunks stay;
+// - an event that runs past the end of its chunk: the event is dropped and
+//   the rest of that chunk with it (its framing is lost); earlier events and
+//   later chunks stay. A variable-length number may have any number of bytes
+//   and keeps the low 32 bits of its value;
 // - a tempo event of 0 microseconds or with fewer than three data bytes: kept
 //   as a meta event, but the tempo stays as it was;
 // - ticks per quarter of 0: read as 0 (the import has its own fallback); tick
@@ -21,9 +25,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,12 @@ public:
   TMidiTrack();
   TMidiTrack(const TMidiTrack&) = delete;
   TMidiTrack& operator=(const TMidiTrack&) = delete;
+  TMidiTrack(TMidiTrack&&) = default;
+  TMidiTrack& operator=(TMidiTrack&&) = default;
 
-  // Owns the records; a deque keeps every PMidiEvent valid while more are added.
-  std::deque<TMidiEvent> Events;
+  // Owns the records. A PMidiEvent stays valid until the track changes: the
+  // reader fills a track completely before anyone holds one.
+  std::vector<TMidiEvent> Events;
   std::string TrackName, InstrumentName;
   int32_t CurrentTicks = 0;
   int32_t PlayIndex = 0;
@@ -109,9 +114,10 @@ public:
 
   // Replaces the tracks by those of Filename. Raises EFOpenError, EReadError or
   // EMidiFileError; the tracks read before the failure stay, NumberOfTracks
-  // counting them.
+  // counting them. FileFormat and TicksPerQuarter keep their values until an
+  // MThd chunk sets them.
   void ReadFile();
-  // The same from a stream that holds a whole file.
+  // The same from a stream that holds a whole file, from its position on.
   void ReadFromStream(TStream& Stream);
   // Raises std::out_of_range outside 0 .. NumberOfTracks() - 1.
   TMidiTrack* GetTrack(int32_t Index);
@@ -131,25 +137,29 @@ private:
 
   enum : uint8_t { ctOther = 0, ctHeader = 1, ctTrack = 2 };
   uint8_t FChunkType = ctOther;
-  bool FFirstChunk = false;
   int32_t FChunkLength = 0;
-  std::vector<uint8_t> FChunkData; // body plus 10 spare bytes
+  // The body of the chunk being read, inside the file's bytes; valid only
+  // while ReadBytes runs.
+  const uint8_t* FChunkData = nullptr;
   int64_t FReadPos = 0;
   int64_t FChunkEnd = -1; // last byte of the body
   int32_t FTempoUs = 0;   // microseconds per quarter note
   double FTickLength = 0;
-  std::vector<std::unique_ptr<TMidiTrack>> FTracks;
-  TMidiTrack* FTrack = nullptr;
+  std::vector<TMidiTrack> FTracks;
   bool FPlaying = false;
   int64_t FStartTicks = 0;
   int64_t FLastMs = 0;
   double FPosition = 0;
 
-  void ReadChunk(TStream& Stream);
+  // The whole file in memory: Data holds Size bytes.
+  void ReadBytes(const uint8_t* Data, int64_t Size);
   void ReadHeaderChunk();
-  void ReadTrackChunk();
+  void ReadTrackChunk(TMidiTrack& Track);
+  // The events of the track chunk from FReadPos on, appended to Track when
+  // Build is set, only counted otherwise; the number of events.
+  template <bool Build> int64_t WalkTrackChunk(TMidiTrack* Track);
   bool ReadByte(uint8_t& B);
-  bool ReadVarLength(int32_t& Value);
+  bool ReadVarLength(uint32_t& Value);
   void ClearTracks();
   void SetTempo(int32_t Microseconds);
 };

@@ -5,10 +5,37 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <new>
 #include <vector>
+
+// What the reader allocates: this test program counts every allocation and
+// the bytes held.
+namespace {
+std::atomic<int64_t> Allocations{0}, HeldBytes{0};
+} // namespace
+
+void* operator new(std::size_t Size) {
+  void* P = std::malloc(Size ? Size : 1);
+  if (!P) throw std::bad_alloc();
+  ++Allocations;
+  HeldBytes += int64_t(malloc_usable_size(P));
+  return P;
+}
+
+void operator delete(void* P) noexcept {
+  if (!P) return;
+  HeldBytes -= int64_t(malloc_usable_size(P));
+  std::free(P);
+}
+
+void operator delete(void* P, std::size_t) noexcept {
+  operator delete(P);
+}
 
 using namespace tonaria;
 using namespace tonaria::miditest;
@@ -66,6 +93,37 @@ TEST(MidiFileHeader, TracksCountedFromChunksFormatAndDivisionFromHeader) {
     EXPECT_EQ(M.NumberOfTracks(), C.Chunks) << C.Format;
     EXPECT_EQ(M.TicksPerQuarter(), 96);
   }
+}
+
+// A read replaces the tracks and the tempo only: format and division stay
+// until a header chunk gives them, also through a file that fails.
+TEST(MidiFileHeader, FormatAndDivisionStayUntilAHeaderSetsThem) {
+  TMidiFile M;
+  ReadBytes(M, Header(2, 1, 96) + Track(EndOfTrack()));
+  ReadBytes(M, Header(7, 1, 240) + Track(EndOfTrack()));
+  EXPECT_EQ(M.FileFormat(), TFileFormat::multi_asynch); // format 7 is none of the three
+  EXPECT_EQ(M.TicksPerQuarter(), 240);
+  EXPECT_THROW(ReadBytes(M, Chunk("MThd", Bytes({0, 1, 0, 1})) + Track(EndOfTrack())),
+               EMidiFileError);
+  EXPECT_EQ(M.FileFormat(), TFileFormat::multi_asynch);
+  EXPECT_EQ(M.TicksPerQuarter(), 240);
+  EXPECT_EQ(M.NumberOfTracks(), 0);
+}
+
+// Empty track chunks cost a small multiple of their bytes and no allocation
+// each, however many there are.
+TEST(MidiFileHeader, EmptyTrackChunksAreCheap) {
+  std::string F = Header(1, 0, 480);
+  for (int I = 0; I < 100000; ++I)
+    F += Track("");
+  TMemoryStream S(F);
+  TMidiFile M;
+  const int64_t Count = Allocations, Held = HeldBytes;
+  M.ReadFromStream(S);
+  EXPECT_LT(Allocations - Count, 100);
+  EXPECT_LT(HeldBytes - Held, 20 * int64_t(F.size()));
+  ASSERT_EQ(M.NumberOfTracks(), 100000);
+  EXPECT_EQ(M.GetTrack(99999)->EventCount(), 0);
 }
 
 TEST(MidiFileHeader, SmpteDivisionIsTakenAsPlainCountAndUnknownChunksAreSkipped) {
@@ -164,12 +222,21 @@ TEST(MidiFileEvents, DeltaTimes) {
       {Bytes({0x7F}), 127},
       {Bytes({0x81, 0x00}), 128},
       {Bytes({0xFF, 0xFF, 0xFF, 0x7F}), 0x0FFFFFFF},
+      // Any number of bytes, the value keeping its low 32 bits.
+      {Bytes({0x80, 0x80, 0x80, 0x80, 0x00}), 0},
+      {Bytes({0x81, 0x81, 0x81, 0x81, 0x01}), 0x10204081},
+      {Bytes({0x8F, 0xFF, 0xFF, 0xFF, 0x7F}), -1},
+      {Bytes({0x90, 0x80, 0x80, 0x80, 0x05}), 5},
+      {std::string(100, char(0x80)) + Bytes({0x03}), 3},
   };
   for (const Case& C : Cases) {
     TMidiFile M;
-    ReadTrack(M, C.Delta + Bytes({0x90, 60, 1}) + EndOfTrack());
+    // The note behind the first one is read too: the delta's framing held.
+    ReadTrack(M, C.Delta + Bytes({0x90, 60, 1}) + Bytes({0, 0x90, 61, 1}) + EndOfTrack());
+    ASSERT_EQ(M.GetTrack(0)->EventCount(), 3) << testing::PrintToString(C.Delta);
     EXPECT_EQ(M.GetTrack(0)->GetEvent(0)->DeltaTicks, C.Ticks);
     EXPECT_EQ(M.GetTrack(0)->GetEvent(0)->Ticks, C.Ticks);
+    EXPECT_EQ(M.GetTrack(0)->GetEvent(1)->Data1, 61);
   }
 }
 
@@ -212,11 +279,10 @@ TEST(MidiFileDamage, EventsCutOffInsideTheirChunk) {
       {"note-on missing its velocity", Bytes({0, 0x90, 62})},
       {"program change missing its number", Bytes({0, 0xC0})},
       {"meta longer than the chunk", Bytes({0, 0xFF, 0x01, 0x7F, 'a', 'b'})},
-      {"meta length of four continuation bytes", Bytes({0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"meta length running out", Bytes({0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"huge meta length", Bytes({0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'})},
       {"sysex longer than the chunk", Bytes({0, 0xF0, 0x40, 1, 2, 3})},
       {"meta without its type", Bytes({0, 0xFF})},
-      {"delta of five bytes", Bytes({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 61, 1, 0, 0x90, 62, 1})},
       {"delta running out", Bytes({0x81, 0x81})},
   };
   for (const Case& C : Cases) {
