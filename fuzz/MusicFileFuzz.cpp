@@ -1,8 +1,12 @@
 // Reads arbitrary bytes as a .Music body (loaded or merged) or as the body of
-// a single object's file (.Instrument, .System, .Track), then plays the
-// document for a few blocks and saves it: loaded counts, loop points and
-// indexes reach the sequencer and the engines. A load that fails must leave
-// the document as it was, and what saves must load again.
+// a single object's file (.Instrument, .System, .Track). A load that fails
+// must leave the document as it was, and what saves must load again.
+//
+// Built twice: fuzz_music_file only loads and saves, thousands of inputs a
+// second, so that the loaders are covered deeply; fuzz_music_play (with
+// TONARIA_FUZZ_PLAY) also plays and records the document for a few blocks, so
+// that loaded counts, loop points and indexes reach the sequencer and the
+// engines, at a few dozen inputs a second.
 #include "engine/Music.h"
 
 #include <cstddef>
@@ -20,7 +24,8 @@ std::string Body(TMusicObject& O) {
   return S.Bytes();
 }
 
-void Play(TMusic& M) {
+void Play([[maybe_unused]] TMusic& M) {
+#ifdef TONARIA_FUZZ_PLAY
   int16_t Block[MaxFramesPerBlock * 2];
   M.Play();
   {
@@ -37,6 +42,25 @@ void Play(TMusic& M) {
     M.RenderBlock(Block, MaxFramesPerBlock);
   }
   M.Stop();
+#endif
+}
+
+// Document Slot (0 to 2) as a new document is. The loading target keeps three
+// documents and sets each back by loading the body of a new one, since a new
+// document (most of a megabyte) costs more than most loads; the playing
+// target makes new ones, as playing leaves state that no body holds.
+TMusic& NewDocument(int Slot) {
+#ifdef TONARIA_FUZZ_PLAY
+  static std::unique_ptr<TMusic> Docs[3];
+  Docs[Slot] = std::make_unique<TMusic>();
+  return *Docs[Slot];
+#else
+  static TMusic Docs[3];
+  static const std::string New = Body(Docs[0]);
+  TMemoryStream S(New);
+  Docs[Slot].LoadFromStream(S);
+  return Docs[Slot];
+#endif
 }
 
 } // namespace
@@ -46,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Every input starts from a new document and the same random ids, so what
   // the fuzzer finds replays on its own.
   MusicRandom.seed(1);
-  auto Music = std::make_unique<TMusic>();
-  TMusic& M = *Music;
+  TMusic& M = NewDocument(0);
   const std::string Bytes(reinterpret_cast<const char*>(Data) + 1, Size - 1);
   TMemoryStream S(Bytes);
   const int Op = Data[0] % 6;
@@ -75,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Play(M);
     // What saves must load. One load may still add the sine sample to an
     // instrument 0 that lacks key 0; after it the body stays the same.
-    TMusic Again, Twice;
+    TMusic& Again = NewDocument(1);
+    TMusic& Twice = NewDocument(2);
     TMemoryStream Back(Body(M));
     Again.LoadFromStream(Back);
     const std::string Once = Body(Again);

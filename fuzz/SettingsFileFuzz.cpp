@@ -1,0 +1,56 @@
+// Reads arbitrary bytes as the settings file: the engine's section "Kernel"
+// and the keys of section "Options", then one write. Whatever the file holds,
+// the audio settings come out in their ranges, and a value written reads back
+// while the values that were there stay as they read.
+#include "engine/AudioSettings.h"
+#include "fuzz/FuzzFiles.h"
+#include "platform/IniFiles.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tonaria;
+
+namespace {
+
+struct TKernel {
+  int32_t Wo, Wi, Bits, Channels, Rate, Buffers, Frames;
+  bool operator==(const TKernel&) const = default;
+};
+
+TKernel LoadKernel(const std::string& File) {
+  // The defaults before each read, so that one input does not lend its
+  // values to the next.
+  woDevice = wiDevice = -1;
+  BitsPerSample = 16;
+  Channels = 2;
+  SampleRate = 44100;
+  BufferCount = 8;
+  LoadKernelSettings(File);
+  return {woDevice, wiDevice, BitsPerSample, Channels, SampleRate, BufferCount, FramesPerBlock};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  static const std::string File = FuzzFileName(".Ini");
+  WriteFuzzFile(File, Data, Size);
+  const TKernel Before = LoadKernel(File);
+  if (Before.Rate < 100 || Before.Rate > 48000 || Before.Buffers < 1 ||
+      Before.Buffers > MaxBufferCount || Before.Frames < 1 || Before.Frames > MaxFramesPerBlock)
+    std::abort();
+  std::string Mode;
+  {
+    TIniFile Ini(File);
+    Ini.ReadInteger("Options", "Touch", 0);
+    Mode = Ini.ReadString("Options", "Mode", "0");
+    Ini.ReadInteger("Options", "Vibrate", 35);
+    Ini.WriteInteger("Options", "Vibrate", 250);
+  }
+  TIniFile Again(File);
+  if (Again.ReadInteger("Options", "Vibrate", 0) != 250) std::abort();
+  if (Again.ReadString("Options", "Mode", "0") != Mode) std::abort();
+  if (!(LoadKernel(File) == Before)) std::abort();
+  std::remove(File.c_str());
+  return 0;
+}
