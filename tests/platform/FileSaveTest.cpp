@@ -76,8 +76,6 @@ protected:
   }
   void TearDown() override {
     if (Mounted) ::umount2(Mounted->c_str(), MNT_DETACH);
-    for (auto& E : fs::recursive_directory_iterator(Root))
-      if (!E.is_symlink()) fs::permissions(E.path(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(Root);
   }
   // Saves Bytes under Native as a document save does; "" or the message.
@@ -96,198 +94,82 @@ protected:
 } // namespace
 
 TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
-  const std::string Long(250 - 6, 'n');
+  const std::string Long = std::string(244, 'n') + ".Music"; // 250 bytes
+  // Names are below a fresh folder, "@" in the texts, which holds a second
+  // folder "shared". Each case: the file there before (none when Old is
+  // empty), a link at the saved name, and what the save leaves and says.
   struct TCase {
     const char* What;
-    std::string Saved;  // the name saved under, below Root
-    std::string Target; // the file that gets the content
-    std::function<void(const std::string&)> Prepare;
-    mode_t Mode;      // of Target afterwards
-    bool AsUser;      // permissions count
-    std::string Link; // a link that must still be there, with this text
-    bool Saves;
-    std::string Message;        // after the native name
-    std::set<std::string> Left; // entries of Target's folder afterwards
+    std::string Saved, Target, Old;
+    mode_t OldMode;
+    std::string Link; // the link's text at Saved, which must stay as it is
+    bool ReadOnlyFolder;
+    mode_t Mode;         // of Target afterwards
+    std::string Message; // "" when the save goes through
   } Cases[] = {
-      {"plain",
-       "a.Music",
-       "a.Music",
-       [](const std::string& R) {
-         WriteAll(R + "/a.Music", "old");
-         ::chmod((R + "/a.Music").c_str(), 0644);
-       },
-       0644,
-       false,
-       "",
-       true,
-       "",
-       {"a.Music"}},
-      {"new file",
-       "a.Music",
-       "a.Music",
-       [](const std::string&) {},
-       0644,
-       false,
-       "",
-       true,
-       "",
-       {"a.Music"}},
-      {"absolute link",
-       "link.Music",
-       "shared/doc.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/shared");
-         WriteAll(R + "/shared/doc.Music", "old");
-         ::chmod((R + "/shared/doc.Music").c_str(), 0640);
-         fs::create_symlink(R + "/shared/doc.Music", R + "/link.Music");
-       },
-       0640,
-       false,
-       "@/shared/doc.Music",
-       true,
-       "",
-       {"doc.Music"}},
-      {"relative link",
-       "link.Music",
-       "shared/doc.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/shared");
-         WriteAll(R + "/shared/doc.Music", "old");
-         ::chmod((R + "/shared/doc.Music").c_str(), 0644);
-         fs::create_symlink("shared/doc.Music", R + "/link.Music");
-       },
-       0644,
-       false,
-       "shared/doc.Music",
-       true,
-       "",
-       {"doc.Music"}},
-      {"link to a file not there yet",
-       "link.Music",
-       "shared/new.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/shared");
-         fs::create_symlink("shared/new.Music", R + "/link.Music");
-       },
-       0644,
-       false,
-       "shared/new.Music",
-       true,
-       "",
-       {"new.Music"}},
-      {"private file",
-       "a.Music",
-       "a.Music",
-       [](const std::string& R) {
-         WriteAll(R + "/a.Music", "old");
-         ::chmod((R + "/a.Music").c_str(), 0600);
-       },
-       0600,
-       false,
-       "",
-       true,
-       "",
-       {"a.Music"}},
-      {"read-only folder, writable file",
-       "ro/a.Music",
-       "ro/a.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/ro");
-         WriteAll(R + "/ro/a.Music", "a longer old content than the new one");
-         ::chmod((R + "/ro/a.Music").c_str(), 0620);
-         ::chmod((R + "/ro").c_str(), 0555);
-       },
-       0620,
-       true,
-       "",
-       true,
-       "",
-       {"a.Music"}},
-      {"250-byte name",
-       Long + ".Music",
-       Long + ".Music",
-       [&](const std::string& R) { WriteAll(R + "/" + Long + ".Music", "old"); },
-       0644,
-       false,
-       "",
-       true,
-       "",
-       {Long + ".Music"}},
-      {"read-only file",
-       "a.Music",
-       "a.Music",
-       [](const std::string& R) {
-         WriteAll(R + "/a.Music", "old");
-         ::chmod((R + "/a.Music").c_str(), 0444);
-       },
-       0444,
-       true,
-       "",
-       false,
-       "Cannot create file \"@/a.Music\". Permission denied",
-       {"a.Music"}},
-      {"read-only folder and file",
-       "ro/a.Music",
-       "ro/a.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/ro");
-         WriteAll(R + "/ro/a.Music", "old");
-         ::chmod((R + "/ro/a.Music").c_str(), 0444);
-         ::chmod((R + "/ro").c_str(), 0555);
-       },
-       0444,
-       true,
-       "",
-       false,
-       "Cannot create file \"@/ro/a.Music\". Permission denied",
-       {"a.Music"}},
-      {"new file in a read-only folder",
-       "ro/a.Music",
-       "ro/a.Music",
-       [](const std::string& R) {
-         fs::create_directory(R + "/ro");
-         ::chmod((R + "/ro").c_str(), 0555);
-       },
-       0,
-       true,
-       "",
-       false,
-       "Cannot create file \"@/ro/a.Music\". Permission denied",
-       {}},
+      {"plain", "a.Music", "a.Music", "old", 0644, "", false, 0644, ""},
+      {"new file", "a.Music", "a.Music", "", 0, "", false, 0644, ""},
+      {"absolute link", "link.Music", "shared/doc.Music", "old", 0640, "@/shared/doc.Music", false,
+       0640, ""},
+      {"relative link", "link.Music", "shared/doc.Music", "old", 0644, "shared/doc.Music", false,
+       0644, ""},
+      {"link to a file not there yet", "link.Music", "shared/new.Music", "", 0, "shared/new.Music",
+       false, 0644, ""},
+      {"private file", "a.Music", "a.Music", "old", 0600, "", false, 0600, ""},
+      {"read-only folder, writable file", "a.Music", "a.Music",
+       "a longer old content than the new one", 0620, "", true, 0620, ""},
+      {"250-byte name", Long, Long, "old", 0644, "", false, 0644, ""},
+      {"read-only file", "a.Music", "a.Music", "old", 0444, "", false, 0444,
+       "Cannot create file \"@/a.Music\". Permission denied"},
+      {"read-only folder and file", "a.Music", "a.Music", "old", 0444, "", true, 0444,
+       "Cannot create file \"@/a.Music\". Permission denied"},
+      {"new file in a read-only folder", "a.Music", "a.Music", "", 0, "", true, 0,
+       "Cannot create file \"@/a.Music\". Permission denied"},
   };
   ::umask(022); // new files 0644
   for (TCase& C : Cases) {
     SCOPED_TRACE(C.What);
-    fs::remove_all(Root + "/x");
-    fs::create_directory(Root + "/x");
     const std::string R = Root + "/x";
-    C.Prepare(R);
-    if (C.Saves && !C.Link.empty() && C.Link[0] == '@') C.Link = R + C.Link.substr(1);
-    const std::string Before = fs::exists(R + "/" + C.Target) ? ReadAll(R + "/" + C.Target) : "";
+    fs::remove_all(R);
+    fs::create_directories(R + "/shared");
+    auto Here = [&R](std::string S) {
+      if (const size_t At = S.find('@'); At != std::string::npos) S.replace(At, 1, R);
+      return S;
+    };
+    const std::string Target = R + "/" + C.Target;
+    const std::string Folder = fs::path(Target).parent_path().string();
+    if (!C.Old.empty()) {
+      WriteAll(Target, C.Old);
+      ::chmod(Target.c_str(), C.OldMode);
+    }
+    if (!C.Link.empty()) fs::create_symlink(Here(C.Link), R + "/" + C.Saved);
+    if (C.ReadOnlyFolder) ::chmod(Folder.c_str(), 0555);
     std::string Message;
     {
-      std::optional<TAsUser> User;
-      if (C.AsUser) User.emplace();
+      TAsUser User;
       Message = Save(R + "/" + C.Saved, "the new content");
     }
-    std::string Want = C.Message;
-    if (const size_t At = Want.find('@'); At != std::string::npos) Want.replace(At, 1, R);
-    EXPECT_EQ(Message, Want);
-    const std::string Target = R + "/" + C.Target;
-    if (C.Saves) {
-      EXPECT_EQ(ReadAll(Target), "the new content");
-      EXPECT_EQ(ModeOf(Target), C.Mode);
-    } else if (!Before.empty()) {
-      EXPECT_EQ(ReadAll(Target), Before);
+    ::chmod(Folder.c_str(), 0755);
+
+    EXPECT_EQ(Message, Here(C.Message));
+    const bool Saved = C.Message.empty();
+    if (Saved || !C.Old.empty()) {
+      EXPECT_EQ(ReadAll(Target), Saved ? "the new content" : C.Old);
       EXPECT_EQ(ModeOf(Target), C.Mode);
     }
     if (!C.Link.empty()) {
-      ASSERT_TRUE(fs::is_symlink(R + "/" + C.Saved));
-      EXPECT_EQ(fs::read_symlink(R + "/" + C.Saved).string(), C.Link);
+      EXPECT_TRUE(fs::is_symlink(R + "/" + C.Saved));
+      if (fs::is_symlink(R + "/" + C.Saved))
+        EXPECT_EQ(fs::read_symlink(R + "/" + C.Saved).string(), Here(C.Link));
     }
-    const std::string Folder = fs::path(Target).parent_path().string();
-    EXPECT_EQ(Entries(Folder), C.Left); // no temporary file stays behind
-    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
+    // No temporary file stays behind.
+    std::set<std::string> Left;
+    if (Saved || !C.Old.empty()) Left.insert(fs::path(Target).filename().string());
+    if (Folder == R) {
+      Left.insert("shared");
+      if (!C.Link.empty()) Left.insert(C.Saved);
+    }
+    EXPECT_EQ(Entries(Folder), Left);
   }
 }
 
