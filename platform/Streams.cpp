@@ -291,8 +291,9 @@ void TFileStream::OpenForReplace() {
   if (Exists) {
     // The new file stands in for the old one: its owner and group where the
     // process may give them (owner first, as that clears set-id bits), then
-    // its mode. A file with several hard links is split from the others, as
-    // a replacing save does in any program.
+    // its mode. A file with several hard links is split from the others:
+    // the rename gives this name alone the new content, as every save that
+    // replaces by renaming does.
     if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
         ::fchown(FFd, Old.st_uid, Old.st_gid) != 0 &&
         ::fchown(FFd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
