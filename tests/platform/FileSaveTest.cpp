@@ -159,8 +159,9 @@ TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
     }
     if (!C.Link.empty()) {
       EXPECT_TRUE(fs::is_symlink(R + "/" + C.Saved));
-      if (fs::is_symlink(R + "/" + C.Saved))
+      if (fs::is_symlink(R + "/" + C.Saved)) {
         EXPECT_EQ(fs::read_symlink(R + "/" + C.Saved).string(), Here(C.Link));
+      }
     }
     // No temporary file stays behind.
     std::set<std::string> Left;
