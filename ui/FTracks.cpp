@@ -219,6 +219,12 @@ TfrmTracks::TfrmTracks(QWidget* Owner) : TForm(Owner) {
       if (TApplication* A = Application()) A->ShowException(E);
     }
   };
+  // The list's pop-up menu: a right click selects the row under it and opens
+  // the menu for that row.
+  connect(lsbTrack, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    Repaint(); // the selected row's check marks, before the menu shows them
+    ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(At));
+  });
   FormCreate(this);
 }
 
@@ -375,7 +381,9 @@ void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::Keyboar
   TTrack* Track = TrackOfRow(Row);
   if (!Track) return;
   const int C = Cell();
-  const int W = lsbTrack->width();
+  // The columns of the rows as they are drawn: a vertical scroll bar takes
+  // its width from the list's.
+  const int W = lsbTrack->viewport()->width();
   TMusic& M = Music();
   bool Music;
   {

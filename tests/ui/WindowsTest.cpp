@@ -18,10 +18,17 @@
 #include "ui/FTracks.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -628,6 +635,83 @@ TEST_F(Windows, TracksTapColumnsAndBounds) {
   // The right end opens the row's menu.
   Tap(F, 1, W - C + 1);
   EXPECT_TRUE(F.ppuTrack->isVisible());
+  F.ppuTrack->close();
+}
+
+// The tap columns are those of the rows as drawn: once the list scrolls, its
+// vertical scroll bar takes the rows' right end.
+TEST_F(Windows, TracksTapColumnsFollowTheDrawnRows) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack(tkMusic);
+  enum TAction { None, Solo, Mute, Armed, Browse, FKey, Menu };
+  struct TCase {
+    const char* Place;
+    int X; // from the row's left (>= 0) or from its drawn right end (< 0), in cells / 4
+    TAction Action;
+  };
+  const TCase Cases[] = {
+      {"the kind icon", 2, None},   {"solo", 6, Solo},
+      {"mute", 10, Mute},           {"record", 14, Armed},
+      {"the name", 18, Browse},     {"just left of the key", -9, Browse},
+      {"the key's left", -7, FKey}, {"the key's right", -5, FKey},
+      {"the menu mark", -2, Menu},  {"the right end", -1, Menu},
+  };
+  for (const bool Scrolls : {false, true}) {
+    SCOPED_TRACE(Scrolls ? "with a scroll bar" : "without a scroll bar");
+    if (Scrolls)
+      for (int I = 0; I < 12; ++I)
+        AddTrack(tkRhythm);
+    TfrmTracks& F = Tracks();
+    const int C = F.Cell();
+    const int W = F.lsbTrack->viewport()->width();
+    ASSERT_EQ(F.lsbTrack->verticalScrollBar()->isVisible(), Scrolls);
+    ASSERT_EQ(W < F.lsbTrack->width(), Scrolls);
+    for (const TCase& K : Cases) {
+      SCOPED_TRACE(K.Place);
+      const int X = K.X >= 0 ? K.X * C / 4 : W + K.X * C / 4;
+      T->Solo = T->Mute = T->Armed = 0;
+      T->FKey = 0;
+      bool Browsed = false;
+      QTimer::singleShot(0, [&Browsed] {
+        if (QWidget* D = QApplication::activeModalWidget()) {
+          Browsed = true;
+          CancelModal(D);
+        }
+      });
+      Tap(F, 0, X);
+      const bool Menued = F.ppuTrack->isVisible();
+      F.ppuTrack->close();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(T->Solo, K.Action == Solo);
+      EXPECT_EQ(T->Mute, K.Action == Mute);
+      EXPECT_EQ(T->Armed, K.Action == Armed);
+      EXPECT_EQ(T->FKey, K.Action == FKey ? 0x71 : 0);
+      EXPECT_EQ(Browsed, K.Action == Browse);
+      EXPECT_EQ(Menued, K.Action == Menu);
+    }
+  }
+}
+
+TEST_F(Windows, TracksRightClickOpensTheMenuOfTheRowUnderIt) {
+  Make(false);
+  NoSongTracks();
+  AddTrack(tkMusic);
+  TTrack* Second = AddTrack(tkMusic);
+  Second->Solo = 1;
+  TfrmTracks& F = Tracks();
+  ASSERT_EQ(F.lsbTrack->ItemIndex(), 0);
+  const QPoint At = F.lsbTrack->ItemRect(1).center();
+  QWidget* View = F.lsbTrack->viewport();
+  // As the platform sends it: the button goes down, then the menu is asked for.
+  QTest::mousePress(View, Qt::RightButton, {}, At);
+  QContextMenuEvent Ask(QContextMenuEvent::Mouse, At, View->mapToGlobal(At));
+  QApplication::sendEvent(View, &Ask);
+  QTest::mouseRelease(View, Qt::RightButton, {}, At);
+  EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
+  EXPECT_TRUE(F.ppuTrack->isVisible());
+  EXPECT_TRUE(F.actTrackSolo->isChecked()) << "the menu shows the clicked row's state";
+  EXPECT_EQ(Second->Solo, 1) << "a right click toggles nothing";
   F.ppuTrack->close();
 }
 
