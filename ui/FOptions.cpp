@@ -45,10 +45,13 @@ const std::array<TWaveFormatItem, 16> WaveFormats{{
 
 const std::array<int, 3> VibrateTimes{0, 35, 250};
 
+// A filled list selects nothing yet: the first item added to an empty
+// drop-down list would otherwise be chosen for the user.
 void FillList(QComboBox* List, const TStringList& Names) {
   List->clear();
   for (int32_t I = 0; I < Names.Count(); ++I)
     List->addItem(QString::fromUtf8(Names[I]));
+  List->setCurrentIndex(-1);
 }
 
 // A drop-down list given a text selects the item with exactly that text, or none.
@@ -56,10 +59,16 @@ void SetListText(QComboBox* List, const QString& Text) {
   List->setCurrentIndex(List->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-// A device number outside the list leaves the selection as it was; -1 (the
-// system's default device) shows none.
+// -1 (the system's default device) shows no selection, and so does a device
+// number past the end of the list (a device that has gone).
 void SelectDevice(QComboBox* List, int32_t Device) {
-  if (Device >= -1 && Device < List->count()) List->setCurrentIndex(Device);
+  List->setCurrentIndex(Device >= 0 && Device < List->count() ? Device : -1);
+}
+
+// The device chosen, or the stored number when none is: a device that is gone
+// for now keeps its number until the user chooses another.
+int32_t ChosenDevice(const QComboBox* List, int32_t Stored) {
+  return List->currentIndex() >= 0 ? List->currentIndex() : Stored;
 }
 
 int IntOfText(const QString& Text, int Default) {
@@ -128,8 +137,8 @@ void ShowOptions() {
   // The devices are closed while the settings change: the audio callback
   // reads them.
   Music.CloseAudio();
-  woDevice = F.cmbWaveOut->currentIndex();
-  wiDevice = F.cmbWaveIn->currentIndex();
+  woDevice = ChosenDevice(F.cmbWaveOut, woDevice);
+  wiDevice = ChosenDevice(F.cmbWaveIn, wiDevice);
   // With no format chosen (a stored rate that none of them has) the rate stays.
   if (F.cmbWaveFormat->currentIndex() >= 0)
     SampleRate = static_cast<uint16_t>(F.cmbWaveFormat->currentData().toInt());

@@ -348,6 +348,39 @@ TEST_F(Windows, OptionsUnlistedValuesShowNoSelectionAndOkStoresDefaults) {
   EXPECT_EQ(FramesPerBlock, 110);
 }
 
+TEST_F(Windows, OptionsDeviceThatHasGoneShowsNoneAndKeepsItsNumber) {
+  Make();
+  // A device stored before it went: its number lies past the end of the list.
+  woDevice = 40;
+  wiDevice = 41;
+  struct {
+    int Out = 9, In = 9, OutCount = 0;
+  } Shown;
+  // The devices are opened again with the numbers kept: the message says they failed.
+  auto AnswerTheMessage = [] { WhenModal([](QWidget* W) { ClickButton(W, "&OK"); }); };
+  WhenModal([&](QWidget*) {
+    Shown = {frmOptions->cmbWaveOut->currentIndex(), frmOptions->cmbWaveIn->currentIndex(),
+             frmOptions->cmbWaveOut->count()};
+    AnswerTheMessage();
+    frmOptions->MenuItem1->trigger();
+  });
+  ShowOptions();
+  ASSERT_LT(Shown.OutCount, 40);
+  EXPECT_EQ(Shown.Out, -1);
+  EXPECT_EQ(Shown.In, -1);
+  EXPECT_EQ(woDevice, 40);
+  EXPECT_EQ(wiDevice, 41);
+  // A device the user chooses is stored.
+  WhenModal([&](QWidget*) {
+    frmOptions->cmbWaveOut->setCurrentIndex(0);
+    AnswerTheMessage();
+    frmOptions->MenuItem1->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(woDevice, 0);
+  EXPECT_EQ(wiDevice, 41);
+}
+
 TEST_F(Windows, OptionsCancelChangesNothing) {
   Make();
   SampleRate = 16000;
