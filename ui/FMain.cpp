@@ -327,21 +327,29 @@ void TfrmMain::resizeEvent(QResizeEvent* Event) {
 void TfrmMain::FormResize(QObject*) {
   const int S = VarMinOf(width(), height());
   if (S <= 0) return;
-  SetControlWidth(pnlTop, S * 28 / 240);
-  SetControlHeight(pnlMode, pnlTop->width());
-  SetControlHeight(imgWave, VarMinOf(S * 56 / 240, 200));
-  for (QWidget* B : {btnPedal, btnF1, btnF2, btnF3, btnF4, btnF5, btnF6, btnF7, btnF8})
-    SetControlHeight(B, pnlTop->width());
   const bool Tall = static_cast<double>(height()) / width() > 1.4;
   SetControlVisible(btnF6, Tall);
   SetControlVisible(btnF7, Tall);
   SetControlVisible(btnF8, Tall);
+  // The two button columns keep the design's proportions while they fit
+  // between the menu bar and the window's bottom edge. In a wider window
+  // their scale C comes from that height instead, so that no button covers
+  // another: the top panel holds the mode picture, the wave view and 6 or 9
+  // buttons, the transport column 10 buttons and 4 separators (design pixels).
+  const int Column = height() - (ControlVisible(MainMenu) ? MainMenu->height() : 0);
+  const int Design = VarMaxOf(28 * (Tall ? 10 : 7) + 56, 28 * 10 + 4 * 4);
+  const int C = VarMinOf(S, VarMaxOf(Column, 0) * 240 / Design);
+  SetControlWidth(pnlTop, C * 28 / 240);
+  SetControlHeight(pnlMode, pnlTop->width());
+  SetControlHeight(imgWave, VarMinOf(C * 56 / 240, 200));
+  for (QWidget* B : {btnPedal, btnF1, btnF2, btnF3, btnF4, btnF5, btnF6, btnF7, btnF8})
+    SetControlHeight(B, pnlTop->width());
   SetControlWidth(pnlSeparator, S / 240);
-  SetControlWidth(pnlToolbar, S * 28 / 240);
+  SetControlWidth(pnlToolbar, C * 28 / 240);
   for (QWidget* B : {btnRecord, btnPlay, btnPause, btnStop, btnEnd, btnFirst, btnTempoUp,
                      btnTempoDown, btnTracks, btnInstMode})
     SetControlHeight(B, pnlToolbar->width());
-  SetControlHeight(pnlSep1, S * 4 / 240);
+  SetControlHeight(pnlSep1, C * 4 / 240);
   for (QWidget* P : {pnlSep2, pnlSep3, pnlSep4})
     SetControlHeight(P, pnlSep1->height());
   SetControlWidth(imgOctave, S * 32 / 240);

@@ -86,27 +86,37 @@ protected:
 // ---------------------------------------------------------------- layout
 
 TEST_F(MainWindow, LayoutFollowsTheDesignOfTheSmallerSide) {
+  // Top, Wave and Sep1 of -1: the button columns would not fit the window's
+  // height at the smaller side's scale, and take a smaller one.
   struct TCase {
     int W, H;
     int Top, Wave, Separator, Sep1, Octave, OctavePanel, Seek;
     bool F6;
   };
   const TCase Cases[] = {
-      {240, 370, 28, 56, 1, 4, 32, 3, 8, true},          // the design
-      {480, 640, 56, 112, 2, 8, 64, 6, 16, false},       // below 1.4: F6 to F8 hidden
-      {1000, 1200, 116, 200, 4, 16, 133, 12, 33, false}, // the wave view stops at 200
+      {240, 370, 28, 56, 1, 4, 32, 3, 8, true},         // the design
+      {480, 640, 56, 112, 2, 8, 64, 6, 16, false},      // below 1.4: F6 to F8 hidden
+      {1000, 1200, -1, 200, 4, -1, 133, 12, 33, false}, // the wave view stops at 200
       {240, 320, 28, 56, 1, 4, 32, 3, 8, false},
-      {600, 400, 46, 93, 1, 6, 53, 5, 13, false}, // landscape
-      {100, 100, 11, 23, 0, 1, 13, 1, 3, false},  // the smallest window
+      {600, 400, -1, -1, 1, -1, 53, 5, 13, false}, // landscape
+      {100, 100, -1, -1, 0, -1, 13, 1, 3, false},  // the smallest window
   };
   Make();
   for (const TCase& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.W << " x " << C.H);
     Resize(C.W, C.H);
-    EXPECT_EQ(Form->pnlTop->width(), C.Top);
+    const int S = std::min(C.W, C.H);
+    if (C.Top >= 0) {
+      EXPECT_EQ(Form->pnlTop->width(), C.Top);
+    } else {
+      EXPECT_GT(Form->pnlTop->width(), 0);
+      EXPECT_LT(Form->pnlTop->width(), S * 28 / 240);
+    }
     EXPECT_EQ(Form->pnlMode->height(), Form->pnlTop->width());
     EXPECT_EQ(Form->imgMode->size(), Form->pnlMode->size());
-    EXPECT_EQ(Form->imgWave->height(), C.Wave);
+    if (C.Wave >= 0) {
+      EXPECT_EQ(Form->imgWave->height(), C.Wave);
+    }
     EXPECT_EQ(Form->pnlSeparator->width(), C.Separator);
     EXPECT_EQ(Form->pnlToolbar->width(), Form->pnlTop->width());
     EXPECT_EQ(Form->imgOctave->width(), C.Octave);
@@ -116,7 +126,9 @@ TEST_F(MainWindow, LayoutFollowsTheDesignOfTheSmallerSide) {
                        Form->btnInstMode})
       EXPECT_EQ(B->height(), Form->pnlTop->width()) << B->objectName().toStdString();
     for (QWidget* P : {Form->pnlSep1, Form->pnlSep4})
-      EXPECT_EQ(P->height(), C.Sep1);
+      if (C.Sep1 >= 0) {
+        EXPECT_EQ(P->height(), C.Sep1);
+      }
     for (QWidget* B : {Form->btnF6, Form->btnF7, Form->btnF8})
       EXPECT_EQ(ControlVisible(B), C.F6);
     EXPECT_TRUE(ControlVisible(Form->btnF5));
@@ -132,6 +144,34 @@ TEST_F(MainWindow, LayoutFollowsTheDesignOfTheSmallerSide) {
     EXPECT_EQ(Form->DrawnSeek, -1);
     EXPECT_EQ(Form->pnlSeekPos->height(), 0);
     EXPECT_EQ(Form->imgWave->Canvas().size(), Form->imgWave->size());
+  }
+}
+
+TEST_F(MainWindow, EveryShapeShowsEveryControlApart) {
+  // Portrait, square and landscape windows, down to the smallest and a flat
+  // one: the controls of the window and of its two button columns lie inside
+  // their panel and never on one another, and every button can be pressed.
+  Make();
+  for (const QSize Shape : {QSize(240, 370), QSize(240, 340), QSize(400, 400), QSize(600, 400),
+                            QSize(100, 100), QSize(1000, 120)}) {
+    SCOPED_TRACE(testing::Message() << Shape.width() << " x " << Shape.height());
+    Resize(Shape.width(), Shape.height());
+    for (QWidget* Panel : {static_cast<QWidget*>(Form.get()), static_cast<QWidget*>(Form->pnlTop),
+                           static_cast<QWidget*>(Form->pnlToolbar)}) {
+      std::vector<QWidget*> Shown;
+      for (QWidget* C : Panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (ControlVisible(C) && !C->isWindow()) Shown.push_back(C);
+      for (std::size_t I = 0; I < Shown.size(); ++I) {
+        const QString Name = Shown[I]->objectName();
+        EXPECT_TRUE(Panel->rect().contains(Shown[I]->geometry())) << Name.toStdString();
+        if (dynamic_cast<TSpeedButton*>(Shown[I])) {
+          EXPECT_FALSE(Shown[I]->geometry().isEmpty()) << Name.toStdString();
+        }
+        for (std::size_t J = I + 1; J < Shown.size(); ++J)
+          EXPECT_FALSE(Shown[I]->geometry().intersects(Shown[J]->geometry()))
+              << Name.toStdString() << " and " << Shown[J]->objectName().toStdString();
+      }
+    }
   }
 }
 
