@@ -1,14 +1,19 @@
-// Writes "Default.Template", the document every new song, template start and
-// MIDI import begins from, with the engine itself, so that it always has the
-// stored form the program reads.
+// Writes what the program's folder holds for new songs, with the engine itself,
+// so that everything has the stored form the program reads:
+// "Default.Template", the document every new song, template start and MIDI
+// import begins from; each of its instruments as "<name>.Instrument"; and the
+// music systems as "<name>.System", equal temperament and four historical
+// tunings. The file browsers open in the program's folder, so the tracks
+// window offers these at once.
 //
-//   MakeTemplate <file>
+//   MakeTemplate <folder>
 //
-// What it holds:
+// What the template holds (and only what its tracks use, so that the tracks
+// window's clean-up finds nothing to remove from a new song):
 // - instruments: 0 the metronome (the clicks of the bar and the beat; the
 //   sine that every first instrument gets stays on key 0), 1 a drum kit for
 //   MIDI channel 10 (not transposed), 2 a piano, 3 a bass, 4 a looping pad;
-// - music systems: "-" (equal temperament) and four historical tunings on C;
+// - one music system, "-" (equal temperament);
 // - the song: part 0 plays the tracks of group 0. Tracks 0 to 15 stand where
 //   a MIDI import puts channels 0 to 15 (it writes channel c into track c and
 //   drops what stays empty): 0 is the armed piano, 9 the drums, the others a
@@ -111,7 +116,10 @@ void NewSystem(TMusic& M, const std::string& Name, const std::array<double, 12>&
   std::copy(Offsets.begin(), Offsets.end(), S->Offsets);
 }
 
+// The systems shipped beside the template; the first is the collection's
+// default item, equal temperament.
 void BuildSystems(TMusic& M) {
+  M.Systems.Get(0)->Name = "Equal Temperament";
   NewSystem(M, "Just Intonation (C)",
             {0, 111.73, 203.91, 315.64, 386.31, 498.04, 590.22, 701.96, 813.69, 884.36, 1017.60,
              1088.27});
@@ -342,7 +350,15 @@ void BuildTracks(TMusic& M) {
   BuildSections(M);
 }
 
-int Run(const std::string& FileName) {
+// Each item of a collection in a file of its own, named after the item.
+void SaveItems(const TMusicCollection& Items, const std::string& Folder, const std::string& Ext) {
+  for (int32_t I = 0; I < Items.Count(); ++I) {
+    TMusicObject& Item = *Items.Get(I);
+    Item.SaveToFile(Folder + "/" + Item.Name + Ext);
+  }
+}
+
+int Run(const std::string& Folder) {
   // The sine that the instrument collection gives instrument 0 on key 0.
   BuildSineSample();
   TMusic M;
@@ -350,9 +366,12 @@ int Run(const std::string& FileName) {
   M.Comment = "The song every new song starts from";
   M.Tempo = 50; // 120 quarter notes a minute
   BuildInstruments(M);
-  BuildSystems(M);
   BuildTracks(M);
-  M.Save(FileName);
+  M.Save(Folder + "/Default.Template");
+  SaveItems(M.Instruments, Folder, ".Instrument");
+  TMusic Tunings;
+  BuildSystems(Tunings);
+  SaveItems(Tunings.Systems, Folder, ".System");
   return 0;
 }
 
@@ -361,7 +380,7 @@ int Run(const std::string& FileName) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: MakeTemplate <file>\n");
+    std::fprintf(stderr, "usage: MakeTemplate <folder>\n");
     return 2;
   }
   try {

@@ -25,6 +25,10 @@
 namespace tonaria {
 namespace {
 
+std::string ProgramFile(const std::string& Name) {
+  return NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/" + Name);
+}
+
 const std::string TemplateFile = std::string(TONARIA_PROGRAM_DIR) + "/Default.Template";
 
 constexpr int32_t Metronome = 0, Drums = 1, Piano = 2;
@@ -123,22 +127,53 @@ TEST_F(DefaultTemplate, InstrumentsCoverTheKeyboard) {
     }
 }
 
-TEST_F(DefaultTemplate, MusicSystemsAreTunings) {
-  ASSERT_GE(M->Systems.Count(), 3);
+TEST_F(DefaultTemplate, HoldsOnlyWhatItsTracksUse) {
+  // The tracks window's clean-up removes every instrument and music system
+  // that no track uses, and marks the song modified when it does.
+  auto UsedBy = [this](int32_t Index, int32_t TTrack::*Field) {
+    for (int32_t T = 0; T < M->Tracks.CountInGroup(-1); ++T)
+      if (M->Tracks.Get(T)->*Field == Index) return true;
+    return false;
+  };
+  for (int32_t I = 0; I < M->Instruments.Count(); ++I)
+    EXPECT_TRUE(UsedBy(I, &TTrack::InstrumentIndex)) << M->Instruments.Get(I)->Name;
+  ASSERT_EQ(M->Systems.Count(), 1);
+  EXPECT_TRUE(UsedBy(0, &TTrack::SystemIndex));
   for (double O : M->Systems.Get(0)->Offsets)
     EXPECT_EQ(O, 0.0);
+}
+
+TEST_F(DefaultTemplate, InstrumentsLieBesideItAsFiles) {
+  for (int32_t I = 0; I < M->Instruments.Count(); ++I) {
+    const TInstrument& Built = *M->Instruments.Get(I);
+    SCOPED_TRACE(Built.Name);
+    TMusic Other;
+    const std::string Name = Other.Instruments.ImportItem(ProgramFile(Built.Name + ".Instrument"));
+    ASSERT_EQ(Name, Built.Name);
+    const TInstrument& Shipped = *Other.Instruments.Get(Other.Instruments.Count() - 1);
+    EXPECT_EQ(Shipped.NoTranspose, Built.NoTranspose);
+    for (int K = 1; K < KeyCount; ++K)
+      EXPECT_EQ(Shipped.HasData(K), Built.HasData(K)) << "key " << K;
+  }
+}
+
+TEST(MusicSystemFiles, AreEqualTemperamentAndTunings) {
   std::map<std::string, TSystem*> ByName;
-  for (int32_t I = 1; I < M->Systems.Count(); ++I) {
-    TSystem* S = M->Systems.Get(I);
+  TMusic Other;
+  for (const char* File : {"Equal Temperament", "Just Intonation (C)", "Pure Fifths (C)",
+                           "Quarter-Comma Meantone (C)", "Well Temperament (C)"}) {
+    const std::string Name = Other.Systems.ImportItem(ProgramFile(std::string(File) + ".System"));
+    ASSERT_EQ(Name, File);
+    TSystem* S = Other.Systems.Get(Other.Systems.Count() - 1);
     ByName[S->Name] = S;
     EXPECT_EQ(S->Offsets[0], 0.0) << S->Name;
     for (int D = 0; D < 12; ++D)
       EXPECT_EQ(S->Offsets[D], S->Offsets[D + 12]) << S->Name;
   }
+  for (double O : ByName["Equal Temperament"]->Offsets)
+    EXPECT_EQ(O, 0.0);
   // A pure fifth and a pure major third where the tuning promises them.
-  ASSERT_TRUE(ByName.count("Pure Fifths (C)"));
   EXPECT_NEAR(7 + ByName["Pure Fifths (C)"]->Offsets[7], 12 * std::log2(1.5), 1e-3);
-  ASSERT_TRUE(ByName.count("Just Intonation (C)"));
   EXPECT_NEAR(4 + ByName["Just Intonation (C)"]->Offsets[4], 12 * std::log2(1.25), 1e-3);
 }
 

@@ -45,7 +45,7 @@ void WriteTemplate(const std::string& FileName) {
 
 TProgramFolder::TProgramFolder(bool WithTemplate) : FFormerProgram(ProgramFileName) {
   for (const char* Name : {"piano.jpg", "blow.jpg", "About.jpg"})
-    QFile::copy(BuiltProgramDir + "/" + Name, Path(Name));
+    CopyFromProgram(Name);
   ProgramFileName = DevicePath("tonaria");
   if (WithTemplate) WriteTemplate(DevicePath("Default.Template"));
 }
@@ -60,6 +60,10 @@ QString TProgramFolder::Path(const QString& Name) const {
 
 std::string TProgramFolder::DevicePath(const QString& Name) const {
   return NativeToDevice(Path(Name).toStdString());
+}
+
+void TProgramFolder::CopyFromProgram(const QString& Name) const {
+  QFile::copy(BuiltProgramDir + "/" + Name, Path(Name));
 }
 
 void TProgramFolder::WriteSettings(const QString& Text) const {

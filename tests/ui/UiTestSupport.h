@@ -32,6 +32,8 @@ public:
   QString Path(const QString& Name = QString()) const;
   std::string DevicePath(const QString& Name) const;
   void WriteSettings(const QString& Text) const;
+  // Copies a file that the build places beside the program.
+  void CopyFromProgram(const QString& Name) const;
 
 private:
   QTemporaryDir FDir;

@@ -1153,6 +1153,62 @@ TEST_F(Windows, SecondaryWindowsCoverTheMainWindow) {
   Application()->MainForm = nullptr;
 }
 
+// The program's folder as the build leaves it: the template with its
+// instruments and the music systems beside it.
+TEST_F(Windows, FirstStartOffersTheShippedFilesAndTracksLeaveTheSongUnmodified) {
+  const QStringList Instruments{"Metronome", "Drums", "Piano", "Bass", "Pad"};
+  const QStringList Systems{"Equal Temperament", "Just Intonation (C)", "Pure Fifths (C)",
+                            "Quarter-Comma Meantone (C)", "Well Temperament (C)"};
+  Folder = std::make_unique<TProgramFolder>(false);
+  Folder->CopyFromProgram("Default.Template");
+  for (const QString& N : Instruments)
+    Folder->CopyFromProgram(N + ".Instrument");
+  for (const QString& N : Systems)
+    Folder->CopyFromProgram(N + ".System");
+  Form = ShowMainWindow();
+  ASSERT_EQ(Music().Name, "Default");
+  ASSERT_EQ(Music().Modified, 0);
+  const std::int32_t Kept = Music().Instruments.Count();
+  WhenModal([](QWidget*) { frmTracks->MenuItem1->trigger(); });
+  Form->actTracks->trigger();
+  EXPECT_EQ(Music().Modified, 0) << "the clean-up found something to remove";
+  EXPECT_EQ(Music().Instruments.Count(), Kept);
+
+  // The browsers open in the program's folder and list what lies there.
+  auto Listed = [](TfrmFileDialog* D) {
+    QStringList Names;
+    for (std::int32_t I = 0; I < D->lsbFile->Count(); ++I)
+      Names << QString::fromUtf8(D->lsbFile->Items()[I]);
+    return Names;
+  };
+  QStringList Offered;
+  WhenModal([&](QWidget* W) {
+    auto* D = dynamic_cast<TfrmFileDialog*>(W);
+    ASSERT_NE(D, nullptr);
+    Offered = Listed(D);
+    D->edtFileName->setText("Bass.Instrument");
+    D->actOk->trigger();
+  });
+  Form->actNewFromInstrument->trigger();
+  for (const QString& N : Instruments)
+    EXPECT_TRUE(Offered.contains(N + ".Instrument")) << N.toStdString();
+  TTrack* First = Music().Tracks.Get(0);
+  EXPECT_EQ(Music().Instruments.Get(First->InstrumentIndex)->Name, "Bass");
+  EXPECT_EQ(Music().Modified, 0);
+
+  WhenModal([&](QWidget*) {
+    WhenModal([&](QWidget* W) {
+      Offered = Listed(dynamic_cast<TfrmFileDialog*>(W));
+      CancelModal(W);
+    });
+    frmTracks->actSystem->trigger();
+    frmTracks->MenuItem1->trigger();
+  });
+  Form->actTracks->trigger();
+  for (const QString& N : Systems)
+    EXPECT_TRUE(Offered.contains(N + ".System")) << N.toStdString();
+}
+
 TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
   Make(true);
   WriteInstrument("Harp.Instrument", "Harp");
