@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QPainter>
+#include <QStyleOptionComboBox>
 
 #include <cmath>
 
@@ -77,6 +78,17 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
   FMode = Mode;
   if (!Filter.empty()) SetFilter(Filter + "|");
   cmbMask->setEditable(false);
+  // Never so narrow that a file type is cut off: the type box reaches the
+  // window's right edge (FormResize).
+  int Longest = 0;
+  for (int I = 0; I < cmbMask->count(); ++I)
+    Longest = VarMaxOf(Longest, cmbMask->fontMetrics().horizontalAdvance(cmbMask->itemText(I)));
+  QStyleOptionComboBox Box;
+  Box.initFrom(cmbMask);
+  const QSize Text(Longest, cmbMask->fontMetrics().height());
+  setMinimumWidth(
+      cmbMask->x() + 1 +
+      cmbMask->style()->sizeFromContents(QStyle::CT_ComboBox, &Box, Text, cmbMask).width());
   lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
                                         : QAbstractItemView::SingleSelection);
   FFolder = ExcludeTrailingBackslash(AppPath(""));
@@ -241,6 +253,10 @@ void TfrmFileDialog::actCancelExecute() {
 }
 
 void TfrmFileDialog::FormResize() {
+  // The name field and the type box end a pixel before the window's edge, as
+  // at the design's 240 pixels.
+  for (QWidget* Box : std::initializer_list<QWidget*>{edtFileName, cmbMask})
+    Box->resize(width() - 1 - Box->x(), Box->height());
   int Side = VarMinOf(width(), height());
   pnlSeparator0->setFixedHeight(Side / 240);
   lsbFile->SetItemHeight(Side * 34 / 240);

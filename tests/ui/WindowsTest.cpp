@@ -1209,6 +1209,59 @@ TEST_F(Windows, FirstStartOffersTheShippedFilesAndTracksLeaveTheSongUnmodified) 
     EXPECT_TRUE(Offered.contains(N + ".System")) << N.toStdString();
 }
 
+// Every caption and list text fits its control, with the platform's font, in
+// the windows whose layout is that of their definition.
+TEST_F(Windows, TextsFitTheirControls) {
+  Make();
+  auto ExpectFits = [](QWidget* Window) {
+    for (QWidget* C : Window->findChildren<QWidget*>()) {
+      if (!C->isVisibleTo(Window)) continue;
+      const std::string Name = C->objectName().toStdString();
+      const QFontMetrics FM = C->fontMetrics();
+      if (auto* L = qobject_cast<QLabel*>(C); L && !L->wordWrap()) {
+        EXPECT_LE(FM.horizontalAdvance(L->text()), L->contentsRect().width()) << Name;
+      } else if (auto* B = qobject_cast<QComboBox*>(C)) {
+        QStyleOptionComboBox O;
+        O.initFrom(B);
+        const QRect Field =
+            B->style()->subControlRect(QStyle::CC_ComboBox, &O, QStyle::SC_ComboBoxEditField, B);
+        // The shown item is drawn a pixel inside the field at either side.
+        for (int I = 0; I < B->count(); ++I)
+          EXPECT_LE(FM.horizontalAdvance(B->itemText(I)) + 2, Field.width())
+              << Name << ": " << B->itemText(I).toStdString();
+      } else if (auto* P = qobject_cast<QPushButton*>(C)) {
+        EXPECT_LE(FM.horizontalAdvance(P->text()), P->contentsRect().width()) << Name;
+      }
+    }
+  };
+  WhenModal([&](QWidget* W) {
+    SCOPED_TRACE("options");
+    ExpectFits(W);
+    frmOptions->MenuItem2->trigger();
+  });
+  ShowOptions();
+  WhenModal([&](QWidget* W) {
+    for (QAction* Page : {frmProperties->MenuItem3, frmProperties->MenuItem4}) {
+      Page->trigger();
+      SCOPED_TRACE("properties");
+      ExpectFits(W);
+    }
+    frmProperties->MenuItem1->trigger();
+  });
+  ShowProperties(nullptr);
+  // The file browsers of the tracks window, the instrument's the longest type.
+  WhenModal([&](QWidget*) {
+    WhenModal([&](QWidget* W) {
+      SCOPED_TRACE("instrument browser");
+      ExpectFits(W);
+      CancelModal(W);
+    });
+    frmTracks->actTrackInstrument->trigger();
+    frmTracks->MenuItem1->trigger();
+  });
+  Form->actTracks->trigger();
+}
+
 TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
   Make(true);
   WriteInstrument("Harp.Instrument", "Harp");
