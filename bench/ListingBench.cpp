@@ -66,7 +66,10 @@ void ListShape(benchmark::State& State, int32_t Kind, const std::function<std::s
   State.counters["MB"] = double(Bytes.size()) / 1e6;
 }
 
-// Members of 1000 bytes: a folder of short songs.
+// Real archives of two shapes: members of 1000 bytes (a folder of short
+// songs), and empty members, the most headers a real archive packs into its
+// bytes. A hostile header is a member like any other, so the empty members
+// are the measure for the hostile ones.
 constexpr uint32_t RealMemberSize = 1000;
 // The long-name zoo chain of the size that took 30 s to list: 18 MB.
 constexpr size_t ZooEntries = 28000;
@@ -82,10 +85,13 @@ const int Registered = [] {
   };
   const TShape Shapes[] = {
       {"zoo/real", 3, [=] { return ZooArchive(ManyMembers(ZooSize, RealMemberSize)); }},
+      {"zoo/real_empty", 3, [=] { return ZooArchive(ManyMembers(ZooSize, 0)); }},
       {"zoo/long_names", 3, [] { return LongNameZoo(ZooEntries); }},
       {"ace/real", 8, [] { return AceArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"ace/real_empty", 8, [] { return AceArchive(ManyMembers(AceRarSize, 0)); }},
       {"ace/long_names", 8, [] { return LongNameAce(AceRarSize); }},
       {"rar/real", 6, [] { return RarArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"rar/real_empty", 6, [] { return RarArchive(ManyMembers(AceRarSize, 0)); }},
       {"rar/long_names", 6, [] { return LongNameRar(AceRarSize); }},
   };
   for (const TShape& Sh : Shapes)

@@ -157,7 +157,7 @@ int32_t ArchiveKind(const std::string& Path) {
 }
 
 void FixSlashes(std::string& S) {
-  S = ReplaceChars(S, TCharSet{'/'}, "\\");
+  std::replace(S.begin(), S.end(), '/', '\\');
 }
 
 void TFileLister::ListArchive(std::string Path, bool Recurse) {

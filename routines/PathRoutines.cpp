@@ -2,6 +2,8 @@
 
 #include "routines/StringRoutines.h"
 
+#include <cstring>
+
 namespace tonaria {
 
 std::string ProgramFileName;
@@ -18,7 +20,12 @@ char Delim(int32_t Style) {
 
 // Index of the last character that is D or ':', npos when there is none.
 size_t LastDelim(const std::string& Path, char D) {
-  return Path.find_last_of(std::string{D, DriveDelim});
+  // One backward search per character: find_last_of with a set of two walks
+  // the set for every character, most of the work of listing long names.
+  const auto* A = static_cast<const char*>(memrchr(Path.data(), D, Path.size()));
+  const auto* B = static_cast<const char*>(memrchr(Path.data(), DriveDelim, Path.size()));
+  if (!A || (B && B > A)) A = B;
+  return A ? static_cast<size_t>(A - Path.data()) : std::string::npos;
 }
 
 } // namespace
