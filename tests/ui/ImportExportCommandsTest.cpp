@@ -288,7 +288,10 @@ TEST_F(Commands, AFailedExportIsReportedAndLeavesNoFile) {
   Form->actExportWave->trigger();
   ::setrlimit(RLIMIT_FSIZE, &Old);
   std::signal(SIGXFSZ, OldHandler);
-  EXPECT_EQ(Errors.size(), 1u);
+  ASSERT_EQ(Errors.size(), 1u);
+  // The report names the file as the user chose it and the system's reason.
+  EXPECT_EQ(Errors[0],
+            "Cannot write file \"" + Folder->Path("big.wav").toStdString() + "\". File too large");
   EXPECT_EQ(Files(), Before);
   ExpectRestored();
 }

@@ -854,7 +854,9 @@ TEST(MainWindowStart, AnUnreadableDefaultTemplateIsReportedAndTheWindowStarts) {
   {
     TfrmMain Form;
     frmMain = &Form;
-    EXPECT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Reports, std::vector<std::string>{"Cannot open file \"" +
+                                                Folder.Path("Default.Template").toStdString() +
+                                                "\". No such device or address"});
     EXPECT_EQ(Form.Music->Tracks.Count(), 1);
     EXPECT_TRUE(Form.Pedal) << "the rest of the start went on";
     EXPECT_TRUE(Form.imgKeyboard->HasPicture());
