@@ -1,6 +1,6 @@
 #include "routines/NumberRoutines.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace tonaria {
 
@@ -24,9 +24,11 @@ bool SizeToStrIn(int64_t Unit, char Letter, int64_t Size, uint8_t Decimals, std:
   }
   const double Quotient = static_cast<double>(Size) / static_cast<double>(Unit);
   // The largest quotient (2^63 / 2^40) has 7 integer digits; 255 decimals at most.
+  // The text has a '.' whatever the user's locale (printf would take its comma).
   char Buffer[300];
-  std::snprintf(Buffer, sizeof Buffer, "%.*f", static_cast<int>(Decimals), Quotient);
-  Result = std::string(Buffer) + ' ' + Letter + 'B';
+  const std::to_chars_result R =
+      std::to_chars(Buffer, Buffer + sizeof Buffer, Quotient, std::chars_format::fixed, Decimals);
+  Result = std::string(Buffer, R.ptr) + ' ' + Letter + 'B';
   return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 using namespace tonaria;
 
@@ -66,34 +68,51 @@ TEST(NumberRoutines, DigitsToBase) {
   EXPECT_EQ(DigitsToBase(INT32_MAX, 100), 1359133367);
 }
 
+struct TSizeCase {
+  int64_t Size;
+  uint8_t Decimals;
+  const char* Text;
+};
+const TSizeCase SizeCases[] = {
+    {0, 2, "-"},
+    {-5, 2, "-"},
+    {INT64_MIN, 2, "-"},
+    {1, 2, "1 B"},
+    {1023, 2, "1023 B"},
+    {1024, 2, "1.00 KB"},
+    {1500, 2, "1.46 KB"},
+    {1536, 2, "1.50 KB"},
+    {1048575, 2, "1024.00 KB"}, // the unit is chosen before the conversion
+    {1048576, 2, "1.00 MB"},
+    {123456789, 2, "117.74 MB"},
+    {5 * (int64_t{1} << 30), 2, "5.00 GB"},
+    {int64_t{1} << 40, 2, "1.00 TB"},
+    {std::numeric_limits<int64_t>::max(), 2, "8388608.00 TB"},
+    {1800, 0, "2 KB"},
+    {1500, 1, "1.5 KB"},
+    {1023, 0, "1023 B"},
+    {1234567, 2, "1.18 MB"},
+};
+
 TEST(NumberRoutines, SizeToStr) {
-  struct Case {
-    int64_t Size;
-    uint8_t Decimals;
-    const char* Text;
-  } Cases[] = {
-      {0, 2, "-"},
-      {-5, 2, "-"},
-      {INT64_MIN, 2, "-"},
-      {1, 2, "1 B"},
-      {1023, 2, "1023 B"},
-      {1024, 2, "1.00 KB"},
-      {1500, 2, "1.46 KB"},
-      {1536, 2, "1.50 KB"},
-      {1048575, 2, "1024.00 KB"}, // the unit is chosen before the conversion
-      {1048576, 2, "1.00 MB"},
-      {123456789, 2, "117.74 MB"},
-      {5 * (int64_t{1} << 30), 2, "5.00 GB"},
-      {int64_t{1} << 40, 2, "1.00 TB"},
-      {std::numeric_limits<int64_t>::max(), 2, "8388608.00 TB"},
-      {1800, 0, "2 KB"},
-      {1500, 1, "1.5 KB"},
-      {1023, 0, "1023 B"},
-  };
-  for (const auto& C : Cases)
+  for (const auto& C : SizeCases)
     EXPECT_EQ(SizeToStr(C.Size, C.Decimals), C.Text) << C.Size << " with " << int(C.Decimals);
   // The widest request still fits.
   EXPECT_EQ(SizeToStr(std::numeric_limits<int64_t>::max(), 255).size(), 7 + 1 + 255 + 3u);
+}
+
+// The windows' start hands the user's locale to the C library; a German one
+// writes numbers with a decimal comma, but the size text keeps its point.
+TEST(NumberRoutines, SizeToStrIgnoresTheUsersLocale) {
+  struct TLocale {
+    std::string Saved = std::setlocale(LC_ALL, nullptr);
+    ~TLocale() { std::setlocale(LC_ALL, Saved.c_str()); }
+  } Restore;
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine (scripts/setup makes it)";
+  ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));
+  for (const auto& C : SizeCases)
+    EXPECT_EQ(SizeToStr(C.Size, C.Decimals), C.Text) << C.Size << " with " << int(C.Decimals);
 }
 
 TEST(NumberRoutines, SizeToStrInLeavesResultWhenUnitNotReached) {
