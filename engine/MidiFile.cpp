@@ -1,6 +1,7 @@
 #include "engine/MidiFile.h"
 
 #include "engine/Arith.h"
+#include "platform/DevicePath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,11 @@ int64_t NowMs() {
 bool IsNote(uint8_t Status) {
   uint8_t Hi = Status & 0xF0;
   return Hi == 0x80 || Hi == 0x90;
+}
+
+// A file's name in a message: quoted, in the form the user knows it.
+std::string Quoted(const std::string& FileName) {
+  return "\"" + DeviceToNative(FileName) + "\"";
 }
 
 } // namespace
@@ -164,10 +170,10 @@ void TMidiFile::ReadBytes(const uint8_t* Data, int64_t Size) {
   }
   FTracks.reserve(TrackChunks);
   try {
-    if (Size == 0) throw EMidiFileError("Not a Standard MIDI File (empty): \"" + FFilename + "\"");
+    if (Size == 0) throw EMidiFileError("Not a Standard MIDI File (empty): " + Quoted(FFilename));
     for (int64_t P = 0; P < Size;) {
       if (Size - P < 8)
-        throw EReadError("MIDI file ends inside a chunk header: \"" + FFilename + "\"");
+        throw EReadError("MIDI file ends inside a chunk header: " + Quoted(FFilename));
       const uint8_t* Head = Data + P;
       if (std::memcmp(Head, "MThd", 4) == 0)
         FChunkType = ctHeader;
@@ -178,12 +184,12 @@ void TMidiFile::ReadBytes(const uint8_t* Data, int64_t Size) {
       // Anything else in front is not a MIDI file, and reading it as one
       // would turn a wrong file into an empty song.
       if (P == 0 && FChunkType != ctHeader)
-        throw EMidiFileError("Not a Standard MIDI File: \"" + FFilename + "\"");
+        throw EMidiFileError("Not a Standard MIDI File: " + Quoted(FFilename));
       uint32_t Length = (uint32_t(Head[4]) << 24) | (uint32_t(Head[5]) << 16) |
                         (uint32_t(Head[6]) << 8) | uint32_t(Head[7]);
       P += 8;
       if (int64_t(Length) > Size - P || Length > uint32_t(std::numeric_limits<int32_t>::max()))
-        throw EReadError("MIDI file ends inside a chunk: \"" + FFilename + "\"");
+        throw EReadError("MIDI file ends inside a chunk: " + Quoted(FFilename));
       FChunkLength = static_cast<int32_t>(Length);
       FChunkData = Data + P;
       FReadPos = 0;
@@ -207,7 +213,7 @@ void TMidiFile::ReadBytes(const uint8_t* Data, int64_t Size) {
 
 void TMidiFile::ReadHeaderChunk() {
   if (FChunkLength < 6)
-    throw EMidiFileError("Damaged MIDI file header (shorter than 6 bytes): \"" + FFilename + "\"");
+    throw EMidiFileError("Damaged MIDI file header (shorter than 6 bytes): " + Quoted(FFilename));
   const uint8_t* D = FChunkData;
   switch (D[1]) {
   case 0:

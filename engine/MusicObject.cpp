@@ -2,6 +2,7 @@
 
 #include "engine/Arith.h"
 #include "engine/Instrument.h"
+#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "routines/StringRoutines.h"
 
@@ -132,10 +133,10 @@ std::string TMusicObject::LoadFromFile(const std::string& FileName) {
   try {
     LoadFromStream(M);
   } catch (const EFormatError& E) {
-    ShowEngineMessage("The file " + FileName + " is damaged (" + E.what() +
+    ShowEngineMessage("The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
                       "); nothing was loaded.");
   } catch (const EReadError&) {
-    ShowEngineMessage("The file " + FileName + " ends early; nothing was loaded.");
+    ShowEngineMessage("The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.");
   }
   return Name;
 }

@@ -9,6 +9,7 @@
 #include "engine/SoundEngine.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
+#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
 #include "routines/NumberRoutines.h"
@@ -78,9 +79,10 @@ std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std:
   try {
     Item.LoadFromStream(Body);
   } catch (const EFormatError& E) {
-    return "The file " + FileName + " is damaged (" + E.what() + "); nothing was loaded.";
+    return "The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
+           "); nothing was loaded.";
   } catch (const EReadError&) {
-    return "The file " + FileName + " ends early; nothing was loaded.";
+    return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
   }
   return "";
 }

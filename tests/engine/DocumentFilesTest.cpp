@@ -3,6 +3,7 @@
 #include "engine/AudioSettings.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
+#include "platform/DevicePath.h"
 
 #include "EngineTestUtil.h"
 
@@ -369,9 +370,10 @@ TEST(InstrumentFile, DamagedFilesLoadNothing) {
     I.Name = "Kept";
     I.Volume = 17;
     I.SetKeySample(5, D.data(), 4);
-    EXPECT_EQ(I.LoadFromFile(Bad), "Kept") << C.What;
+    // Loaded by its device name; the message names it as the user knows it.
+    EXPECT_EQ(I.LoadFromFile(NativeToDevice(Bad)), "Kept") << C.What;
     ASSERT_EQ(Shown().size(), 1u) << C.What;
-    EXPECT_NE(Shown()[0].find(Bad), std::string::npos) << Shown()[0];
+    EXPECT_NE(Shown()[0].find(" " + Bad + " "), std::string::npos) << Shown()[0];
     EXPECT_EQ(I.Volume, 17) << C.What;
     EXPECT_TRUE(I.HasData(5)) << C.What;
     EXPECT_FALSE(I.HasData(60)) << C.What;

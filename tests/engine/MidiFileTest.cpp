@@ -364,6 +364,18 @@ TEST_F(MidiFileOnDisk, ReadFileReplacesTracksAndMissingFileRaises) {
   EXPECT_EQ(M.NumberOfTracks(), 1); // nothing was replaced
 }
 
+TEST_F(MidiFileOnDisk, RefusalsNameTheFileAsTheUserKnowsIt) {
+  TMidiFile M;
+  M.SetFilename(Write("notes.mid", "plain text"));
+  try {
+    M.ReadFile();
+    ADD_FAILURE() << "read without an error";
+  } catch (const EMidiFileError& E) {
+    EXPECT_NE(std::string(E.what()).find("\"" + Native + "/notes.mid\""), std::string::npos)
+        << E.what();
+  }
+}
+
 TEST(MidiFilePlayback, TicksFireEventsInTime) {
   TMidiFile M;
   // 1000000 us a quarter at 100 ticks a quarter: 10 ms a tick.
