@@ -1,5 +1,6 @@
 #include "shell/FFileDialog.h"
 
+#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/FindFiles.h"
 #include "routines/ListFiles.h"
@@ -31,6 +32,46 @@ QString Q(const std::string& S) {
 }
 std::string S(const QString& Q) {
   return Q.toUtf8().toStdString();
+}
+
+// The length of the UTF-8 sequence that B starts; 0 where B starts none.
+std::size_t SequenceLength(unsigned char B) {
+  if (B < 0x80) return 1;
+  if (B < 0xC2) return 0; // a continuation byte, or the lead of an overlong pair
+  if (B < 0xE0) return 2;
+  if (B < 0xF0) return 3;
+  return B < 0xF5 ? 4 : 0;
+}
+
+// File names are byte strings; this is only what the eye sees of one: UTF-8
+// where the bytes are UTF-8, and any other byte as the Latin-1 character of
+// its value, so a name written under an older code page stays readable.
+QString DisplayText(const std::string& Bytes) {
+  QString R;
+  R.reserve(static_cast<qsizetype>(Bytes.size()));
+  std::size_t I = 0;
+  while (I < Bytes.size()) {
+    const unsigned char B = static_cast<unsigned char>(Bytes[I]);
+    const std::size_t Len = SequenceLength(B);
+    char32_t C = Len == 1 ? B : Len == 2 ? B & 0x1F : Len == 3 ? B & 0x0F : B & 0x07;
+    bool Valid = Len > 0 && I + Len <= Bytes.size();
+    for (std::size_t K = 1; Valid && K < Len; ++K) {
+      const unsigned char Next = static_cast<unsigned char>(Bytes[I + K]);
+      Valid = (Next & 0xC0) == 0x80;
+      C = C << 6 | (Next & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past the last code point.
+    if (Valid && Len == 3) Valid = C >= 0x800 && (C < 0xD800 || C > 0xDFFF);
+    if (Valid && Len == 4) Valid = C >= 0x10000 && C <= 0x10FFFF;
+    if (!Valid) {
+      R += QChar(B);
+      ++I;
+      continue;
+    }
+    R += QString::fromUcs4(&C, 1);
+    I += Len;
+  }
+  return R;
 }
 
 // The platform's short date of a date-time counted in days since 30 December 1899.
@@ -91,8 +132,8 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
       cmbMask->style()->sizeFromContents(QStyle::CT_ComboBox, &Box, Text, cmbMask).width());
   lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
                                         : QAbstractItemView::SingleSelection);
-  FFolder = ExcludeTrailingBackslash(AppPath(""));
-  if (FFolder.empty()) FFolder = "\\"; // a program at the root
+  const std::string Home = ExcludeTrailingBackslash(AppPath(""));
+  FFolder = Home.empty() ? std::string(1, '\\') : Home; // a program at the root keeps "\"
   FMask = FilterMask();
   if (!Title.empty()) lblCaption->setText(Q(" " + Title));
 }
@@ -135,13 +176,30 @@ bool TfrmFileDialog::Execute() {
 
 std::string TfrmFileDialog::FileName() {
   std::string M = PathExt(FilterMask(), psDevice);
-  std::string Text = S(edtFileName->text());
+  std::string Text = NameField();
   std::string E = PathExt(Text, psDevice);
   if (E.empty() && !M.empty() && !HasChars(M, Wildcards)) {
     Text = PathChangeExt(Text, M, psDevice);
-    edtFileName->setText(Q(Text));
+    SetNameField(Text);
   }
   return JoinWith(FFolder, Text, '\\');
+}
+
+void TfrmFileDialog::SetNameField(const std::string& Name) {
+  edtFileName->setText(DisplayText(DeviceToNative(Name)));
+  FNameBytes = Name;
+  FNameShown = edtFileName->text(); // as the field holds it, also when cut to its length
+}
+
+std::string TfrmFileDialog::NameField() const {
+  const QString Text = edtFileName->text();
+  return Text == FNameShown ? FNameBytes : NativeToDevice(S(Text));
+}
+
+std::string TfrmFileDialog::TypedFolder(const std::string& Text) const {
+  const std::string Full =
+      ExpandFileName(!Text.empty() && Text[0] == '\\' ? Text : JoinWith(FFolder, Text, '\\'));
+  return Full.size() > 1 ? ExcludeTrailingBackslash(Full) : Full;
 }
 
 void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& AMask) {
@@ -161,10 +219,14 @@ void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& A
     lsbFile->SetItemIndex(0);
     lsbFileClick(lsbFile);
   }
-  if (FFolder.size() <= 40)
-    lblRoot->setText(Q(FFolder));
+  // The folder as the user names it, cut by the characters seen.
+  const QList<uint> Root = DisplayText(DeviceToNative(FFolder)).toUcs4();
+  const auto* R = reinterpret_cast<const char32_t*>(Root.data());
+  if (Root.size() <= 40)
+    lblRoot->setText(QString::fromUcs4(R, Root.size()));
   else
-    lblRoot->setText(Q(FFolder.substr(0, 20) + "..." + FFolder.substr(FFolder.size() - 21)));
+    lblRoot->setText(QString::fromUcs4(R, 20) + QStringLiteral("...") +
+                     QString::fromUcs4(R + Root.size() - 21, 21));
   lsbFile->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool Sel) {
     lsbFileDrawItem(L, I, R, C, Sel);
   };
@@ -187,11 +249,11 @@ void TfrmFileDialog::lsbFileClick(QObject*) {
   if (I >= 0) {
     const TFileEntry* E = lsbFile->Items().Object<TFileEntry>(I);
     if (E && (E->Attr & faDirectory) == 0) {
-      edtFileName->setText(Q(lsbFile->Items()[I]));
+      SetNameField(lsbFile->Items()[I]);
       return;
     }
   }
-  edtFileName->setText(QString());
+  SetNameField("");
 }
 
 void TfrmFileDialog::lsbFileKeyDown(QObject*, int& Key, Qt::KeyboardModifiers) {
@@ -270,7 +332,7 @@ void TfrmFileDialog::resizeEvent(QResizeEvent* Event) {
 void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
   if (ModalResult != mrOk) return; // Cancel and the close command pass unchecked
   ModalResult = mrNone;
-  std::string Text = Trim(S(edtFileName->text()));
+  std::string Text = Trim(NameField());
   int I = lsbFile->ItemIndex();
   if (Text.empty() && I >= 0) {
     const TFileEntry* E = lsbFile->Items().Object<TFileEntry>(I);
@@ -281,15 +343,13 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
     else
       Text = JoinWith(FFolder, lsbFile->Items()[I], '\\');
   }
-  edtFileName->setText(Q(Text));
+  SetNameField(Text);
   if (!Text.empty()) {
-    std::string Slashed = JoinWith(FFolder, Text, '/');
+    const std::string Typed = TypedFolder(Text);
     if (HasChars(Text, Wildcards)) {
       LoadFolder(FFolder, Text);
-    } else if (DirectoryExists(Text)) {
-      LoadFolder(Text, FMask);
-    } else if (DirectoryExists(Slashed)) {
-      LoadFolder(Slashed, FMask);
+    } else if (DirectoryExists(Typed)) {
+      LoadFolder(Typed, FMask);
     } else if (FMode == 0) {
       if (FileExists(FileName()))
         ModalResult = mrOk;
@@ -322,7 +382,8 @@ void TfrmFileDialog::lsbFileDrawItem(TListBox* Control, int Index, const QRect& 
   Canvas.setFont(F);
   if (Attr & (faHidden | faSysFile)) Canvas.setPen(InfoGrey);
   Canvas.drawText(QRect(X, Rect.top() + H / 10, W, H),
-                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(Control->Items()[Index]));
+                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                  DisplayText(Control->Items()[Index]));
 
   QString Info = E ? ShortDate(E->Modified) : QString();
   if (E && !IsFolder) Info += QStringLiteral("   ") + Q(SizeToStr(E->Size, 2));

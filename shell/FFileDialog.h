@@ -62,10 +62,20 @@ protected:
 
 private:
   void SetFilter(const std::string& Filter);
+  // The name field shows a name; the bytes behind it are the name's own as
+  // long as the user leaves the text alone, and what the user typed (UTF-8)
+  // once it changes.
+  void SetNameField(const std::string& Name);
+  std::string NameField() const;
+  // The folder a typed name names: without a leading separator it lies within
+  // the folder shown, not the process's working folder.
+  std::string TypedFolder(const std::string& Text) const;
   std::int32_t FMode;
   std::string FFolder;
   std::string FMask;
   std::int32_t FDownIndex = -1;
+  std::string FNameBytes;
+  QString FNameShown;
 };
 
 } // namespace tonaria

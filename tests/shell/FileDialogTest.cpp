@@ -135,7 +135,8 @@ TEST_F(FileDialogTest, FoldersSortedFirstThenFilesInSearchOrder) {
   EXPECT_EQ(Names(D), Expect);
   EXPECT_EQ(D.lsbFile->ItemIndex(), 0);
   EXPECT_EQ(D.edtFileName->text(), "");
-  EXPECT_EQ(D.lblRoot->text().toStdString(), Dir);
+  EXPECT_EQ(D.lblRoot->text().toStdString(), Native); // as the user names it, with '/'
+
   EXPECT_TRUE(D.lsbFile->isVisibleTo(&D));
   EXPECT_TRUE(D.lsbFile->OnDrawItem);
 }
@@ -158,12 +159,24 @@ TEST_F(FileDialogTest, FolderTextIsShortenedPast40Characters) {
   ASSERT_EQ(P41.size(), 41u);
   D.edtFileName->setText("kept");
   D.LoadFolder(P40, "*");
-  EXPECT_EQ(D.lblRoot->text().toStdString(), P40);
+  EXPECT_EQ(D.lblRoot->text().toStdString(), DeviceToNative(P40));
   EXPECT_EQ(D.lsbFile->Count(), 0); // no such folder: an empty list
   EXPECT_EQ(D.edtFileName->text(), "kept");
   D.LoadFolder(P41, "*");
-  EXPECT_EQ(D.lblRoot->text().toStdString(), P41.substr(0, 20) + "..." + P41.substr(20));
+  EXPECT_EQ(D.lblRoot->text().toStdString(),
+            DeviceToNative(P41.substr(0, 20) + "..." + P41.substr(20)));
   EXPECT_EQ(D.lblRoot->text().size(), 44);
+  // The cut counts the characters seen, not the bytes behind them.
+  auto Accents = [](int N) {
+    std::string R;
+    for (int I = 0; I < N; ++I)
+      R += "\xc3\xa9";
+    return R;
+  };
+  D.LoadFolder("\\" + std::string(19, 'x') + Accents(20), "*");
+  EXPECT_EQ(D.lblRoot->text(), "/" + QString(19, 'x') + QString(20, QChar(0xE9)));
+  D.LoadFolder("\\" + std::string(19, 'x') + Accents(21), "*");
+  EXPECT_EQ(D.lblRoot->text(), "/" + QString(19, 'x') + "..." + QString(21, QChar(0xE9)));
 }
 
 TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
@@ -184,7 +197,7 @@ TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
     D.cmbMask->setCurrentIndex(C.Entry);
     D.edtFileName->setText(C.Typed);
     EXPECT_EQ(D.FileName(), Dir + "\\" + C.Name);
-    EXPECT_EQ(D.edtFileName->text().toStdString(), C.Name);
+    EXPECT_EQ(D.edtFileName->text().toStdString(), DeviceToNative(C.Name));
   }
 }
 
@@ -293,7 +306,7 @@ TEST_F(FileDialogTest, OkEntersTypedAndSelectedFolders) {
         D.actOk->trigger();
       },
       [&] {
-        EXPECT_EQ(D.Folder(), Dir + "/sub");
+        EXPECT_EQ(D.Folder(), Dir + "\\sub");
         EXPECT_EQ(D.lblRoot->text().toStdString().find("/sub") != std::string::npos, true);
         EXPECT_EQ(Names(D)[0], "inner");
         // An empty field with a folder selected enters that folder.
@@ -302,7 +315,7 @@ TEST_F(FileDialogTest, OkEntersTypedAndSelectedFolders) {
         D.actOk->trigger();
       },
       [&] {
-        EXPECT_EQ(D.Folder(), Dir + "/sub\\inner");
+        EXPECT_EQ(D.Folder(), Dir + "\\sub\\inner");
         EXPECT_TRUE(D.isVisible());
         // A full folder path typed is taken as it stands.
         D.edtFileName->setText(QString::fromStdString(Dir + "\\sub"));
@@ -318,6 +331,134 @@ TEST_F(FileDialogTest, OkEntersTypedAndSelectedFolders) {
   });
   EXPECT_TRUE(D.Execute());
   EXPECT_EQ(D.FileName(), Dir + "\\sub\\x.wav");
+}
+
+// File names are byte strings: the name field shows them decoded, and a name
+// the user leaves alone goes back to the file system with its own bytes.
+TEST_F(FileDialogTest, NamesKeepTheirBytesAndShowDecoded) {
+  struct TCase {
+    const char* Bytes;
+    const char16_t* Shown;
+  } Cases[] = {
+      {"caf\xe9.txt", u"caf\u00e9.txt"},           // Latin-1
+      {"caf\xc3\xa9.txt", u"caf\u00e9.txt"},       // UTF-8
+      {"\xf0\x9f\x8e\xb9.mid", u"\U0001F3B9.mid"}, // four bytes
+      {"\xc0\xaf.x", u"\u00c0\u00af.x"},           // an overlong '/'
+      {"\xed\xa0\x80.x", u"\u00ed\u00a0\u0080.x"}, // a surrogate
+      {"end\xe2\x82", u"end\u00e2\u0082"},         // cut short
+  };
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Bytes);
+    const std::string Folder = "case" + std::to_string(N++);
+    MakeFolder(Folder);
+    MakeFile(Folder + "/" + C.Bytes);
+    TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+    D.LoadFolder(Dir + "\\" + Folder, D.Mask());
+    EXPECT_EQ(D.edtFileName->text(), QString::fromUtf16(C.Shown));
+    EXPECT_EQ(D.FileName(), Dir + "\\" + Folder + "\\" + C.Bytes);
+  }
+}
+
+TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
+  const std::string Cafe = "caf\xe9.txt";
+  const QString Shown = QString::fromUtf16(u"caf\u00e9.txt");
+  MakeFolder("m\xfcsik");
+  MakeFile("m\xfcsik/" + Cafe, "old");
+  const std::string Folder = Dir + "\\m\xfcsik";
+
+  TfrmFileDialog Open(Main.get(), 0, "Text (*.txt)|*.txt", "Open", false);
+  TScript Script({
+      [&] { QTest::keyClick(Open.lsbFile, Qt::Key_Right); },
+      [&] {
+        EXPECT_EQ(Open.Folder(), Folder);
+        EXPECT_TRUE(Open.lblRoot->text().endsWith(QString::fromUtf16(u"/m\u00fcsik")));
+        EXPECT_EQ(Open.edtFileName->text(), Shown);
+        Open.actOk->trigger();
+      },
+  });
+  EXPECT_TRUE(Open.Execute()); // found, no "File not Found."
+  EXPECT_EQ(Open.FileName(), Folder + "\\" + Cafe);
+
+  TfrmFileDialog Save(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  Save.LoadFolder(Folder, Save.Mask());
+  TMessage Asked;
+  TScript Again({[&] { Save.actOk->trigger(); }, [&] { Asked = Answer("&Yes"); }});
+  EXPECT_TRUE(Save.Execute());
+  EXPECT_EQ(Asked.Text, "File Exists! Overwrite?"); // the same file, so it asks
+  ASSERT_EQ(Save.FileName(), Folder + "\\" + Cafe);
+  std::ofstream(DeviceToNative(Save.FileName())) << "new";
+  std::vector<std::string> There;
+  for (const auto& E : fs::directory_iterator(Native + "/m\xfcsik"))
+    There.push_back(E.path().filename().string());
+  EXPECT_EQ(There, std::vector<std::string>{Cafe});
+  std::ifstream In(Native + "/m\xfcsik/" + Cafe);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "new");
+
+  // A name the user types is UTF-8, also where it reads like the one shown.
+  TScript Typed({[&] {
+    Save.edtFileName->setText(QString::fromUtf16(u"caf\u00e9 2.txt"));
+    Save.actOk->trigger();
+  }});
+  EXPECT_TRUE(Save.Execute());
+  EXPECT_EQ(Save.FileName(), Folder + "\\caf\xc3\xa9 2.txt");
+}
+
+// A name typed without a leading separator lies within the folder shown,
+// whatever the process's working folder holds.
+TEST_F(FileDialogTest, ATypedFolderNameLiesWithinTheFolderShown) {
+  MakeFolder("shown/inner");
+  MakeFile("shown/inner/a.txt");
+  MakeFolder("work/inner");
+  MakeFolder("work/elsewhere");
+  struct TWorkingFolder {
+    fs::path Saved = fs::current_path();
+    ~TWorkingFolder() { fs::current_path(Saved); }
+  } Restore;
+  fs::current_path(Native + "/work");
+  const std::string Shown = Dir + "\\shown";
+  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  D.LoadFolder(Shown, D.Mask());
+  TMessage Told;
+  TScript Script({
+      [&] {
+        D.edtFileName->setText("inner");
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Shown + "\\inner");
+        D.actUpExecute(); // back to the folder shown, not the drive letters
+        EXPECT_EQ(D.Folder(), Shown);
+        D.edtFileName->setText("elsewhere"); // only the working folder has it
+        D.actOk->trigger();
+      },
+      [&] { Told = Answer("&OK"); },
+      [&] {
+        EXPECT_EQ(D.Folder(), Shown);
+        D.edtFileName->setText("inner/../inner/");
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Shown + "\\inner");
+        D.edtFileName->setText("..");
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Shown);
+        // A path from the root is taken as it stands, kept in the device form.
+        D.edtFileName->setText(QString::fromStdString(Native + "/shown/inner"));
+        D.actOk->trigger();
+      },
+      [&] {
+        EXPECT_EQ(D.Folder(), Shown + "\\inner");
+        D.edtFileName->setText("a.txt");
+        D.actOk->trigger();
+      },
+  });
+  EXPECT_TRUE(D.Execute());
+  EXPECT_TRUE(Script.Done());
+  EXPECT_EQ(Told.Text, "File not Found.");
+  EXPECT_EQ(D.FileName(), Shown + "\\inner\\a.txt");
 }
 
 TEST_F(FileDialogTest, ATapOpensOnlyWhenItStartsAndEndsOnOneItem) {
