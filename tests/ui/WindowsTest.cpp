@@ -10,6 +10,7 @@
 #include "platform/WaveAudio.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
+#include "tests/engine/EngineTestUtil.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FAbout.h"
 #include "ui/FMain.h"
@@ -1063,6 +1064,22 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   EXPECT_EQ(Target->Kind, tkMusic);
   ASSERT_EQ(Target->EventCount(), 1);
   EXPECT_EQ(Target->GetEvent(0)->Key, 40);
+  // A file cut short is named in the message as the user knows it, with '/'.
+  {
+    QFile Whole(Folder->Path("Bass.Track"));
+    ASSERT_TRUE(Whole.open(QIODevice::ReadOnly));
+    const QByteArray Bytes = Whole.readAll();
+    QFile Cut(Folder->Path("Cut.Track"));
+    ASSERT_TRUE(Cut.open(QIODevice::WriteOnly));
+    Cut.write(Bytes.left(Bytes.size() - 1));
+  }
+  test::TMessageCatcher Catch;
+  ChooseFile("Cut.Track");
+  F.actTrackImport->trigger();
+  ASSERT_EQ(test::Shown().size(), 1u);
+  EXPECT_NE(test::Shown()[0].find(" " + Folder->Path("Cut.Track").toStdString() + " "),
+            std::string::npos)
+      << test::Shown()[0];
   // A file of another kind leaves the track cleared.
   WriteInstrument("Other.Track", "not a track");
   ChooseFile("Other.Track");
