@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
@@ -168,6 +169,11 @@ private:
   int FWidth, FHeight;
   std::vector<QPixmap> FImages;
 };
+
+// What the eye sees of a byte string (a file name, or a message naming one):
+// UTF-8 where the bytes are UTF-8, any other byte as its Latin-1 character.
+// Only for showing: the bytes themselves stay what goes back to the system.
+QString DisplayText(const std::string& Bytes);
 
 // The picture name that resources use for a control.
 QString PictureName(const QString& FormName, const QString& ControlName);

@@ -158,7 +158,7 @@ void ShowProperties(TTrack* Track) {
     frmProperties->MenuItem3->setChecked(true);
   }
   TfrmProperties& F = *frmProperties;
-  const QString Title = QString::fromUtf8(frmMain ? frmMain->Title : std::string());
+  const QString Title = DisplayText(frmMain ? frmMain->Title : std::string());
   if (!Track) {
     F.lblCaption->setText(" " + Title + " - Properties");
     F.Engine = frmMain ? &frmMain->Music->Engine : nullptr;

@@ -351,7 +351,7 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
   if (V.Kind == 0)
     Name = QStringLiteral("not supported");
   else if (V.Kind == tkMusic)
-    Name = QString::fromUtf8(V.Instrument);
+    Name = DisplayText(V.Instrument);
   Canvas.drawText(QRect(Left + 4 * C, TextY, 0x7FFF, FM.height()), Qt::AlignLeft | Qt::AlignTop,
                   Name);
   const QPen Pen = Canvas.pen();
@@ -634,7 +634,7 @@ void ShowTracks(bool SelectInstrument) {
   if (!frmMain) return;
   if (!frmTracks) frmTracks = new TfrmTracks(frmMain);
   TfrmTracks& F = *frmTracks;
-  F.lblCaption->setText(" " + QString::fromUtf8(frmMain->Title) + " - Tracks");
+  F.lblCaption->setText(" " + DisplayText(frmMain->Title) + " - Tracks");
   F.RefreshTrackList();
   if (SelectInstrument) {
     if (F.SelectedTrack()) F.actTrackInstrumentExecute(F.actTrackInstrument);

@@ -53,7 +53,7 @@ void ShowErrorBox(const std::string& Text) {
   QWidget* Parent = QApplication::activeWindow();
   if (!Parent) Parent = frmMain;
   const QString Caption = Application() ? Application()->Title : QString();
-  QMessageBox::critical(Parent, Caption, QString::fromUtf8(Text), QMessageBox::Ok);
+  QMessageBox::critical(Parent, Caption, DisplayText(Text), QMessageBox::Ok);
 }
 
 } // namespace

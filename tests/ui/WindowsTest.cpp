@@ -1140,6 +1140,7 @@ TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
     auto L = Form->LockEngine();
     Music().Instruments.AddNew(-1); // used by no track
   }
+  Form->Title = "[caf\xe9]"; // a song saved under a Latin-1 name
   QString Caption;
   int Rows = -1;
   WhenModal([&](QWidget*) {
@@ -1148,7 +1149,7 @@ TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
     frmTracks->MenuItem1->trigger();
   });
   Form->actTracks->trigger();
-  EXPECT_EQ(Caption, " " + QString::fromStdString(Form->Title) + " - Tracks");
+  EXPECT_EQ(Caption, QString::fromUtf16(u" [caf\u00e9] - Tracks"));
   EXPECT_EQ(Rows, Music().Tracks.CountInGroup(0));
   EXPECT_EQ(Music().Instruments.Count(), 1);
 }
