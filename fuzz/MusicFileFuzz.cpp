@@ -2,11 +2,10 @@
 // a single object's file (.Instrument, .System, .Track). A load that fails
 // must leave the document as it was, and what saves must load again.
 //
-// Built twice: fuzz_music_file only loads and saves, thousands of inputs a
-// second, so that the loaders are covered deeply; fuzz_music_play (with
-// TONARIA_FUZZ_PLAY) also plays and records the document for a few blocks, so
-// that loaded counts, loop points and indexes reach the sequencer and the
-// engines, at a few dozen inputs a second.
+// Built twice: fuzz_music_file only loads and saves, so that its time goes
+// to the loaders; fuzz_music_play (with TONARIA_FUZZ_PLAY) also plays and
+// records the document for nine blocks, so that loaded counts, loop points
+// and indexes reach the sequencer and the engines.
 #include "engine/Music.h"
 
 #include <cstddef>
