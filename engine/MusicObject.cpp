@@ -116,28 +116,40 @@ void TMusicObject::SaveToFile(const std::string& FileName) {
   M.SaveToFile(FileName);
 }
 
+bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
+                      TMemoryStream& Body) {
+  Body.LoadFromFile(FileName);
+  char Header[FileHeaderSize] = {};
+  const int64_t Got = Body.Read(Header, FileHeaderSize);
+  const std::string Stored(Header, strnlen(Header, static_cast<size_t>(Got)));
+  // A file too short for the header field is not a document of this type.
+  if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName) {
+    ShowEngineMessage("Wrong file format for " + TypeName + "!");
+    return false;
+  }
+  return true;
+}
+
+std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName) {
+  try {
+    Item.LoadFromStream(Body);
+  } catch (const EFormatError& E) {
+    return "The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
+           "); nothing was loaded.";
+  } catch (const EReadError&) {
+    return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
+  }
+  return "";
+}
+
 std::string TMusicObject::LoadFromFile(const std::string& FileName) {
   if (!FileExists(FileName)) return "";
   // The whole file is read first: the loaders then read fields from memory,
   // and the file is closed before any message is shown.
   TMemoryStream M;
-  M.LoadFromFile(FileName);
-  char Header[FileHeaderSize] = {};
-  int64_t Got = M.Read(Header, FileHeaderSize);
-  std::string Stored(Header, strnlen(Header, static_cast<size_t>(Got)));
-  // A file too short for the header field is not a document of this type.
-  if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName()) {
-    ShowEngineMessage("Wrong file format for " + TypeName() + "!");
-    return Name;
-  }
-  try {
-    LoadFromStream(M);
-  } catch (const EFormatError& E) {
-    ShowEngineMessage("The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
-                      "); nothing was loaded.");
-  } catch (const EReadError&) {
-    ShowEngineMessage("The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.");
-  }
+  if (!ReadDocumentFile(FileName, TypeName(), M)) return Name;
+  if (const std::string Message = LoadDocumentBody(*this, M, FileName); !Message.empty())
+    ShowEngineMessage(Message);
   return Name;
 }
 

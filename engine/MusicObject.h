@@ -89,4 +89,14 @@ public:
   uint16_t Version = 0x0100;
 };
 
+// The two halves of LoadFromFile, for a caller that reads the file first and
+// loads under a lock it takes itself. ReadDocumentFile reads the whole file
+// into Body and checks its header: false (and the message shown) when it is
+// not a document of type TypeName; open errors reach the caller.
+// LoadDocumentBody loads Item from the rest of Body and gives the message a
+// damaged body deserves, or "", for the caller to show.
+bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
+                      TMemoryStream& Body);
+std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName);
+
 } // namespace tonaria

@@ -9,7 +9,6 @@
 #include "engine/SoundEngine.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
-#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
 #include "routines/NumberRoutines.h"
@@ -22,7 +21,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -60,33 +58,6 @@ QString FKeyText(std::int32_t FKey) {
 
 // Document files are read whole before the engine lock is taken and written
 // after it is released: file I/O never holds up the audio thread.
-bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
-                      TMemoryStream& Body) {
-  Body.LoadFromFile(FileName);
-  char Header[FileHeaderSize] = {};
-  const std::int64_t Got = Body.Read(Header, FileHeaderSize);
-  const std::string Stored(Header, strnlen(Header, static_cast<std::size_t>(Got)));
-  if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName) {
-    ShowEngineMessage("Wrong file format for " + TypeName + "!");
-    return false;
-  }
-  return true;
-}
-
-// Loads Item from the rest of Body; the message a damaged body deserves, to
-// be shown once the lock is released, or "".
-std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName) {
-  try {
-    Item.LoadFromStream(Body);
-  } catch (const EFormatError& E) {
-    return "The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
-           "); nothing was loaded.";
-  } catch (const EReadError&) {
-    return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
-  }
-  return "";
-}
-
 void SaveDocumentFile(TMusicObject& Item, std::mutex& Lock, const std::string& FileName) {
   TMemoryStream M;
   {
