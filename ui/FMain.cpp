@@ -414,11 +414,9 @@ void TfrmMain::EnableDocumentCommands(bool Enabled) {
   // document and window commands, then the transport and the sound.
   for (QAction* A : {actNew, actNewFromTemplate, actOpen, actSave, actSaveAs, actExit,
                      actImportMIDI, actExportWave, actTracks, actNewFromInstrument, actProperties,
-                     actOptions, actRemoveStartBlank})
-    A->setEnabled(Enabled);
-  for (QAction* A :
-       {actNavRecord, actNavPlay, actNavPause, actNavStop, actNavFirst, actNavEnd, actTempoUp,
-        actTempoDown, actVolumeUp, actVolumeDown, actMetronomeLong, actMetronomeShort})
+                     actOptions, actRemoveStartBlank, actNavRecord, actNavPlay, actNavPause,
+                     actNavStop, actNavFirst, actNavEnd, actTempoUp, actTempoDown, actVolumeUp,
+                     actVolumeDown, actMetronomeLong, actMetronomeShort})
     A->setEnabled(Enabled);
   if (Enabled) EnableTransport(Music->State);
 }
