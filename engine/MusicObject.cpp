@@ -9,11 +9,20 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace tonaria {
 
 const std::string FileHeaderPrefix = "Zephyrandole ";
 TMessageHook MessageHook = nullptr;
+
+int64_t PhysicalMemoryBytes() {
+  const long Pages = ::sysconf(_SC_PHYS_PAGES), PageSize = ::sysconf(_SC_PAGESIZE);
+  if (Pages <= 0 || PageSize <= 0) return INT64_MAX;
+  return static_cast<int64_t>(Pages) * PageSize;
+}
 
 void ShowEngineMessage(const std::string& Text) {
   if (MessageHook)
@@ -116,40 +125,56 @@ void TMusicObject::SaveToFile(const std::string& FileName) {
   M.SaveToFile(FileName);
 }
 
-bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
-                      TMemoryStream& Body) {
-  Body.LoadFromFile(FileName);
+std::unique_ptr<TFileStream> OpenDocumentFile(const std::string& FileName,
+                                              const std::string& TypeName) {
+  auto F = std::make_unique<TFileStream>(FileName, TFileMode::fmOpenRead);
   char Header[FileHeaderSize] = {};
-  const int64_t Got = Body.Read(Header, FileHeaderSize);
-  const std::string Stored(Header, strnlen(Header, static_cast<size_t>(Got)));
+  const int64_t Got = F->Read(Header, FileHeaderSize);
+  const std::string Stored(Header, strnlen(Header, static_cast<size_t>(std::max<int64_t>(Got, 0))));
   // A file too short for the header field is not a document of this type.
   if (Got < FileHeaderSize || Stored != FileHeaderPrefix + TypeName) {
+    F.reset(); // closed before the message waits for the user
     ShowEngineMessage("Wrong file format for " + TypeName + "!");
-    return false;
+    return nullptr;
   }
-  return true;
+  return F;
 }
 
-std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName) {
+std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::string& FileName) {
+  const std::string Damaged = "The file " + DeviceToNative(FileName) + " is damaged (";
   try {
+    // Every stored count is checked against the bytes left before room is
+    // made for it, so what a body asks for is bounded by the file's size; a
+    // file whose content cannot fit in this machine's memory is refused
+    // before any of it is read.
+    if (Body.Remaining() > PhysicalMemoryBytes())
+      return Damaged + "it is larger than this computer's memory); nothing was loaded.";
     Item.LoadFromStream(Body);
   } catch (const EFormatError& E) {
-    return "The file " + DeviceToNative(FileName) + " is damaged (" + E.what() +
-           "); nothing was loaded.";
+    return Damaged + E.what() + "); nothing was loaded.";
   } catch (const EReadError&) {
     return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
+  } catch (const std::bad_alloc&) {
+    return Damaged + "it needs more memory than there is); nothing was loaded.";
+  } catch (const std::length_error&) {
+    return Damaged + "it needs more memory than there is); nothing was loaded.";
   }
   return "";
 }
 
-std::string TMusicObject::LoadFromFile(const std::string& FileName) {
+std::string TMusicObject::LoadFromFile(const std::string& FileName, bool* Loaded) {
+  if (Loaded) *Loaded = false;
   if (!FileExists(FileName)) return "";
-  // The whole file is read first: the loaders then read fields from memory,
-  // and the file is closed before any message is shown.
-  TMemoryStream M;
-  if (!ReadDocumentFile(FileName, TypeName(), M)) return Name;
-  if (const std::string Message = LoadDocumentBody(*this, M, FileName); !Message.empty())
-    ShowEngineMessage(Message);
+  // The header is read and checked before the body, which the loaders read
+  // straight from the file; the file is closed before any message is shown.
+  std::string Message;
+  if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, TypeName())) {
+    Message = LoadDocumentBody(*this, *F, FileName);
+    if (Loaded) *Loaded = Message.empty();
+  } else {
+    return Name;
+  }
+  if (!Message.empty()) ShowEngineMessage(Message);
   return Name;
 }
 

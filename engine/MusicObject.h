@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tonaria {
@@ -76,8 +77,9 @@ public:
   void SaveToFile(const std::string& FileName);
   // Loads a file of this type. A missing file gives "" and nothing else; a
   // wrong header or a damaged body shows a message and loads nothing. Returns
-  // the object's Name afterwards. Open errors reach the caller.
-  std::string LoadFromFile(const std::string& FileName);
+  // the object's Name afterwards; Loaded, when given, tells whether the body
+  // was loaded. Open errors reach the caller.
+  std::string LoadFromFile(const std::string& FileName, bool* Loaded = nullptr);
 
   void ApplyHeader(const TObjectHeader& H);
   void ApplyMergeHeader(const TObjectHeader& H);
@@ -89,14 +91,19 @@ public:
   uint16_t Version = 0x0100;
 };
 
-// The two halves of LoadFromFile, for a caller that reads the file first and
-// loads under a lock it takes itself. ReadDocumentFile reads the whole file
-// into Body and checks its header: false (and the message shown) when it is
-// not a document of type TypeName; open errors reach the caller.
-// LoadDocumentBody loads Item from the rest of Body and gives the message a
-// damaged body deserves, or "", for the caller to show.
-bool ReadDocumentFile(const std::string& FileName, const std::string& TypeName,
-                      TMemoryStream& Body);
-std::string LoadDocumentBody(TMusicObject& Item, TMemoryStream& Body, const std::string& FileName);
+// The two halves of LoadFromFile, for a caller that loads under a lock it
+// takes itself or into an object of its own. OpenDocumentFile opens the file
+// and reads and checks its header: nullptr (the message shown, the file
+// closed) when it is not a document of type TypeName; the stream stands just
+// behind the header otherwise. Open errors (also a name that is not a
+// regular file) reach the caller. LoadDocumentBody loads Item from the rest of
+// Body and gives the message a damaged body deserves, or "", for the caller to
+// show; a body that would need more memory than there is counts as damaged.
+std::unique_ptr<TFileStream> OpenDocumentFile(const std::string& FileName,
+                                              const std::string& TypeName);
+std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::string& FileName);
+
+// The bytes of memory this machine has: no document larger than that can load.
+int64_t PhysicalMemoryBytes();
 
 } // namespace tonaria

@@ -214,6 +214,9 @@ std::string ReplacedFile(const std::string& Native) {
   return P;
 }
 
+// Stands for the reason "Not a regular file", which has no errno of its own.
+constexpr int ENotRegular = -1;
+
 mode_t CurrentUmask() {
   const mode_t Mask = ::umask(0);
   ::umask(Mask);
@@ -229,17 +232,27 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
     OpenForReplace();
     return;
   }
+  // Opened without blocking, so that a FIFO or a device node named like a
+  // document is refused here instead of waiting for a writer for ever; only
+  // regular files are read or written in place.
   const int Flags = Mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR;
-  FFd = ::open(FNative.c_str(), Flags | O_CLOEXEC);
+  FFd = ::open(FNative.c_str(), Flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (FFd < 0) Fail(TFailure::fOpen, errno);
   struct stat St;
-  if (::fstat(FFd, &St) == 0 && S_ISDIR(St.st_mode)) {
+  int Err = ::fstat(FFd, &St) != 0 ? errno : 0;
+  if (Err == 0 && !S_ISREG(St.st_mode)) Err = S_ISDIR(St.st_mode) ? EISDIR : ENotRegular;
+  if (Err == 0 && ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK) != 0) Err = errno;
+  if (Err != 0) {
     ::close(FFd);
     FFd = -1;
-    Fail(TFailure::fOpen, EISDIR);
+    Fail(TFailure::fOpen, Err);
   }
-  // Advisory on this platform: keeps cooperating writers (our own saves) out.
-  if (Mode == TFileMode::fmOpenRead) ::flock(FFd, LOCK_SH | LOCK_NB);
+  if (Mode == TFileMode::fmOpenRead) {
+    // Advisory on this platform: keeps cooperating writers (our own saves) out.
+    ::flock(FFd, LOCK_SH | LOCK_NB);
+    FSize = static_cast<int64_t>(St.st_size);
+    FBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
+  }
 }
 
 void TFileStream::OpenForReplace() {
@@ -325,8 +338,10 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Fail(TFailure What, int Err) const {
   static const char* const Verbs[] = {"create", "open", "read", "write"};
+  const std::string Reason =
+      Err == ENotRegular ? "Not a regular file" : std::strerror(Err ? Err : EIO);
   const std::string Text = std::string("Cannot ") + Verbs[static_cast<int>(What)] + " file \"" +
-                           FNative + "\". " + std::strerror(Err ? Err : EIO);
+                           FNative + "\". " + Reason;
   switch (What) {
   case TFailure::fCreate:
     throw EFCreateError(Text);
@@ -348,18 +363,46 @@ void TFileStream::WriteFailed() {
   Fail(TFailure::fWrite, FError);
 }
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count) {
-  if (FPending) return FPending->Read(Buffer, Count);
-  if (Count <= 0 || FFd < 0) return 0;
+int64_t TFileStream::ReadRaw(char* Buffer, int64_t Count) {
   int64_t Done = 0;
-  char* P = static_cast<char*>(Buffer);
   FError = 0;
   while (Done < Count) {
-    ssize_t N = ::read(FFd, P + Done, static_cast<size_t>(Count - Done));
+    ssize_t N = ::read(FFd, Buffer + Done, static_cast<size_t>(Count - Done));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) FError = errno;
     if (N <= 0) break;
     Done += N;
+  }
+  FFilePos += Done;
+  return Done;
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (FPending) return FPending->Read(Buffer, Count);
+  if (Count <= 0 || FFd < 0) return 0;
+  char* P = static_cast<char*>(Buffer);
+  if (!FBuffer) return ReadRaw(P, Count);
+  // Loaders read field by field: small reads come from the buffer, large
+  // ones (sample data) go straight from the file into the caller's memory.
+  int64_t Done = 0;
+  FError = 0;
+  while (Done < Count) {
+    if (FBufPos < FBufLen) {
+      const int64_t N = std::min(Count - Done, FBufLen - FBufPos);
+      std::memcpy(P + Done, FBuffer.get() + FBufPos, static_cast<size_t>(N));
+      FBufPos += N;
+      Done += N;
+    } else if (Count - Done >= ReadBufferSize) {
+      Done += ReadRaw(P + Done, Count - Done);
+      break;
+    } else {
+      FBufPos = 0;
+      FBufLen = ReadRaw(FBuffer.get(), ReadBufferSize);
+      if (FBufLen <= 0) {
+        FBufLen = 0;
+        break;
+      }
+    }
   }
   return Done;
 }
@@ -387,6 +430,23 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (FPending) return FPending->Seek(Offset, Origin);
   if (FFd < 0) return 0;
+  if (FBuffer) {
+    // The position the reader sees lies behind the file's own by what the
+    // buffer still holds; a seek within the buffer moves only in it.
+    const int64_t Logical = FFilePos - (FBufLen - FBufPos);
+    const int64_t Target = Origin == TSeekOrigin::soBeginning ? Offset
+                           : Origin == TSeekOrigin::soCurrent ? Logical + Offset
+                                                              : FSize + Offset;
+    if (Target >= FFilePos - FBufLen && Target <= FFilePos) {
+      FBufPos = Target - (FFilePos - FBufLen);
+      return Target;
+    }
+    const off_t R = ::lseek(FFd, static_cast<off_t>(Target), SEEK_SET);
+    if (R < 0) return Logical;
+    FFilePos = static_cast<int64_t>(R);
+    FBufPos = FBufLen = 0;
+    return FFilePos;
+  }
   int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                   : SEEK_END;
@@ -396,6 +456,7 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 int64_t TFileStream::Size() {
   if (FPending) return FPending->Size();
+  if (FSize >= 0) return FSize;
   struct stat St;
   if (FFd < 0 || ::fstat(FFd, &St) != 0) return 0;
   return static_cast<int64_t>(St.st_size);

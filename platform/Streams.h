@@ -142,6 +142,7 @@ protected:
 
 private:
   void OpenForReplace();
+  int64_t ReadRaw(char* Buffer, int64_t Count);
   void CommitInPlace();
   enum class TFailure { fCreate, fOpen, fRead, fWrite };
   [[noreturn]] void Fail(TFailure What, int Err) const;
@@ -153,6 +154,13 @@ private:
   int FDirFd = -1; // FTarget's folder (fmCreate, unless in place)
   int FError = 0;  // errno of the last read or write that failed
   int FUncaught = 0;
+  // Reading (fmOpenRead): the size at the open, the file's own offset and a
+  // buffer of what lies just before it.
+  static constexpr int64_t ReadBufferSize = 65536;
+  int64_t FSize = -1;
+  int64_t FFilePos = 0;
+  std::unique_ptr<char[]> FBuffer;
+  int64_t FBufPos = 0, FBufLen = 0;
   TFileMode FMode;
   // Set when the file is rewritten in place: the content is gathered here
   // and written only once it is complete.

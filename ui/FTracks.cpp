@@ -495,9 +495,15 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !dlgImportTrack->Execute()) return;
   const std::string FileName = dlgImportTrack->FileName();
+  // The body is read before the lock is taken: no file I/O under it.
   TMemoryStream Body;
-  const bool Exists = FileExists(FileName);
-  const bool Valid = Exists && ReadDocumentFile(FileName, Track->TypeName(), Body);
+  bool Valid = false;
+  if (FileExists(FileName))
+    if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName())) {
+      Body.CopyFrom(*F, F->Remaining());
+      Body.SetPosition(0);
+      Valid = true;
+    }
   std::string Message;
   {
     TLock L(Music().Lock);

@@ -239,11 +239,8 @@ TEST_F(FileSave, EveryFileErrorNamesTheFileAndTheReason) {
             }),
             "Cannot create file \"" + Root + "/" + std::string(256, 'n') +
                 "\". File name too long");
-  EXPECT_EQ(Message([] {
-              TFileStream F("\\dev\\full", TFileMode::fmOpenReadWrite);
-              F.WriteBytes("x");
-            }),
-            "Cannot write file \"/dev/full\". No space left on device");
+  EXPECT_EQ(Message([] { TFileStream F("\\dev\\full", TFileMode::fmOpenReadWrite); }),
+            "Cannot open file \"/dev/full\". Not a regular file");
   EXPECT_EQ(Message([] {
               TFileStream F("\\proc\\self\\mem", TFileMode::fmOpenRead);
               F.ReadUInt32();

@@ -80,6 +80,40 @@ TEST_F(TempDir, FileStreamRoundTripAndExistsTests) {
   EXPECT_EQ(R.Write("z", 1), 0); // read-only stream writes nothing
 }
 
+// A file is read through a buffer; whatever mix of small reads, large reads
+// and seeks a reader makes, it sees the bytes a memory stream would give.
+TEST_F(TempDir, BufferedReadsAndSeeksSeeTheFileAsItIs) {
+  std::string Bytes(200000, '\0');
+  for (size_t I = 0; I < Bytes.size(); ++I)
+    Bytes[I] = static_cast<char>(I * 7 + I / 251);
+  TMemoryStream(Bytes).SaveToFile(Dir + "\\b.bin");
+  TFileStream F(Dir + "\\b.bin", TFileMode::fmOpenRead);
+  TMemoryStream M(Bytes);
+  struct TStep {
+    int64_t Seek; // -1: no seek
+    TSeekOrigin Origin;
+    int64_t Read;
+  };
+  const TStep Steps[] = {
+      {-1, TSeekOrigin::soCurrent, 3},       {-1, TSeekOrigin::soCurrent, 100000},
+      {-1, TSeekOrigin::soCurrent, 5},       {-20, TSeekOrigin::soCurrent, 40},
+      {10, TSeekOrigin::soBeginning, 70000}, {-100, TSeekOrigin::soEnd, 300},
+      {0, TSeekOrigin::soBeginning, 1},      {65535, TSeekOrigin::soBeginning, 2},
+      {-1, TSeekOrigin::soCurrent, 65536},   {-70000, TSeekOrigin::soCurrent, 10},
+  };
+  for (const TStep& S : Steps) {
+    if (S.Seek != -1) {
+      EXPECT_EQ(F.Seek(S.Seek, S.Origin), M.Seek(S.Seek, S.Origin));
+    }
+    std::string A(static_cast<size_t>(S.Read), 'a'), B(static_cast<size_t>(S.Read), 'b');
+    A.resize(static_cast<size_t>(F.Read(A.data(), S.Read)));
+    B.resize(static_cast<size_t>(M.Read(B.data(), S.Read)));
+    EXPECT_EQ(A, B);
+    EXPECT_EQ(F.Position(), M.Position());
+    EXPECT_EQ(F.Remaining(), M.Remaining());
+  }
+}
+
 TEST_F(TempDir, StoredFormIsLittleEndian) {
   TMemoryStream M;
   M.WriteInt32(0x01020304);
