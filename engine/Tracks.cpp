@@ -15,13 +15,18 @@ namespace tonaria {
 
 namespace {
 
-// Position advance of a clock step: 64-bit product and quotient, the sum kept
-// to 32 bits. The product wraps rather than overflowing on a stored tempo.
-int32_t Advance(int32_t Pos, int64_t Elapsed, int32_t Tempo) {
-  int64_t Product = static_cast<int64_t>(static_cast<uint64_t>(Elapsed) *
-                                         static_cast<uint64_t>(static_cast<int64_t>(Tempo)));
-  int64_t Delta = Product / 100;
-  return static_cast<int32_t>(static_cast<uint32_t>(Pos) + static_cast<uint32_t>(Delta));
+// Position advance of a clock step: Elapsed milliseconds at Tempo / 100
+// units each. The hundredths of a unit that a step leaves over are carried in
+// Remainder to the next one: dropped at every 10-ms block, they would slow a
+// tempo that is no multiple of ten to the multiple below it. 64-bit product,
+// quotient and remainder (truncating), the sum kept to 32 bits. The product
+// wraps rather than overflowing on a stored tempo.
+int32_t Advance(int32_t Pos, int64_t& Remainder, int64_t Elapsed, int32_t Tempo) {
+  const uint64_t Product =
+      static_cast<uint64_t>(Elapsed) * static_cast<uint64_t>(static_cast<int64_t>(Tempo));
+  const auto Total = static_cast<int64_t>(static_cast<uint64_t>(Remainder) + Product);
+  Remainder = Total % 100;
+  return static_cast<int32_t>(static_cast<uint32_t>(Pos) + static_cast<uint32_t>(Total / 100));
 }
 
 bool SameGroup(const TTrack& T, int32_t Id) {
@@ -99,8 +104,10 @@ TTrack* TTracks::Get(int32_t Index) const {
 void TTracks::ResetSong() {
   FollowClock = 1;
   Position = 0;
+  PositionRemainder = 0;
   LastClock = 0;
   FreePosition = 0;
+  FreeRemainder = 0;
   FreeClock = 0;
   ChordKeys = 0;
 }
@@ -386,7 +393,7 @@ void TTracks::Sequence() {
   if (M.State == msPlaying || M.State == msRecording) {
     FreeClock = Clock;
     if (FollowClock == 1 && LastClock < Clock) {
-      Position = Advance(Position, Clock - LastClock, M.Tempo);
+      Position = Advance(Position, PositionRemainder, Clock - LastClock, M.Tempo);
       LastClock = Clock;
       Metronome(Position);
     }
@@ -409,6 +416,7 @@ void TTracks::Sequence() {
       M.State = msStopped;
       ClearQueues();
       Position = End;
+      PositionRemainder = 0;
       if (M.OnStateChange) M.OnStateChange(this, M.State);
     }
     return;
@@ -416,7 +424,7 @@ void TTracks::Sequence() {
   LastClock = Clock;
   if (M.State != msStopped || FollowClock != 1) return;
   if (FreeClock < Clock) {
-    FreePosition = Advance(FreePosition, Clock - FreeClock, M.Tempo);
+    FreePosition = Advance(FreePosition, FreeRemainder, Clock - FreeClock, M.Tempo);
     FreeClock = Clock;
     Metronome(FreePosition);
   }
@@ -445,6 +453,7 @@ int32_t TTracks::EndTime(int32_t AGroup) const {
 
 void TTracks::SetPosition(int32_t Value) {
   Position = std::clamp(Value, 0, std::max(EndTime(-1), 0));
+  PositionRemainder = 0;
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);
     T->Engine.ClearVoices();
@@ -457,6 +466,7 @@ void TTracks::SetPosition(int32_t Value) {
 
 void TTracks::GoEnd() {
   Position = EndTime(-1);
+  PositionRemainder = 0;
   for (int32_t I = 0; I < Count(); ++I)
     Get(I)->CursorToEnd();
 }

@@ -138,6 +138,11 @@ private:
   void SeekGroup(const TPart& Part, int32_t APosition);
   const TPart* FindPartConst(int32_t AId) const;
   bool FSolo = false; // some track is soloed, for the step under way
+  // The part of a unit that the clock steps of Position and of FreePosition
+  // have covered beyond whole units, in hundredths. A position set other than
+  // by its clock step starts without one.
+  int64_t PositionRemainder = 0;
+  int64_t FreeRemainder = 0;
 };
 
 } // namespace tonaria

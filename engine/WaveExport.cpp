@@ -82,8 +82,11 @@ std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t
   return Result;
 }
 
-int32_t ExportStep(int32_t Tempo) {
-  return std::max(Tempo / 10, 1);
+int32_t ExportStep(int32_t Tempo, int32_t& Remainder) {
+  if (Tempo < 10) return 1;
+  const int64_t Total = int64_t{Remainder} + Tempo;
+  Remainder = static_cast<int32_t>(Total % 10);
+  return static_cast<int32_t>(Total / 10);
 }
 
 std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump) {
@@ -108,6 +111,7 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
       End = std::min<int64_t>(int64_t{Music.Tracks.EndTime(-1)} + ExportTail, MaxPosition);
       Music.Tracks.Position = 0;
     }
+    int32_t Remainder = 0;
     Music.Play();
 
     const int32_t Frames = std::clamp(FramesPerBlock, 0, MaxFramesPerBlock);
@@ -136,7 +140,7 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
         std::lock_guard L(Music.Lock);
         N = std::clamp(Music.RenderBlock(Pending.data() + Filled, Frames), 0, MaxFramesPerBlock);
         Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
-            int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo), MaxPosition));
+            int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo, Remainder), MaxPosition));
       }
       Size += int64_t{N} * 4;
       if (Size > MaxWaveFileSize)

@@ -30,9 +30,11 @@ std::array<uint8_t, WaveFileHeaderSize> WaveFileHeader(int64_t FileSize);
 std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t Width,
                            const std::string& Sep);
 
-// How far the song moves for one 10-ms block at Tempo: Tempo div 10, but at
-// least one unit, so that an export ends at any tempo a document may bring.
-int32_t ExportStep(int32_t Tempo);
+// How far the song moves for one 10-ms block at Tempo: Tempo / 10 units, the
+// tenths a block leaves over carried in Remainder (0 at the song's start) to
+// the next block, so that the song keeps its tempo. A tempo below 10 moves one
+// unit a block, so that an export ends at any tempo a document may bring.
+int32_t ExportStep(int32_t Tempo, int32_t& Remainder);
 
 // Handles pending window messages between blocks, so that a long export
 // keeps the window responsive. It runs without the engine lock.

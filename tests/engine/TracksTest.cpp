@@ -3,11 +3,13 @@
 #include "engine/Tracks.h"
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "tests/engine/TempoCases.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -560,17 +562,21 @@ TEST_F(TracksTest, InputAudioIsRecordedOnlyWhileRecording) {
 
 TEST_F(TracksTest, PositionFollowsClockTimesTempo) {
   NewTrack(0).AddEvent(EventNoteOn, 1, 60, 100, 100000, 10); // a long song
-  struct Case {
-    int32_t Tempo, PerBlock;
-  } Cases[] = {{100, 10}, {50, 5}, {33, 3}, {500, 50}};
-  for (const Case& C : Cases) {
-    T.Position = 0;
-    T.LastClock = M->Clock;
+  for (const tempotest::TTempoCase& C : tempotest::TempoCases) {
+    SCOPED_TRACE(C.Tempo);
     M->Tempo = C.Tempo;
     M->State = msPlaying;
-    Step(10);
-    EXPECT_EQ(T.Position, 10 * C.PerBlock) << C.Tempo;
+    T.SetPosition(0);
+    T.LastClock = M->Clock;
+    Step(C.Blocks);
+    EXPECT_EQ(T.Position, C.Position);
     EXPECT_EQ(T.FreeClock, M->Clock);
+    // Stopped, the free-running position keeps the same pace. Every case
+    // ends on a whole unit, so none leaves a fraction to the next.
+    M->State = msStopped;
+    const int32_t Free = T.FreePosition;
+    Step(C.Blocks);
+    EXPECT_EQ(T.FreePosition - Free, C.Position);
   }
   // Paused: nothing moves but the clock it follows.
   M->State = msPlayPaused;
@@ -585,6 +591,56 @@ TEST_F(TracksTest, PositionFollowsClockTimesTempo) {
   T.FollowClock = 0;
   Step();
   EXPECT_EQ(T.Position, Held + 50);
+}
+
+TEST_F(TracksTest, APositionSetAnewCarriesNoFractionOfAUnit) {
+  // At tempo 59 a block leaves nine tenths of a unit over, and the next block
+  // would then move 6 units. A position set other than by the clock starts
+  // afresh: its next block moves 5.
+  NewTrack(0).AddEvent(EventNoteOn, 1, 60, 100, 0, 2000);
+  const std::string Song = SavedTracks();
+  auto Load = [&] {
+    TMemoryStream S(Song);
+    T.LoadFromStream(S);
+  };
+  struct Case {
+    const char* Name;
+    bool Free; // the free-running position rather than the song's
+    std::function<void()> Set;
+  };
+  const Case Cases[] = {
+      {"set position", false, [&] { T.SetPosition(300); }},
+      {"rewind", false, [&] { T.Rewind(); }},
+      {"go to the end", false, [&] { T.GoEnd(); }},
+      {"play", false, [&] { M->Play(); }},
+      {"record", false, [&] { M->Record(); }},
+      {"stop", false, [&] { M->Stop(); }},
+      {"the end of the song", false,
+       [&] {
+         M->State = msPlaying;
+         Step();
+       }},
+      {"load", false, Load},
+      {"load", true, Load},
+  };
+  M->Tempo = 59;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + (C.Free ? ", stopped" : ""));
+    const int32_t State = C.Free ? msStopped : msRecording; // recording runs past the end
+    int32_t& Position = C.Free ? T.FreePosition : T.Position;
+    T.SetPosition(1990);
+    M->State = State;
+    T.LastClock = T.FreeClock = M->Clock;
+    const int32_t Before = Position;
+    Step(); // leaves 0.9 over
+    ASSERT_EQ(Position, Before + 5);
+    C.Set();
+    M->State = State;
+    T.LastClock = T.FreeClock = M->Clock;
+    const int32_t Set = Position;
+    Step();
+    EXPECT_EQ(Position, Set + 5);
+  }
 }
 
 TEST_F(TracksTest, MetronomeClicksAtBarAndBeatLines) {

@@ -216,8 +216,10 @@ TEST_F(Commands, WhileAnExportRunsNoCommandChangesTheDocument) {
                                         F.actMetronomeLong,
                                         F.actMetronomeShort};
   const int32_t Tempo = M.Tempo, Volume = M.Engine.Volume;
-  const int64_t Step = ExportStep(Tempo);
-  const int64_t Blocks = (M.Tracks.EndTime(-1) + ExportTail + Step - 1) / Step;
+  int64_t Blocks = 0;
+  int32_t Remainder = 0;
+  for (int64_t Position = 0; Position < M.Tracks.EndTime(-1) + ExportTail; ++Blocks)
+    Position += ExportStep(Tempo, Remainder);
   bool Pumped = false;
   std::vector<std::string> Wrong; // commands enabled that should not be, or the reverse
   int Answers = -1;

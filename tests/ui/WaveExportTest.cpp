@@ -6,6 +6,9 @@
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "platform/Streams.h"
+#include "routines/PathRoutines.h"
+#include "tests/engine/MidiTestFiles.h"
+#include "tests/engine/TempoCases.h"
 
 #include <gtest/gtest.h>
 
@@ -168,8 +171,8 @@ TEST_F(WaveExport, AnEmptySongRendersTheTailAtEveryTempo) {
     int32_t Tempo, Blocks;
   };
   SetRate(10000);
-  for (const Case& C : {Case{100, 205}, Case{500, 41}, Case{10, 2048}, Case{9, 2048}, Case{0, 2048},
-                        Case{-50, 2048}}) {
+  for (const Case& C : {Case{100, 205}, Case{500, 41}, Case{59, 348}, Case{10, 2048}, Case{9, 2048},
+                        Case{0, 2048}, Case{-50, 2048}}) {
     SCOPED_TRACE(C.Tempo);
     TMusic M;
     M.Tempo = C.Tempo;
@@ -184,6 +187,56 @@ TEST_F(WaveExport, AnEmptySongRendersTheTailAtEveryTempo) {
     EXPECT_EQ(F.find_first_not_of('\0', 44), std::string::npos) << "an empty song is silent";
     ExpectRestored(M);
   }
+}
+
+TEST_F(WaveExport, ThePositionKeepsTheTempo) {
+  SetRate(10000);
+  for (const tempotest::TTempoCase& C : tempotest::TempoCases) {
+    SCOPED_TRACE(C.Tempo);
+    TMusic M;
+    M.Tempo = C.Tempo;
+    std::vector<int32_t> Positions; // where each block starts
+    ExportWave(M, Path("t.wav"), [&] { Positions.push_back(M.Tracks.Position); });
+    ASSERT_GT(Positions.size(), size_t(C.Blocks));
+    EXPECT_EQ(Positions[size_t(C.Blocks)], C.Position);
+  }
+}
+
+TEST_F(WaveExport, AMidiSongExportsAtItsOwnTempo) {
+  // Sixteen quarter notes at 142 beats a minute. The document's tempo is
+  // Round(142 / 2.4) = 59, so the export may be off by that rounding's half
+  // unit (1.2 beats a minute), not by the 18 % that a tempo of 50 would lose.
+  using namespace miditest;
+  SetRate(10000);
+  const std::string SavedProgram = ProgramFileName;
+  ProgramFileName = NativeToDevice(Native + "/tonaria"); // no template: the import fills M
+  const std::string Midi =
+      Header(0, 1, 480) + Track(Bytes({0, 0xFF, 0x51, 3, 0x06, 0x72, 0x87}) // 422535 us a quarter
+                                + Bytes({0, 0x90, 60, 100}) + VarLength(16 * 480) +
+                                Bytes({0x80, 60, 0}) + EndOfTrack());
+  std::ofstream(Native + "/song.mid", std::ios::binary) << Midi;
+  TMusic M;
+  M.ImportMidi(Path("song.mid"));
+  ProgramFileName = SavedProgram;
+  ASSERT_EQ(M.Tempo, 59);
+  const int32_t End = M.Tracks.EndTime(-1); // the last note-off, one unit short of 4000
+  ASSERT_EQ(End, 3999);
+
+  int32_t Blocks = 0, EndBlock = 0;
+  M.OnStateChange = [&](TMusicObject* Sender, int32_t State) {
+    if (Sender == &M.Tracks && State == msStopped && !EndBlock) EndBlock = Blocks;
+  };
+  const std::string Name = ExportWave(M, Path("song.mid"), [&] { ++Blocks; });
+  M.OnStateChange = nullptr;
+  // The block that starts at the end stops the song; the blocks before it
+  // played the song's quarter notes.
+  ASSERT_GT(EndBlock, 1);
+  const double Quarters = End / 250.0, Milliseconds = (EndBlock - 1) * 10.0;
+  EXPECT_NEAR(Quarters * 60000 / Milliseconds, 142, 1.2) << EndBlock;
+  EXPECT_EQ(EndBlock - 1, 678); // 3999 units at 5.9 a block, rounded up
+  // The stop put the position back to 3999; 2048 units more make the tail.
+  EXPECT_EQ(Blocks, 1026);
+  EXPECT_EQ(ReadAll(Name).size(), 44u + 1026 * 100 * 4);
 }
 
 TEST_F(WaveExport, TheSongIsRenderedFromItsStartWhateverTheTransportDid) {
