@@ -1,6 +1,7 @@
 #include "shell/App.h"
 #include "platform/Device.h"
 #include "platform/Registry.h"
+#include "tests/shell/ModalWait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,9 @@ std::vector<QPushButton*> ButtonsOf(QWidget* W) {
   return R;
 }
 
-// Runs Check on the modal window once the modal loop is up.
+// Runs Check on the window on top of the stack once its modal loop is up.
 void WhenModal(std::function<void(TForm* Top)> Check) {
-  QTimer::singleShot(0, [Check] { Check(App->TopForm()); });
+  test::WhenModal([Check](QWidget*) { Check(App->TopForm()); });
 }
 
 // An application object with a plain window in place of the main window,

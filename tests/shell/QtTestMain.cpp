@@ -1,5 +1,6 @@
 // GoogleTest on the program's own application object, for window tests.
 #include "shell/Forms.h"
+#include "tests/shell/ModalWait.h"
 
 #include <gtest/gtest.h>
 
@@ -8,5 +9,6 @@ int main(int Argc, char** Argv) {
   // Test discovery runs without the test environment; windows need no display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   tonaria::TApplication A(Argc, Argv);
+  tonaria::test::WatchModalWindows();
   return RUN_ALL_TESTS();
 }

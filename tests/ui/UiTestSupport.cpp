@@ -22,7 +22,6 @@
 namespace tonaria::test {
 
 namespace {
-int AnsweredCount = 0;
 const QString BuiltProgramDir = QStringLiteral(TONARIA_PROGRAM_DIR);
 } // namespace
 
@@ -72,24 +71,6 @@ void TProgramFolder::WriteSettings(const QString& Text) const {
   F.write(Text.toUtf8());
 }
 
-void WhenModal(std::function<void(QWidget*)> Answer) {
-  auto* Timer = new QTimer();
-  Timer->setInterval(5);
-  QObject::connect(Timer, &QTimer::timeout, [Timer, Answer] {
-    QWidget* W = QApplication::activeModalWidget();
-    if (!W || !W->isVisible()) return;
-    Timer->stop();
-    Timer->deleteLater();
-    ++AnsweredCount;
-    Answer(W);
-  });
-  Timer->start();
-}
-
-int Answered() {
-  return AnsweredCount;
-}
-
 void ClickButton(QWidget* Dialog, const QString& Caption) {
   for (QPushButton* B : Dialog->findChildren<QPushButton*>())
     if (B->text() == Caption) {
@@ -130,17 +111,11 @@ void WalkMenu(const QList<QAction*>& Actions, const QString& Path, QStringList& 
   }
 }
 
-void CancelModal(QWidget* Window) {
-  if (auto* F = dynamic_cast<TForm*>(Window))
-    F->ModalResult = mrCancel;
-  else
-    Window->close();
-}
-
 int RunWindowTests(int& Argc, char** Argv, const QString& Title) {
   ::testing::InitGoogleTest(&Argc, Argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication A(Argc, Argv);
+  WatchModalWindows();
   SetWaveBackend(TWaveBackend::wbManual);
   const int Result = [&Title] {
     TProgramFolder Start(false);

@@ -2,6 +2,8 @@
 // What the window tests share: a program folder of their own with the files
 // that lie beside the program, and answers to the modal windows the commands
 // open.
+#include "tests/shell/ModalWait.h"
+
 #include <QAction>
 #include <QDir>
 #include <QString>
@@ -48,14 +50,8 @@ std::unique_ptr<TfrmMain> ShowMainWindow();
 // A document of one armed music track that plays the built-in sine.
 void WriteTemplate(const std::string& FileName);
 
-// Answer runs on the next modal window as soon as it is up; Answered counts
-// the windows answered so far.
-void WhenModal(std::function<void(QWidget*)> Answer);
-int Answered();
 // Clicks the message dialog's button with that caption ("&Yes", "&No" ...).
 void ClickButton(QWidget* Dialog, const QString& Caption);
-// Closes a modal window without a button: its modal result is Cancel.
-void CancelModal(QWidget* Window);
 
 // What a message dialog asks: its caption, its text and its buttons in order.
 struct TQuestion {
@@ -74,7 +70,7 @@ void WalkMenu(const QList<QAction*>& Actions, const QString& Path, QStringList& 
 
 // The main of every window test program: the offscreen platform, the manual
 // wave back end, the engine started in a program folder of its own and an
-// application object under Title.
+// application object under Title, and modal windows watched.
 int RunWindowTests(int& Argc, char** Argv, const QString& Title);
 
 } // namespace tonaria::test
