@@ -7,9 +7,13 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QThread>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -70,6 +74,52 @@ QWidget* FindTitled(const QString& Title) {
   }
   return Hidden;
 }
+
+// A message breaks between words, and inside a word longer than the line (a
+// file's path), so that all of it shows within the window; its text stays
+// as it was given.
+class TMessageLabel : public QLabel {
+public:
+  TMessageLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {}
+  // Lays the text out in lines of Width pixels; returns their height.
+  int WrapText(QTextLayout& Layout, int Width) const {
+    QString Shown = text();
+    Shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    Layout.setText(Shown);
+    Layout.setFont(font());
+    QTextOption Option;
+    Option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Layout.setTextOption(Option);
+    Layout.beginLayout();
+    qreal Y = 0;
+    for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
+      Line.setLineWidth(Width);
+      Line.setPosition(QPointF(0, Y));
+      Y += Line.height();
+    }
+    Layout.endLayout();
+    return static_cast<int>(std::ceil(Y));
+  }
+  // Gives the label Width and the height that its wrapped text takes;
+  // returns how much higher that is than its first line.
+  int FitWidth(int Width) {
+    QTextLayout Layout;
+    const int Height = WrapText(Layout, Width);
+    const int First =
+        Layout.lineCount() > 0 ? static_cast<int>(std::ceil(Layout.lineAt(0).height())) : 0;
+    resize(Width, VarMaxOf(Height, fontMetrics().height()));
+    return VarMaxOf(Height - First, 0);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter P(this);
+    P.setPen(palette().color(foregroundRole()));
+    QTextLayout Layout;
+    WrapText(Layout, width());
+    Layout.draw(&P, QPointF(0, 0));
+  }
+};
 
 void Foreground(QWidget* W) {
   if (W->windowState() & Qt::WindowMinimized)
@@ -263,16 +313,21 @@ std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, 
   CaptionLabel->setFont(Bold);
   CaptionLabel->move(S / 10, S / 10);
   CaptionLabel->adjustSize();
-  auto* TextLabel = new QLabel(Text, Form.get());
+  // The text wraps within the buttons' width; a text of more than one line
+  // moves the buttons down by its extra lines.
+  auto* TextLabel = new TMessageLabel(Text, Form.get());
   TextLabel->move(S / 10, S / 5);
-  TextLabel->adjustSize();
+  const int Below = TextLabel->FitWidth(W - S / 5);
 
   std::uint32_t Left = Buttons & 0xFFF; // the twelve kinds
   for (int Row = 0;; ++Row) {
     auto* Button = new QPushButton(Form.get());
     Button->setFont(Bold);
-    Button->setAutoDefault(false);
-    Button->setGeometry(S / 10, Row * (S / 6 + S / 20) + S / 3, W - S / 5, S / 5);
+    // Return presses the button that has the focus, as Space does; the focus
+    // starts on the top one, the default.
+    Button->setAutoDefault(true);
+    if (Row == 0) Button->setDefault(true);
+    Button->setGeometry(S / 10, Row * (S / 6 + S / 20) + S / 3 + Below, W - S / 5, S / 5);
     for (int Bit = 0; Bit < 12; ++Bit) {
       if ((Left & (1u << Bit)) == 0) continue;
       Button->setText(QString::fromUtf8(ButtonKinds[Bit].Caption));

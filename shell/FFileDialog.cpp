@@ -60,6 +60,8 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
   QObject::connect(actOk, &QAction::triggered, this, [this] { actOkExecute(); });
   QObject::connect(actCancel, &QAction::triggered, this, [this] { actCancelExecute(); });
   QObject::connect(cmbMask, &QComboBox::activated, this, [this] { cmbMaskSelect(); });
+  // A name typed and confirmed with Return goes through the same checks as Ok.
+  QObject::connect(edtFileName, &QLineEdit::returnPressed, this, [this] { actOkExecute(); });
   lsbFile->OnClick = [this](QObject* S) { lsbFileClick(S); };
   lsbFile->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool Sel) {
     lsbFileDrawItem(L, I, R, C, Sel);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -120,10 +121,86 @@ TEST_F(AppFixture, MessageDialogRowsAndResults) {
       for (size_t I = 0; I < B.size(); ++I) {
         EXPECT_EQ(B[I]->text(), C.Captions[I]);
         EXPECT_TRUE(B[I]->font().bold());
-        EXPECT_FALSE(B[I]->isDefault());
+        EXPECT_EQ(B[I]->isDefault(), I == 0); // the top one
       }
       EXPECT_EQ(Dlg->windowTitle(), Title);
       QTest::mouseClick(B[C.Press], Qt::LeftButton);
+    });
+    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask), C.Result);
+  }
+}
+
+// A text longer than a line wraps within the buttons' width, between words
+// and inside a path without blanks, and the buttons stand below it; the
+// label keeps the text as it was given.
+TEST_F(AppFixture, MessageDialogWrapsALongTextAboveTheButtons) {
+  const QString Texts[] = {
+      "The wave out device could not be opened: the device that the settings name is not "
+      "there, nor is any other device of that kind",
+      "Cannot write file \"/home/someone/Aufnahmen_des_Sommerkonzerts_im_Stadtpark_zweitausend"
+      "vierundzwanzig.wav\". No space left on device",
+  };
+  for (const QString& Text : Texts) {
+    SCOPED_TRACE(Text.toStdString());
+    WhenModal([&](TForm* Dlg) {
+      QLabel* Txt = nullptr;
+      for (QLabel* L : Dlg->findChildren<QLabel*>())
+        if (!L->font().bold()) Txt = L;
+      ASSERT_NE(Txt, nullptr);
+      auto B = ButtonsOf(Dlg);
+      ASSERT_EQ(B.size(), 2u);
+      EXPECT_EQ(Txt->text(), Text);
+      EXPECT_EQ(Txt->x(), B[0]->x());
+      EXPECT_LE(Txt->geometry().right(), B[0]->geometry().right());
+      const int Line = Txt->fontMetrics().height();
+      EXPECT_GE(Txt->height(), 3 * Line);
+      EXPECT_GT(B[0]->y(), Txt->geometry().bottom());
+      // Every letter is drawn: about as much ink as the text in one long line.
+      auto InkOf = [](const QImage& I) {
+        int N = 0;
+        for (int Y = 0; Y < I.height(); ++Y)
+          for (int X = 0; X < I.width(); ++X)
+            N += qGray(I.pixel(X, Y)) < 128;
+        return N;
+      };
+      QImage Whole(Txt->fontMetrics().horizontalAdvance(Text) + 2 * Line, 2 * Line,
+                   QImage::Format_RGB32);
+      Whole.fill(Qt::white);
+      QPainter P(&Whole);
+      P.setFont(Txt->font());
+      P.setPen(Qt::black);
+      P.drawText(Line, Line + Txt->fontMetrics().ascent() / 2, Text);
+      P.end();
+      EXPECT_GT(InkOf(Txt->grab().toImage()), InkOf(Whole) * 9 / 10);
+      QTest::mouseClick(B[1], Qt::LeftButton);
+    });
+    EXPECT_EQ(App->ShowMessageDlg("Options", Text, 1, 3), mrNo);
+  }
+}
+
+// Return presses the button that has the focus; at first that is the top
+// one, the default.
+TEST_F(AppFixture, MessageDialogReturnPressesTheDefaultButton) {
+  struct TCase {
+    std::uint32_t Mask;
+    int FocusRow; // -1: the focus as the window opened
+    Qt::Key Key;
+    int Result;
+  } Cases[] = {
+      {11, -1, Qt::Key_Return, mrYes},
+      {3, -1, Qt::Key_Enter, mrYes},
+      {4, -1, Qt::Key_Return, mrOk},
+      {11, 1, Qt::Key_Return, mrNo},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "mask " << C.Mask << " row " << C.FocusRow);
+    WhenModal([&](TForm* Dlg) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Dlg)); // as the user sees it, keys go there
+      auto B = ButtonsOf(Dlg);
+      if (C.FocusRow >= 0) B[static_cast<size_t>(C.FocusRow)]->setFocus();
+      QWidget* Focused = QApplication::focusWidget();
+      EXPECT_EQ(Focused, B[C.FocusRow >= 0 ? static_cast<size_t>(C.FocusRow) : 0]);
+      QTest::keyClick(Focused ? Focused : Dlg, C.Key);
     });
     EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask), C.Result);
   }
@@ -157,6 +234,7 @@ TEST_F(AppFixture, MessageDialogKindMakesNoDifference) {
   QImage Shots[2];
   for (int Kind : {0, 1}) {
     WhenModal([&](TForm* Dlg) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Dlg)); // the focus drawn alike
       Shots[Kind] = Dlg->grab().toImage();
       Dlg->close();
     });

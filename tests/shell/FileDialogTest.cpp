@@ -404,6 +404,37 @@ TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
   EXPECT_EQ(Save.FileName(), Folder + "\\caf\xc3\xa9 2.txt");
 }
 
+// Return in the name field confirms the name as Ok does, with its checks.
+TEST_F(FileDialogTest, ReturnInTheNameFieldActsAsOk) {
+  MakeFile("there.txt");
+  struct TCase {
+    std::int32_t Mode;
+    const char* Typed;
+    bool Confirmed;
+  } Cases[] = {
+      {0, "there.txt", true},
+      {1, "new.txt", true},
+      {0, "missing.txt", false}, // "File not Found.", and the window stays
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Typed);
+    TfrmFileDialog D(Main.get(), C.Mode, "Text (*.txt)|*.txt", "Name", false);
+    TMessage Told;
+    std::vector<std::function<void()>> Steps{[&] {
+      D.edtFileName->setText(C.Typed);
+      QTest::keyClick(D.edtFileName, Qt::Key_Return);
+    }};
+    if (!C.Confirmed)
+      Steps.insert(Steps.end(), {[&] { Told = Answer("&OK"); }, [&] { D.actCancel->trigger(); }});
+    TScript Script(Steps);
+    EXPECT_EQ(D.Execute(), C.Confirmed);
+    EXPECT_EQ(Told.Text, C.Confirmed ? "" : "File not Found.");
+    if (C.Confirmed) {
+      EXPECT_EQ(D.FileName(), Dir + "\\" + C.Typed);
+    }
+  }
+}
+
 // A name typed without a leading separator lies within the folder shown,
 // whatever the process's working folder holds.
 TEST_F(FileDialogTest, ATypedFolderNameLiesWithinTheFolderShown) {
