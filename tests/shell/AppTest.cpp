@@ -561,13 +561,19 @@ TEST(AppInstance, SecondStartBringsTheFirstForwardAndEnds) {
     ASSERT_TRUE(Out.contains("ready")) << Out.constData();
 
     QProcess Second;
-    Second.setProcessChannelMode(QProcess::MergedChannels);
     Second.start(QStringLiteral(TONARIA_INSTANCE_HELPER), {T, QString::fromLatin1(Mode)});
     ASSERT_TRUE(Second.waitForFinished(15000));
     EXPECT_EQ(Second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(Second.exitCode(), 0);
-    QByteArray SecondOut = Second.readAll();
+    QByteArray SecondOut = Second.readAllStandardOutput();
     EXPECT_FALSE(SecondOut.contains("window")) << SecondOut.constData();
+    // One line tells a start from a terminal where the program went; Qt's
+    // own notes about the environment are no lines of ours.
+    QList<QByteArray> Said;
+    for (const QByteArray& Line : Second.readAllStandardError().split('\n'))
+      if (!Line.isEmpty() && !Line.startsWith("QStandardPaths:")) Said << Line;
+    EXPECT_EQ(Said, QList<QByteArray>{T.toUtf8() + " is running already: its window was brought "
+                                                   "forward."});
 
     QByteArray Expect = std::string(Mode) == "visible" ? "activated" : "shown untitled";
     for (int I = 0; I < 50 && !Out.contains(Expect); ++I) {
