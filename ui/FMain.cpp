@@ -9,6 +9,7 @@
 #include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
 #include "platform/IniFiles.h"
+#include "platform/WaveAudio.h"
 #include "routines/MaskRoutines.h"
 #include "routines/NumberRoutines.h"
 #include "routines/PathRoutines.h"
@@ -226,6 +227,18 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
     }
   };
 
+  // An output device that failed to open at the start is told once the
+  // window is up (a missing microphone takes nothing from playing): before
+  // the first activation puts this window at the bottom of the stack, a
+  // modal window would take its place there.
+  OnActivate = [this](QObject*) {
+    if (!FTellAudioFailure) return;
+    if (App && App->FormCount == 0 && Application() && Application()->MainForm == this) return;
+    FTellAudioFailure = false;
+    // Not inside the activation: the message is a modal window of its own.
+    QTimer::singleShot(0, this, [] { ReportAudioOpenFailure(false); });
+  };
+
   FormCreate(this);
   FCreated = true;
   IdleTimer->start();
@@ -287,6 +300,7 @@ void TfrmMain::FormCreate(QObject*) {
     // starting: the empty document stays.
     ReportError(E);
   }
+  FTellAudioFailure = Music->AudioOpen && !WaveOutOpenError().empty();
   {
     TIniFile Ini(SettingsFileName());
     Touch = Ini.ReadInteger(Options, "Touch", 250);

@@ -148,9 +148,11 @@ private:
   void FillMode();
   QPixmap FPlayGlyph, FRecordGlyph;
   bool FCreated = false;
+  bool FTellAudioFailure = false;
   // An export pumps the window's messages between its blocks: meanwhile
-  // no command may change what it renders, the document and the audio
-  // settings (the keyboard, the pedal and the function keys still play).
+  // nothing may replace the document, change the audio settings or move the
+  // transport that the export drives (the other commands, the keyboard, the
+  // pedal and the function keys still work).
   bool FExporting = false;
   void EnableDocumentCommands(bool Enabled);
   void EnableTransport(std::int32_t State);

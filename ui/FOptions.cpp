@@ -45,13 +45,10 @@ const std::array<TWaveFormatItem, 16> WaveFormats{{
 
 const std::array<int, 3> VibrateTimes{0, 35, 250};
 
-// A filled list selects nothing yet: the first item added to an empty
-// drop-down list would otherwise be chosen for the user.
 void FillList(QComboBox* List, const TStringList& Names) {
   List->clear();
   for (int32_t I = 0; I < Names.Count(); ++I)
     List->addItem(QString::fromUtf8(Names[I]));
-  List->setCurrentIndex(-1);
 }
 
 // A drop-down list given a text selects the item with exactly that text, or none.
@@ -148,13 +145,15 @@ void ShowOptions() {
   if (const int V = F.cmbVibrate->currentIndex(); V >= 0 && V < 3)
     frmMain->VibrateMs = VibrateTimes[static_cast<size_t>(V)];
   Music.OpenAudio();
+  ReportAudioOpenFailure(true);
+}
 
-  // The audio loop ignores a device that failed to open, so without a word
-  // here the program would just stay silent.
+void ReportAudioOpenFailure(bool WithInput) {
+  if (!App) return;
   QString Reasons;
   if (const std::string Out = WaveOutOpenError(); !Out.empty())
     Reasons += "The wave out device could not be opened: " + QString::fromUtf8(Out) + "\n";
-  if (const std::string In = WaveInOpenError(); !In.empty())
+  if (const std::string In = WithInput ? WaveInOpenError() : std::string(); !In.empty())
     Reasons += "The wave in device could not be opened: " + QString::fromUtf8(In) + "\n";
   if (!Reasons.isEmpty())
     App->ShowMessageDlg(QStringLiteral("Options"), Reasons.trimmed(), 1, 1u << 2);

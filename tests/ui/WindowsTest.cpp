@@ -437,6 +437,56 @@ TEST_F(Windows, OptionsReportADeviceThatCannotBeOpened) {
   EXPECT_FALSE(Message.contains("wave in")) << Message.toStdString();
 }
 
+// At the start, an output device that cannot be opened is told as the
+// options window tells it, once the window is up; a missing microphone takes
+// nothing from playing and is not.
+TEST_F(Windows, AnOutputDeviceThatCannotBeOpenedIsToldAtTheStart) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Out; // as the settings name it
+    const char* InFailure;
+    bool Told;
+  } Cases[] = {
+      {"a device that is not there", 40, "", true},
+      {"the default device", -1, "", false},
+      {"a microphone that is busy", -1, "the microphone is busy", false},
+      {"both", 40, "the microphone is busy", true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    woDevice = C.Out;
+    ManualWaveSetOpenFailure("", C.InFailure);
+    std::vector<TQuestion> Asked;
+    QTimer Answer;
+    Answer.setInterval(5);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+      if (QWidget* W = QApplication::activeModalWidget(); W && W->isVisible()) {
+        Asked.push_back(ReadQuestion(W));
+        ClickButton(W, "&OK");
+      }
+    });
+    Answer.start();
+    Make();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    if (C.Told) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !Asked.empty(); }, ModalTimeoutMs));
+    }
+    QCoreApplication::processEvents();
+    Answer.stop();
+    std::vector<TQuestion> Expected;
+    if (C.Told)
+      Expected.push_back(
+          {"Options",
+           "The wave out device could not be opened: " + QString::fromStdString(WaveOutOpenError()),
+           {"&OK"}});
+    EXPECT_EQ(Asked, Expected);
+    if (!Asked.empty()) {
+      EXPECT_TRUE(Asked[0].Text.contains("40")) << "the reason names the device";
+    }
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------- tracks
 
 // The pixels of one row as the draw handler leaves them on a white row.
