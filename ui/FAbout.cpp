@@ -7,6 +7,7 @@
 #include "ui/FMain.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPixmap>
 #include <QStringDecoder>
@@ -38,6 +39,9 @@ bool ReadText(const std::string& DevicePath, QString& Text) {
 TfrmAbout::TfrmAbout(QWidget* Owner) : TForm(Owner) {
   setupUi(this);
   mmoMore->hide();
+  // The texts are laid out in columns with blanks: they read only in letters
+  // of one width.
+  mmoMore->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   connect(MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(MenuItem1); });
   connect(mniReadme, &QAction::triggered, this, [this] { mniReadmeClick(mniReadme); });
   connect(mniUserGuide, &QAction::triggered, this, [this] { mniUserGuideClick(mniUserGuide); });
@@ -61,6 +65,9 @@ void TfrmAbout::mniUserGuideClick(QObject*) {
 }
 void TfrmAbout::MenuItem6Click(QObject*) {
   mmoMore->hide();
+  // The texts are laid out in columns with blanks: they read only in letters
+  // of one width.
+  mmoMore->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }
 void TfrmAbout::MenuItem1Click(QObject*) {
   ModalResult = mrOk;

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -172,6 +173,28 @@ TEST_F(Windows, AboutKeepsTheTextShownUntilAboutIsChosen) {
   ShowAbout();
   EXPECT_TRUE(TextShown);
   EXPECT_TRUE(frmAbout->mmoMore->isHidden());
+}
+
+// The guide is laid out in columns with blanks: it shows in letters of one
+// width, the system's fixed-pitch font.
+TEST_F(Windows, AboutShowsTheGuideInTheFixedPitchFont) {
+  Make();
+  Folder->CopyFromProgram("UserGuide.txt");
+  QFont Shown;
+  bool Visible = false;
+  WhenModal([&](QWidget*) {
+    frmAbout->mniUserGuide->trigger();
+    Shown = frmAbout->mmoMore->font();
+    Visible = frmAbout->mmoMore->isVisible();
+    frmAbout->MenuItem1->trigger();
+  });
+  ShowAbout();
+  EXPECT_TRUE(Visible);
+  EXPECT_TRUE(frmAbout->mmoMore->toPlainText().contains("  Record (Ctrl+R)   records"));
+  EXPECT_EQ(Shown.family().toStdString(),
+            QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toStdString());
+  const QFontMetrics M(Shown);
+  EXPECT_EQ(M.horizontalAdvance("iiiiiiii"), M.horizontalAdvance("MMMMMMMM"));
 }
 
 // ---------------------------------------------------------------- properties
