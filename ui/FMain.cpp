@@ -424,13 +424,14 @@ void TfrmMain::EnableTransport(std::int32_t State) {
 }
 
 void TfrmMain::EnableDocumentCommands(bool Enabled) {
-  // Every command that changes the document or the audio settings: the
-  // document and window commands, then the transport and the sound.
-  for (QAction* A : {actNew, actNewFromTemplate, actOpen, actSave, actSaveAs, actExit,
-                     actImportMIDI, actExportWave, actTracks, actNewFromInstrument, actProperties,
-                     actOptions, actRemoveStartBlank, actNavRecord, actNavPlay, actNavPause,
-                     actNavStop, actNavFirst, actNavEnd, actTempoUp, actTempoDown, actVolumeUp,
-                     actVolumeDown, actMetronomeLong, actMetronomeShort})
+  // What would break the export: replacing the document, a second export,
+  // new audio settings, the tracks, moving the song's start, closing and the
+  // transport, which the export drives itself. Saving, the tempo, the volume,
+  // the music's properties and the metronomes change only what the next
+  // blocks sound like.
+  for (QAction* A : {actNew, actNewFromTemplate, actNewFromInstrument, actOpen, actImportMIDI,
+                     actExportWave, actOptions, actExit, actTracks, actRemoveStartBlank,
+                     actNavRecord, actNavPlay, actNavPause, actNavStop, actNavFirst, actNavEnd})
     A->setEnabled(Enabled);
   if (Enabled) EnableTransport(Music->State);
 }

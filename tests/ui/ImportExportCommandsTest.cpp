@@ -13,6 +13,7 @@
 #include "tests/engine/MidiTestFiles.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
+#include "ui/FProperties.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,81 +188,121 @@ TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
   EXPECT_EQ(Answered() - Before, 1);
 }
 
-TEST_F(Commands, WhileAnExportRunsNoCommandChangesTheDocument) {
+// While an export runs, what would break it is locked out, also where a
+// handler is reached without its action (the seek bar, the deactivation,
+// closing, and the handlers that guard themselves); the other commands run
+// between blocks. It is looked at in the middle of a song of some seconds.
+TEST_F(Commands, WhileAnExportRunsOnlyWhatWouldBreakItIsLockedOut) {
   TfrmMain& F = *Form;
   TMusic& M = *F.Music;
-  const std::vector<QAction*> Locked = {F.actNew,
-                                        F.actNewFromTemplate,
-                                        F.actOpen,
-                                        F.actSave,
-                                        F.actSaveAs,
-                                        F.actExit,
-                                        F.actImportMIDI,
-                                        F.actExportWave,
-                                        F.actTracks,
-                                        F.actNewFromInstrument,
-                                        F.actProperties,
-                                        F.actOptions,
-                                        F.actRemoveStartBlank,
-                                        F.actNavRecord,
-                                        F.actNavPlay,
-                                        F.actNavPause,
-                                        F.actNavStop,
-                                        F.actNavFirst,
-                                        F.actNavEnd,
-                                        F.actTempoUp,
-                                        F.actTempoDown,
-                                        F.actVolumeUp,
-                                        F.actVolumeDown,
-                                        F.actMetronomeLong,
-                                        F.actMetronomeShort};
+  {
+    auto L = F.LockEngine();
+    TTrack* T = M.Tracks.Get(0);
+    T->AddEvent(EventNoteOn, 1, 60, 100, 0, 3000);
+    T->AddEvent(EventNoteOff, 1, 60, -1, 3000, -1);
+    M.FileName = Folder->DevicePath("during.Music");
+  }
+  const std::vector<QAction*> Locked = {
+      F.actNew,        F.actNewFromTemplate,  F.actNewFromInstrument, F.actOpen,
+      F.actImportMIDI, F.actExportWave,       F.actOptions,           F.actExit,
+      F.actTracks,     F.actRemoveStartBlank, F.actNavRecord,         F.actNavPlay,
+      F.actNavPause,   F.actNavStop,          F.actNavFirst,          F.actNavEnd};
+  const std::vector<QAction*> Free = {F.actSave,       F.actSaveAs,        F.actTempoUp,
+                                      F.actTempoDown,  F.actVolumeUp,      F.actVolumeDown,
+                                      F.actProperties, F.actMetronomeLong, F.actMetronomeShort,
+                                      F.actF2,         F.actPedal,         F.actAbout};
   const int32_t Tempo = M.Tempo, Volume = M.Engine.Volume;
   int64_t Blocks = 0;
   int32_t Remainder = 0;
   for (int64_t Position = 0; Position < M.Tracks.EndTime(-1) + ExportTail; ++Blocks)
     Position += ExportStep(Tempo, Remainder);
-  bool Pumped = false;
-  std::vector<std::string> Wrong; // commands enabled that should not be, or the reverse
-  int Answers = -1;
-  TMusicStateEvent Former = M.OnStateChange;
-  M.OnStateChange = [&](TMusicObject* S, int32_t State) {
-    Former(S, State);
-    if (State != msPlaying || Pumped) return;
-    QTimer::singleShot(0, Form.get(), [&] {
-      Pumped = true;
-      for (QAction* A : Locked)
-        if (A->isEnabled()) Wrong.push_back(A->objectName().toStdString());
-      for (QAction* A : {F.actF2, F.actPedal, F.actAbout})
-        if (!A->isEnabled()) Wrong.push_back("not " + A->objectName().toStdString());
-      // Any window that opens all the same is counted and closed.
-      Answers = 0;
-      QTimer Closer;
-      Closer.setInterval(5);
-      QObject::connect(&Closer, &QTimer::timeout, [&] {
-        if (QWidget* W = QApplication::activeModalWidget(); W && W->isVisible()) {
-          ++Answers;
-          CancelModal(W);
-        }
-      });
-      Closer.start();
-      for (QAction* A : Locked)
-        A->trigger();
-      F.close();
-      F.AppDeactivate(nullptr);
-      F.pnlSeekMouseMove(nullptr, ssLeft, 0, 0); // the end of the song
-      Closer.stop();
-    });
+  ASSERT_GT(Blocks, 400);
+
+  bool Looked = false;
+  std::vector<std::string> Wrong;   // commands enabled that should not be, or the reverse
+  std::vector<std::string> Windows; // the modal windows that opened meanwhile
+  std::vector<std::string> Moved;   // what the locked-out handlers changed
+  std::vector<std::string> DidRun;  // the free commands that did what they do
+  QTimer Closer;
+  Closer.setInterval(5);
+  QObject::connect(&Closer, &QTimer::timeout, [&] {
+    QWidget* W = QApplication::activeModalWidget();
+    if (!W || !W->isVisible()) return;
+    if (W == F.dlgSave.get()) {
+      Windows.push_back("save browser");
+      F.dlgSave->edtFileName->setText("as.Music");
+      F.dlgSave->actOk->trigger();
+      return;
+    }
+    Windows.push_back(W == frmProperties.data() ? "properties" : W->objectName().toStdString());
+    CancelModal(W);
+  });
+  auto Playing = [&] {
+    auto L = F.LockEngine();
+    return std::pair(M.State, M.Tracks.Position);
   };
+  QTimer Midway;
+  Midway.setInterval(0);
+  QObject::connect(&Midway, &QTimer::timeout, [&] {
+    const auto [State, Position] = Playing();
+    if (Looked || M.Tracks.FollowClock != 0 || Position <= 0) return;
+    Looked = true;
+    Midway.stop();
+    for (QAction* A : Locked)
+      if (A->isEnabled()) Wrong.push_back(A->objectName().toStdString());
+    for (QAction* A : Free)
+      if (!A->isEnabled()) Wrong.push_back("not " + A->objectName().toStdString());
+    Closer.start();
+
+    // Locked out: a disabled action does nothing, and the handlers that are
+    // reached otherwise look for themselves.
+    F.actMetronomeLong->trigger();
+    for (QAction* A : Locked)
+      A->trigger();
+    F.actImportMIDIExecute(nullptr);
+    F.actExportWaveExecute(nullptr);
+    F.close();
+    F.AppDeactivate(nullptr);                  // would stop the song and the metronome
+    F.pnlSeekMouseMove(nullptr, ssLeft, 0, 0); // would jump to the end of the song
+    if (Playing() != std::pair(State, Position)) Moved.push_back("the transport");
+    if (!F.isVisible()) Moved.push_back("the window closed");
+    if (M.MetronomeLong != 1) Moved.push_back("the metronome");
+    if (!Windows.empty()) Moved.push_back("a window opened");
+
+    // Free: each does what it does.
+    F.actMetronomeLong->trigger();
+    if (M.MetronomeLong == 0) DidRun.push_back("metronome long");
+    F.actMetronomeShort->trigger();
+    if (M.MetronomeShort == 1) DidRun.push_back("metronome short");
+    F.actMetronomeShort->trigger();
+    F.actTempoUp->trigger();
+    if (M.Tempo == Tempo + 10) DidRun.push_back("tempo up");
+    F.actTempoDown->trigger();
+    if (M.Tempo == Tempo) DidRun.push_back("tempo down");
+    F.actVolumeUp->trigger();
+    if (M.Engine.Volume == Volume + 20) DidRun.push_back("volume up");
+    F.actVolumeDown->trigger();
+    if (M.Engine.Volume == Volume) DidRun.push_back("volume down");
+    F.actSave->trigger();
+    if (QFile::exists(Folder->Path("during.Music"))) DidRun.push_back("save");
+    F.actSaveAs->trigger();
+    if (QFile::exists(Folder->Path("as.Music"))) DidRun.push_back("save as");
+    F.actProperties->trigger();
+    Closer.stop();
+  });
+  Midway.start();
   Choose("song.wav");
   F.actExportWave->trigger();
-  M.OnStateChange = Former;
+  Midway.stop();
 
-  EXPECT_TRUE(Pumped);
+  ASSERT_TRUE(Looked);
   EXPECT_EQ(Wrong, std::vector<std::string>{});
-  EXPECT_EQ(Answers, 0);
+  EXPECT_EQ(Moved, std::vector<std::string>{});
+  EXPECT_EQ(DidRun,
+            (std::vector<std::string>{"metronome long", "metronome short", "tempo up", "tempo down",
+                                      "volume up", "volume down", "save", "save as"}));
+  EXPECT_EQ(Windows, (std::vector<std::string>{"save browser", "properties"}));
   EXPECT_TRUE(F.isVisible());
-  EXPECT_EQ(M.Tempo, Tempo);
-  EXPECT_EQ(M.Engine.Volume, Volume);
   EXPECT_TRUE(Errors.empty());
   // The song was rendered once from its start to its end, neither stopped
   // nor moved meanwhile.
