@@ -11,19 +11,33 @@
 
 namespace tonaria {
 
+namespace {
+
+// The settings file is read whole and parsed into a tree before any key is
+// looked up. The program writes a few dozen short keys, well under a
+// kilobyte; 1 MiB leaves room for anything a user adds by hand, while a file
+// beyond it is none that the program wrote, and would cost memory and
+// start-up time for nothing. Such a file reads as absent, as an unreadable
+// one does.
+constexpr int64_t MaxSettingsFileSize = int64_t{1} << 20;
+
+} // namespace
+
 struct TIniFile::TImpl {
   CSimpleIniA Ini{false, false, false};
 };
 
 TIniFile::TIniFile(const std::string& FileName)
     : FFileName(FileName), FImpl(std::make_unique<TImpl>()) {
-  TMemoryStream M;
+  std::string Bytes;
   try {
-    M.LoadFromFile(FileName);
+    TFileStream F(FileName, TFileMode::fmOpenRead);
+    if (F.Size() > MaxSettingsFileSize) return;
+    Bytes = F.ReadBytes(F.Size());
   } catch (const EStreamError&) {
-    return; // a missing or unreadable file reads as all defaults
+    return; // missing, unreadable or not a regular file: all defaults
   }
-  FImpl->Ini.LoadData(M.Bytes());
+  FImpl->Ini.LoadData(Bytes);
 }
 
 TIniFile::~TIniFile() = default;

@@ -1,7 +1,9 @@
 #pragma once
 // The settings file. A key that is missing, or whose value is not a number,
-// reads as the default; every write reaches the file at once, or raises the
-// file stream's error (EFCreateError, EWriteError), which names the file.
+// reads as the default, and so does every key of a file that cannot be read,
+// is not a regular file or is larger than 1 MiB. Every write reaches the
+// file at once, or raises the file stream's error (EFCreateError,
+// EWriteError), which names the file.
 #include <memory>
 #include <string>
 

@@ -259,7 +259,14 @@ void TFileStream::OpenForReplace() {
   FTarget = ReplacedFile(FNative);
   struct stat Old;
   const bool Exists = ::stat(FTarget.c_str(), &Old) == 0;
-  if (Exists && S_ISDIR(Old.st_mode)) Fail(TFailure::fCreate, EISDIR);
+  // Links that go round in a circle name no file: renaming onto the last
+  // name reached would put a plain file in place of a link.
+  if (!Exists && errno != ENOENT) Fail(TFailure::fCreate, errno);
+  // Only a regular file is replaced. A FIFO, a socket or a device node that
+  // a document's name leads to is the system's, not a document: renaming
+  // over it would put a plain file in its place.
+  if (Exists && !S_ISREG(Old.st_mode))
+    Fail(TFailure::fCreate, S_ISDIR(Old.st_mode) ? EISDIR : ENotRegular);
   // A file the user may not write is not replaced behind its back.
   if (Exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
     Fail(TFailure::fCreate, errno);
@@ -287,7 +294,7 @@ void TFileStream::OpenForReplace() {
     // has no name of its own to be renamed from; so it is gathered in
     // memory first and written only when it is complete, on space reserved
     // beforehand, which leaves only the write itself open to a crash.
-    if (Exists && S_ISREG(Old.st_mode) && (Err == EACCES || Err == EPERM)) {
+    if (Exists && (Err == EACCES || Err == EPERM)) {
       FFd = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
       if (FFd >= 0) {
         ::close(FDirFd);

@@ -116,9 +116,11 @@ enum class TFileMode {
 //
 // The file replaced is the one the name leads to: through a symbolic link
 // (absolute or relative, also one that names no file yet) it is the file the
-// link points to, replaced in that file's folder, and the link stays. The
-// new file takes the mode, and where the process may, the owner and group of
-// the file it replaces. A file the process may not write is not replaced.
+// link points to, replaced in that file's folder, and the link stays. Only a
+// regular file is replaced: a name that leads to a folder, a FIFO, a socket
+// or a device node, or round a loop of links, is refused and left as it is.
+// The new file takes the mode, and where the process may, the owner and group
+// of the file it replaces. A file the process may not write is not replaced.
 // Every error names the file as given, in native form, and the system's
 // reason: "Cannot write file "/home/ann/a.Music". No space left on device".
 class TFileStream : public TStream {

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <linux/capability.h>
+#include <map>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tonaria;
@@ -40,6 +46,74 @@ std::set<std::string> Entries(const std::string& Folder) {
   std::set<std::string> R;
   for (auto& E : fs::directory_iterator(Folder))
     R.insert(E.path().filename().string());
+  return R;
+}
+
+// What a folder holds, one line a name: its kind and what makes it that one
+// (a link's text, a node's numbers, a file's bytes), without following links.
+std::map<std::string, std::string> Snapshot(const std::string& Folder) {
+  std::map<std::string, std::string> R;
+  for (const std::string& Name : Entries(Folder)) {
+    const std::string P = Folder + "/" + Name;
+    struct stat St {};
+    ::lstat(P.c_str(), &St);
+    if (S_ISLNK(St.st_mode))
+      R[Name] = "link to " + fs::read_symlink(P).string();
+    else if (S_ISFIFO(St.st_mode))
+      R[Name] = "fifo";
+    else if (S_ISCHR(St.st_mode))
+      R[Name] = "character node " + std::to_string(major(St.st_rdev)) + "," +
+                std::to_string(minor(St.st_rdev));
+    else if (S_ISDIR(St.st_mode))
+      R[Name] = "folder";
+    else
+      R[Name] = "file " + ReadAll(P);
+  }
+  return R;
+}
+
+// Runs Fn in a child process and returns what it returned. A child that
+// has not finished within ten seconds (a save that blocks on a FIFO) is
+// killed, and the result says so instead of hanging the test.
+std::string InChild(const std::function<std::string()>& Fn) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return "(no pipe)";
+  const pid_t Pid = ::fork();
+  if (Pid < 0) return "(no child)";
+  if (Pid == 0) {
+    ::close(Pipe[0]);
+    std::string R;
+    try {
+      R = Fn();
+    } catch (const std::exception& E) {
+      R = std::string("(thrown) ") + E.what();
+    }
+    for (size_t Done = 0; Done < R.size();) {
+      const ssize_t N = ::write(Pipe[1], R.data() + Done, R.size() - Done);
+      if (N <= 0) break;
+      Done += static_cast<size_t>(N);
+    }
+    ::_exit(0);
+  }
+  ::close(Pipe[1]);
+  std::string R;
+  bool TimedOut = false;
+  for (;;) {
+    pollfd P{Pipe[0], POLLIN, 0};
+    const int Ready = ::poll(&P, 1, 10000);
+    if (Ready < 0 && errno == EINTR) continue;
+    if (Ready == 0) TimedOut = true;
+    char Buf[4096];
+    const ssize_t N = Ready > 0 ? ::read(Pipe[0], Buf, sizeof Buf) : 0;
+    if (N <= 0) break;
+    R.append(Buf, static_cast<size_t>(N));
+  }
+  ::close(Pipe[0]);
+  if (TimedOut) ::kill(Pid, SIGKILL);
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  if (TimedOut) return "(timed out)";
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "(child failed)";
   return R;
 }
 
@@ -252,4 +326,88 @@ TEST_F(FileSave, EveryFileErrorNamesTheFileAndTheReason) {
               F.ReadUInt32();
             }),
             "Cannot read file \"" + Root + "/short\". It ends early");
+}
+
+TEST_F(FileSave, OnlyARegularFileIsReplaced) {
+  // Each case lays out the folder "@" and saves, then writes the settings,
+  // under "@/a.Music"; nothing there may change, and nothing may wait.
+  struct TCase {
+    const char* What;
+    std::function<bool(const std::string&)> Make; // false: cannot be made here
+    std::string Reason;
+  } Cases[] = {
+      {"link to a FIFO",
+       [](const std::string& R) {
+         fs::create_symlink("pipe", R + "/a.Music");
+         return ::mkfifo((R + "/pipe").c_str(), 0666) == 0;
+       },
+       "Not a regular file"},
+      {"FIFO", [](const std::string& R) { return ::mkfifo((R + "/a.Music").c_str(), 0666) == 0; },
+       "Not a regular file"},
+      {"link to a character node",
+       [](const std::string& R) {
+         fs::create_symlink(R + "/null", R + "/a.Music");
+         return ::mknod((R + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       },
+       "Not a regular file"},
+      {"link loop",
+       [](const std::string& R) {
+         fs::create_symlink("b.Music", R + "/a.Music");
+         fs::create_symlink("a.Music", R + "/b.Music");
+         return true;
+       },
+       "Too many levels of symbolic links"},
+      {"folder",
+       [](const std::string& R) {
+         fs::create_directory(R + "/a.Music");
+         WriteAll(R + "/a.Music/inside", "x");
+         return true;
+       },
+       "Is a directory"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string R = Root + "/x";
+    fs::remove_all(R);
+    fs::create_directory(R);
+    if (!C.Make(R)) {
+      EXPECT_NE(::geteuid(), 0u) << "root makes every node";
+      continue;
+    }
+    const auto Before = Snapshot(R);
+    const std::string Name = NativeToDevice(R + "/a.Music");
+    const std::string Told = InChild([&] {
+      std::string T = Save(R + "/a.Music", "new") + "\n";
+      TIniFile Ini(Name); // reads as absent
+      T += std::to_string(Ini.ReadInteger("Kernel", "SampleRate", 5)) + "\n";
+      try {
+        Ini.WriteInteger("Kernel", "SampleRate", 44100);
+      } catch (const EFCreateError& E) {
+        T += E.what();
+      }
+      return T;
+    });
+    const std::string Message = "Cannot create file \"" + R + "/a.Music\". " + C.Reason;
+    EXPECT_EQ(Told, Message + "\n5\n" + Message);
+    EXPECT_EQ(Snapshot(R), Before);
+  }
+}
+
+TEST_F(FileSave, AFailedRenameSaysSoAndLeavesNoTemporaryFile) {
+  const std::string F = Root + "/a.Music";
+  WriteAll(F, "old");
+  TFileStream S(NativeToDevice(F), TFileMode::fmCreate);
+  S.WriteBytes("new");
+  // Meanwhile a folder with something in it took the file's place.
+  fs::remove(F);
+  fs::create_directory(F);
+  WriteAll(F + "/inside", "x");
+  try {
+    S.Commit();
+    ADD_FAILURE() << "the commit went through";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ(std::string(E.what()), "Cannot write file \"" + F + "\". Is a directory");
+  }
+  EXPECT_EQ(Snapshot(Root), (std::map<std::string, std::string>{{"a.Music", "folder"}}));
+  EXPECT_EQ(Entries(F), std::set<std::string>{"inside"});
 }

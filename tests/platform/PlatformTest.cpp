@@ -180,3 +180,13 @@ TEST_F(TempDir, IniFile) {
   Ini.WriteInteger("Options", "Vibrate", 250);
   EXPECT_EQ(TIniFile(F).ReadInteger("Options", "Vibrate", 0), 250);
 }
+
+// The settings file is read whole: one beyond 1 MiB reads as absent.
+TEST_F(TempDir, IniFileOfMoreThanAMebibyteReadsAsAbsent) {
+  const std::string Keys = "[Kernel]\nSampleRate=44100\n;";
+  for (const auto& [Size, Read] : {std::pair{1 << 20, 44100}, std::pair{(1 << 20) + 1, 5}}) {
+    std::ofstream(Native + "/big.Ini", std::ios::binary)
+        << Keys << std::string(static_cast<size_t>(Size) - Keys.size() - 1, 'c') << "\n";
+    EXPECT_EQ(TIniFile(Dir + "\\big.Ini").ReadInteger("Kernel", "SampleRate", 5), Read) << Size;
+  }
+}
