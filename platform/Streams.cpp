@@ -292,10 +292,12 @@ void TFileStream::OpenForReplace() {
     // The folder takes no new file, but the file itself may be written: it
     // is rewritten in place. That cannot be atomic, since the new content
     // has no name of its own to be renamed from; so it is gathered in
-    // memory first and written only when it is complete, on space reserved
-    // beforehand, which leaves only the write itself open to a crash.
+    // memory and written only when it is complete, and the old content is
+    // read back first so that a failed write can put it back. The file is
+    // opened for reading too, without truncation: one that cannot be read
+    // could not be restored, and is not rewritten.
     if (Exists && (Err == EACCES || Err == EPERM)) {
-      FFd = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
+      FFd = ::open(FTarget.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
       if (FFd >= 0) {
         ::close(FDirFd);
         FDirFd = -1;
@@ -343,12 +345,12 @@ TFileStream::~TFileStream() {
   }
 }
 
-void TFileStream::Fail(TFailure What, int Err) const {
+void TFileStream::Fail(TFailure What, int Err, bool Damaged) const {
   static const char* const Verbs[] = {"create", "open", "read", "write"};
   const std::string Reason =
       Err == ENotRegular ? "Not a regular file" : std::strerror(Err ? Err : EIO);
   const std::string Text = std::string("Cannot ") + Verbs[static_cast<int>(What)] + " file \"" +
-                           FNative + "\". " + Reason;
+                           FNative + "\". " + Reason + (Damaged ? ". The file may be damaged" : "");
   switch (What) {
   case TFailure::fCreate:
     throw EFCreateError(Text);
@@ -469,28 +471,63 @@ int64_t TFileStream::Size() {
   return static_cast<int64_t>(St.st_size);
 }
 
+namespace {
+
+// 0 when all of Data went to Fd from offset 0, else the reason.
+int WriteAllAt(int Fd, const std::string& Data) {
+  const auto Size = static_cast<off_t>(Data.size());
+  for (off_t Done = 0; Done < Size;) {
+    const ssize_t N = ::pwrite(Fd, Data.data() + Done, static_cast<size_t>(Size - Done), Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return N < 0 ? errno : EIO;
+    Done += N;
+  }
+  return 0;
+}
+
+} // namespace
+
 void TFileStream::CommitInPlace() {
   const std::string& Data = FPending->Bytes();
   const auto Size = static_cast<off_t>(Data.size());
-  // Space first: a disk too full for the new content fails here, before the
-  // old content is touched. Where the file system cannot reserve, the write
-  // goes ahead all the same.
-  int Err = Size > 0 && ::fallocate(FFd, FALLOC_FL_KEEP_SIZE, 0, Size) != 0 ? errno : 0;
-  if (Err == EOPNOTSUPP || Err == ENOSYS) Err = 0;
-  for (off_t Done = 0; Err == 0 && Done < Size;) {
-    const ssize_t N = ::pwrite(FFd, Data.data() + Done, static_cast<size_t>(Size - Done), Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0)
-      Err = N < 0 ? errno : EIO;
-    else
-      Done += N;
+  // The old content stays in memory until the new one is complete and on
+  // the disk: a write that fails part way (a file-size limit, an I/O error,
+  // a full disk where nothing could be reserved) has already overwritten
+  // the start of the file, and only these bytes can put it back.
+  std::string Old;
+  struct stat St;
+  int Err = ::fstat(FFd, &St) == 0 ? 0 : errno;
+  if (Err == 0) {
+    Old.resize(static_cast<size_t>(St.st_size));
+    size_t Got = 0;
+    while (Err == 0 && Got < Old.size()) {
+      const ssize_t N = ::pread(FFd, Old.data() + Got, Old.size() - Got, static_cast<off_t>(Got));
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) Err = errno;
+      if (N <= 0) break;
+      Got += static_cast<size_t>(N);
+    }
+    Old.resize(Got);
   }
-  if (Err == 0 && ::ftruncate(FFd, Size) != 0) Err = errno;
-  if (Err == 0 && ::fsync(FFd) != 0) Err = errno;
+  // Space first: a disk too full for the new content fails here, before the
+  // old content is touched, so that not even a crash during the restore can
+  // find the file half written. Where the file system cannot reserve, the
+  // write goes ahead and the restore covers a full disk.
+  if (Err == 0 && Size > 0 && ::fallocate(FFd, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) Err = errno;
+  if (Err == EOPNOTSUPP || Err == ENOSYS) Err = 0;
+  bool Damaged = false;
+  if (Err == 0) {
+    Err = WriteAllAt(FFd, Data);
+    if (Err == 0 && ::ftruncate(FFd, Size) != 0) Err = errno;
+    if (Err == 0 && ::fsync(FFd) != 0) Err = errno;
+    if (Err != 0)
+      Damaged = WriteAllAt(FFd, Old) != 0 ||
+                ::ftruncate(FFd, static_cast<off_t>(Old.size())) != 0 || ::fsync(FFd) != 0;
+  }
   if (::close(FFd) != 0 && Err == 0) Err = errno;
   FFd = -1;
   FPending.reset();
-  if (Err != 0) Fail(TFailure::fWrite, Err);
+  if (Err != 0) Fail(TFailure::fWrite, Err, Damaged);
 }
 
 void TFileStream::Commit() {

@@ -121,6 +121,9 @@ enum class TFileMode {
 // or a device node, or round a loop of links, is refused and left as it is.
 // The new file takes the mode, and where the process may, the owner and group
 // of the file it replaces. A file the process may not write is not replaced.
+// A writable file in a folder that takes no new file is rewritten in place on
+// Commit; a failed rewrite puts the old content back, and says when even that
+// failed ("... The file may be damaged").
 // Every error names the file as given, in native form, and the system's
 // reason: "Cannot write file "/home/ann/a.Music". No space left on device".
 class TFileStream : public TStream {
@@ -134,7 +137,8 @@ public:
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override;
-  void Commit(); // raises EWriteError when the data cannot be made durable
+  // Raises EWriteError when the data cannot be made durable or put in place.
+  void Commit();
   void Discard();
   const std::string& FileName() const { return FFileName; }
 
@@ -147,7 +151,7 @@ private:
   int64_t ReadRaw(char* Buffer, int64_t Count);
   void CommitInPlace();
   enum class TFailure { fCreate, fOpen, fRead, fWrite };
-  [[noreturn]] void Fail(TFailure What, int Err) const;
+  [[noreturn]] void Fail(TFailure What, int Err, bool Damaged = false) const;
   std::string FFileName;
   std::string FNative;   // the name as given, native: what messages show
   std::string FTarget;   // native: the file replaced, links followed (fmCreate)

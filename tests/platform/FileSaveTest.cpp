@@ -72,6 +72,16 @@ std::map<std::string, std::string> Snapshot(const std::string& Folder) {
   return R;
 }
 
+struct timespec MTimeOf(const std::string& Native) {
+  struct stat St {};
+  ::stat(Native.c_str(), &St);
+  return St.st_mtim;
+}
+
+bool operator==(const struct timespec& A, const struct timespec& B) {
+  return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
 // Runs Fn in a child process and returns what it returned. A child that
 // has not finished within ten seconds (a save that blocks on a FIFO) is
 // killed, and the result says so instead of hanging the test.
@@ -115,6 +125,11 @@ std::string InChild(const std::function<std::string()>& Fn) {
   if (TimedOut) return "(timed out)";
   if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "(child failed)";
   return R;
+}
+
+// In a child: gives up root for nobody, so that folder modes count.
+void BecomeNobody() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
 }
 
 // Root passes every permission check: for the cases about permissions the
@@ -197,6 +212,8 @@ TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
        "Cannot create file \"@/a.Music\". Permission denied"},
       {"read-only folder and file", "a.Music", "a.Music", "old", 0444, "", true, 0444,
        "Cannot create file \"@/a.Music\". Permission denied"},
+      {"read-only folder, write-only file: could not be put back", "a.Music", "a.Music", "old",
+       0200, "", true, 0200, "Cannot create file \"@/a.Music\". Permission denied"},
       {"new file in a read-only folder", "a.Music", "a.Music", "", 0, "", true, 0,
        "Cannot create file \"@/a.Music\". Permission denied"},
   };
@@ -270,10 +287,25 @@ TEST_F(FileSave, AFullDiskKeepsTheOldFileAndSaysSo) {
   Mounted = Disk;
   const std::string F = Disk + "/a.Music";
   WriteAll(F, "old");
+  const struct timespec Written = MTimeOf(F);
   const std::string Big(256 * 1024, 'x');
-  EXPECT_EQ(Save(F, Big), "Cannot write file \"" + F + "\". No space left on device");
-  EXPECT_EQ(ReadAll(F), "old");
-  EXPECT_EQ(Entries(Disk), std::set<std::string>{"a.Music"});
+  // Beside the file, and in place where the folder takes no new file: there
+  // the space is reserved before the file is touched, so that it is not even
+  // written and put back.
+  for (const bool InPlace : {false, true}) {
+    SCOPED_TRACE(InPlace ? "in place" : "beside");
+    if (InPlace) ::chmod(Disk.c_str(), 0555);
+    std::string Message;
+    {
+      TAsUser User;
+      Message = Save(F, Big);
+    }
+    ::chmod(Disk.c_str(), 0777);
+    EXPECT_EQ(Message, "Cannot write file \"" + F + "\". No space left on device");
+    EXPECT_EQ(ReadAll(F), "old");
+    EXPECT_TRUE(MTimeOf(F) == Written);
+    EXPECT_EQ(Entries(Disk), std::set<std::string>{"a.Music"});
+  }
 
   // The settings file tells the same.
   TIniFile Ini(NativeToDevice(Disk + "/app.Ini"));
@@ -390,6 +422,45 @@ TEST_F(FileSave, OnlyARegularFileIsReplaced) {
     const std::string Message = "Cannot create file \"" + R + "/a.Music\". " + C.Reason;
     EXPECT_EQ(Told, Message + "\n5\n" + Message);
     EXPECT_EQ(Snapshot(R), Before);
+  }
+}
+
+TEST_F(FileSave, AnInPlaceRewriteThatFailsPartWayPutsTheOldContentBack) {
+  // The folder takes no new file, so the file is rewritten in place, by
+  // nobody under a file-size limit that the new content passes.
+  constexpr rlim_t Limit = 4096;
+  const std::string New(64 * 1024, 'n');
+  struct TCase {
+    const char* What;
+    std::string Old;
+    std::string After; // the message's end after the file's name
+  } Cases[] = {
+      {"old content within the limit", "the old content", ". File too large"},
+      {"old content beyond the limit: it cannot be put back", std::string(2 * Limit, 'o'),
+       ". File too large. The file may be damaged"},
+  };
+  ::chmod(Root.c_str(), 0755);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string R = Root + "/x", F = R + "/a.Music";
+    fs::remove_all(R);
+    fs::create_directory(R);
+    WriteAll(F, C.Old);
+    if (::geteuid() == 0) ::chown(F.c_str(), 65534, 65534);
+    ::chmod(R.c_str(), 0555);
+    const std::string Told = InChild([&] {
+      BecomeNobody();
+      const struct rlimit L { Limit, Limit };
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &L) != 0) return std::string("(no limit)");
+      return Save(F, New);
+    });
+    ::chmod(R.c_str(), 0755);
+    EXPECT_EQ(Told, "Cannot write file \"" + F + "\"" + C.After);
+    if (C.After == ". File too large") {
+      EXPECT_EQ(ReadAll(F), C.Old);
+    }
+    EXPECT_EQ(Entries(R), std::set<std::string>{"a.Music"});
   }
 }
 
