@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -226,8 +225,7 @@ mode_t CurrentUmask() {
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
-    : FFileName(FileName), FNative(DeviceToNative(FileName)), FUncaught(std::uncaught_exceptions()),
-      FMode(Mode) {
+    : FFileName(FileName), FNative(DeviceToNative(FileName)), FMode(Mode) {
   if (Mode == TFileMode::fmCreate) {
     OpenForReplace();
     return;
@@ -329,20 +327,10 @@ void TFileStream::OpenForReplace() {
 }
 
 TFileStream::~TFileStream() {
-  if (FFd < 0) return;
-  if (FMode == TFileMode::fmCreate) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      Discard();
-    } else {
-      try {
-        Commit();
-      } catch (...) {
-        Discard();
-      }
-    }
-  } else {
+  if (FMode == TFileMode::fmCreate)
+    Discard();
+  else if (FFd >= 0)
     ::close(FFd);
-  }
 }
 
 void TFileStream::Fail(TFailure What, int Err, bool Damaged) const {

@@ -95,7 +95,7 @@ public:
   const char* Memory() const { return FData.data(); }
   // Reads the whole file; raises EFOpenError / EReadError.
   void LoadFromFile(const std::string& FileName);
-  // Writes the whole stream through an atomic replace.
+  // Writes the whole stream through an atomic replace, committed.
   void SaveToFile(const std::string& FileName);
 
 private:
@@ -106,13 +106,14 @@ private:
 enum class TFileMode {
   fmOpenRead,      // read only; others may not write it while it is open
   fmOpenReadWrite, // read and write in place
-  fmCreate,        // create or replace: written beside the file, renamed over it on success
+  fmCreate,        // create or replace: written beside the file, renamed over it by Commit
 };
 
 // fmCreate streams write a temporary file beside the target. The target is
-// replaced when the stream is committed: by Commit(), or by the destructor
-// when no exception is unwinding through it. A stream destroyed by an
-// exception, or Discard()ed, leaves the former file untouched.
+// replaced only by Commit(); a stream destroyed without it, whether by an
+// exception or after its writer returned early, or Discard()ed, leaves the
+// former file untouched and no temporary file behind. So every writer
+// commits when its content is complete.
 //
 // The file replaced is the one the name leads to: through a symbolic link
 // (absolute or relative, also one that names no file yet) it is the file the
@@ -159,7 +160,6 @@ private:
   int FFd = -1;
   int FDirFd = -1; // FTarget's folder (fmCreate, unless in place)
   int FError = 0;  // errno of the last read or write that failed
-  int FUncaught = 0;
   // Reading (fmOpenRead): the size at the open, the file's own offset and a
   // buffer of what lies just before it.
   static constexpr int64_t ReadBufferSize = 65536;

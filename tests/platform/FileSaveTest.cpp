@@ -464,6 +464,43 @@ TEST_F(FileSave, AnInPlaceRewriteThatFailsPartWayPutsTheOldContentBack) {
   }
 }
 
+TEST_F(FileSave, AStreamNotCommittedLeavesTheFileAsItWas) {
+  const std::string F = Root + "/a.Music";
+  const std::string Device = NativeToDevice(F);
+  const std::function<void()> Ends[] = {
+      [&] {
+        TFileStream S(Device, TFileMode::fmCreate);
+        S.WriteBytes("new");
+      },
+      [&] {
+        TFileStream S(Device, TFileMode::fmCreate);
+        S.WriteBytes("new");
+        S.Discard();
+      },
+      [&] {
+        try {
+          TFileStream S(Device, TFileMode::fmCreate);
+          S.WriteBytes("new");
+          throw std::runtime_error("the save failed midway");
+        } catch (const std::runtime_error&) {
+        }
+      },
+  };
+  for (const bool InPlace : {false, true})
+    for (const auto& End : Ends) {
+      SCOPED_TRACE(InPlace ? "in place" : "beside");
+      WriteAll(F, "old contents");
+      if (InPlace) ::chmod(Root.c_str(), 0555);
+      {
+        TAsUser User;
+        End();
+      }
+      ::chmod(Root.c_str(), 0700);
+      EXPECT_EQ(ReadAll(F), "old contents");
+      EXPECT_EQ(Entries(Root), std::set<std::string>{"a.Music"});
+    }
+}
+
 TEST_F(FileSave, AFailedRenameSaysSoAndLeavesNoTemporaryFile) {
   const std::string F = Root + "/a.Music";
   WriteAll(F, "old");
