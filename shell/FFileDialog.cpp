@@ -144,6 +144,8 @@ std::string TfrmFileDialog::FileName() {
     Text = PathChangeExt(Text, M, psDevice);
     SetNameField(Text);
   }
+  // A name with a leading separator is a full path, as a typed folder is.
+  if (!Text.empty() && Text[0] == '\\') return Text;
   return JoinWith(FFolder, Text, '\\');
 }
 

@@ -28,8 +28,9 @@ public:
 
   // True when the window closed with Ok after its checks.
   bool Execute();
-  // The full path of the chosen file. Gives the typed name the filter's
-  // extension when it has none (and shows it in the name field).
+  // The full path of the chosen file: the name within the folder shown, or
+  // the name itself when it begins with a separator. Gives the typed name the
+  // filter's extension when it has none (and shows it in the name field).
   std::string FileName();
   void LoadFolder(const std::string& AFolder, const std::string& AMask);
   void OpenSelected(bool Accept);

@@ -492,6 +492,35 @@ TEST_F(FileDialogTest, ATypedFolderNameLiesWithinTheFolderShown) {
   EXPECT_EQ(D.FileName(), Shown + "\\inner\\a.txt");
 }
 
+// A typed name with a leading separator is a full path in both modes: the
+// open finds the file there, the save names it there.
+TEST_F(FileDialogTest, ATypedFullPathNamesItsFile) {
+  MakeFolder("shown");
+  MakeFolder("far");
+  MakeFile("far/song.txt");
+  const struct {
+    std::int32_t Mode;
+    const char* Name;
+  } Cases[] = {{0, "song.txt"}, {1, "new.txt"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Mode);
+    TfrmFileDialog D(Main.get(), C.Mode, "Text (*.txt)|*.txt", "Choose", false);
+    D.LoadFolder(Dir + "\\shown", D.Mask());
+    TMessage Told;
+    TScript Script({
+        [&] {
+          D.edtFileName->setText(QString::fromStdString(Native + "/far/" + C.Name));
+          D.actOk->trigger();
+        },
+        [&] { Told = Answer("&OK"); }, // only when the window stayed with a message
+        [&] { D.actCancel->trigger(); },
+    });
+    EXPECT_TRUE(D.Execute());
+    EXPECT_EQ(Told.Text, "");
+    EXPECT_EQ(D.FileName(), Dir + "\\far\\" + C.Name);
+  }
+}
+
 TEST_F(FileDialogTest, ATapOpensOnlyWhenItStartsAndEndsOnOneItem) {
   MakeFolder("f1");
   MakeFolder("f2");

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,21 @@ TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
   const int Before = Answered();
   Form->actImportMIDI->trigger();
   EXPECT_EQ(Answered() - Before, 1);
+}
+
+// A full path typed into the browser is where the export writes, and no
+// folder appears anywhere else (it once went deep into the program folder).
+TEST_F(Commands, ExportWritesWhereATypedFullPathSays) {
+  QTemporaryDir Elsewhere;
+  ASSERT_TRUE(Elsewhere.isValid());
+  const QString Target = Elsewhere.filePath("song.wav");
+  Choose(Target);
+  Form->actExportWave->trigger();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(QFile::exists(Target));
+  EXPECT_EQ(QDir(Folder->Path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+  EXPECT_EQ(QDir(Elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"song.wav"});
 }
 
 // While an export runs, what would break it is locked out, also where a
