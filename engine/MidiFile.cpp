@@ -1,6 +1,7 @@
 #include "engine/MidiFile.h"
 
 #include "engine/Arith.h"
+#include "engine/MusicObject.h"
 #include "platform/DevicePath.h"
 
 #include <algorithm>
@@ -138,9 +139,28 @@ TMidiTrack* TMidiFile::GetTrack(int32_t Index) {
 void TMidiFile::ReadFile() {
   // Read whole before anything is replaced, so a missing file leaves what an
   // earlier read gave; one read of the file, however many chunks it holds.
-  TMemoryStream M;
-  M.LoadFromFile(FFilename);
-  ReadFromStream(M);
+  TFileStream F(FFilename, TFileMode::fmOpenRead);
+  const int64_t Size = F.Size();
+  // The first chunk's id is checked before the rest is read: a large file
+  // of another kind is refused after four bytes.
+  std::string Bytes(static_cast<size_t>(std::min<int64_t>(Size, 4)), '\0');
+  F.ReadBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  if (Bytes.size() == 4 && Bytes != "MThd")
+    throw EMidiFileError("Not a Standard MIDI File: " + Quoted(FFilename));
+  // The file is read whole and every event becomes a record here, then track
+  // events: a file larger than this machine's memory can never be imported.
+  if (Size > PhysicalMemoryBytes())
+    throw EMidiFileError(DamagedFileMessage(FFilename, "it is larger than this computer's memory"));
+  try {
+    const int64_t Head = static_cast<int64_t>(Bytes.size());
+    Bytes.resize(static_cast<size_t>(Size));
+    F.ReadBuffer(Bytes.data() + Head, Size - Head);
+    ReadBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Size);
+  } catch (const std::bad_alloc&) {
+    throw EMidiFileError(DamagedFileMessage(FFilename, "it needs more memory than there is"));
+  } catch (const std::length_error&) {
+    throw EMidiFileError(DamagedFileMessage(FFilename, "it needs more memory than there is"));
+  }
 }
 
 void TMidiFile::ReadFromStream(TStream& Stream) {

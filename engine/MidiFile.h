@@ -13,6 +13,11 @@
 // decides for each kind of damage:
 // - a missing file, or one that ends inside a chunk header or body (a chunk
 //   length beyond the end of the file included): EFOpenError / EReadError;
+// - a first chunk that is not MThd: EMidiFileError, read from the file before
+//   the rest of it;
+// - a file larger than this machine's memory, or one whose bytes or events
+//   cannot get the memory they need: EMidiFileError with the damaged-file
+//   message;
 // - an MThd body shorter than 6 bytes: EMidiFileError (no division to read);
 // - an event that runs past the end of its chunk: the event is dropped and
 //   the rest of that chunk with it (its framing is lost); earlier events and

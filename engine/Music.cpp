@@ -184,8 +184,9 @@ void TMusic::MergeFromStream(TStream& Stream) {
 // ---------------------------------------------------------------- files
 
 void TMusic::Save(const std::string& AFileName) {
-  if (!AFileName.empty()) FileName = AFileName;
-  const std::string Name = FileName;
+  // The name is taken once the file is written: after a failed Save As the
+  // next Save still goes to the file the document came from.
+  const std::string Name = AFileName.empty() ? FileName : AFileName;
   TMemoryStream M;
   {
     std::lock_guard L(Lock);
@@ -193,24 +194,36 @@ void TMusic::Save(const std::string& AFileName) {
     SaveToStream(M);
   }
   M.SaveToFile(Name);
+  FileName = Name;
   std::lock_guard L(Lock);
   Modified = 0;
 }
 
-std::string TMusic::Open(const std::string& AFileName) {
-  if (!AFileName.empty()) FileName = AFileName;
-  const std::string Name = FileName;
-  if (!FileExists(Name)) return "";
+std::string TMusic::Open(const std::string& AFileName, bool* Refused) {
+  if (Refused) *Refused = false;
+  const std::string Name = AFileName.empty() ? FileName : AFileName;
+  // A missing file only names the document (a missing template leaves a new
+  // document behind it). A file that is there but is refused leaves the name
+  // and Modified as they were, so that no Save writes over it.
+  if (NoFileNamed(Name)) {
+    FileName = Name;
+    return "";
+  }
+  if (Refused) *Refused = true;
   CloseAudio();
   std::string Result;
+  bool Loaded = false;
   try {
-    Result = LoadFromFile(Name);
+    Result = LoadFromFile(Name, &Loaded);
   } catch (...) {
     // A file that cannot be read must not leave the program silent.
     OpenAudio();
     throw;
   }
   OpenAudio();
+  if (!Loaded) return Result;
+  if (Refused) *Refused = false;
+  FileName = Name;
   std::lock_guard L(Lock);
   Modified = 0;
   return Result;

@@ -69,14 +69,19 @@ public:
 
   // Writes the document file; an empty name saves under FileName. The bytes
   // are built under Lock and written outside it; file errors reach the caller
-  // and leave Modified as it was. User-interface thread; takes Lock.
+  // and leave Modified and FileName as they were. User-interface thread;
+  // takes Lock.
   void Save(const std::string& AFileName);
   // Loads a document file and returns the document's name ('' when the file
-  // does not exist). A wrong or damaged file shows a message and loads
-  // nothing. The devices are closed around the load and open again
-  // afterwards, also when the file cannot be read. User-interface thread.
-  std::string Open(const std::string& AFileName);
+  // does not exist). A missing file only becomes FileName. A wrong or damaged
+  // file shows a message and loads nothing; FileName and Modified stay as
+  // they were, as after an open error, and Refused (when given) is set. The
+  // devices are closed around the load and open again afterwards, also when
+  // the file cannot be read. User-interface thread.
+  std::string Open(const std::string& AFileName, bool* Refused = nullptr);
   // Makes a Standard MIDI File the document, on "Default.Template" (MidiImport.cpp).
+  // A file that cannot be read or is too large raises before the document
+  // changes (EFOpenError, EReadError, EMidiFileError).
   void ImportMidi(const std::string& FileName);
 
   // Open and close both devices; each does nothing when they already are in
@@ -144,6 +149,9 @@ private:
   void PrepareTransport(); // what Play and Record share
   void Announce(int32_t AState);
   void ClearAllVoices();
+  // ImportMidi's work; ImportMidi turns a failed allocation into the
+  // damaged-file message.
+  void ImportMidiFile(const std::string& FileName);
   // The ring as opened: block count and frames per block, fixed until closed.
   int32_t FRingBlocks = 0;
   int32_t FRingFrames = 0;

@@ -140,31 +140,73 @@ std::unique_ptr<TFileStream> OpenDocumentFile(const std::string& FileName,
   return F;
 }
 
+std::string DamagedFileMessage(const std::string& FileName, const std::string& Reason) {
+  return "The file " + DeviceToNative(FileName) + " is damaged (" + Reason +
+         "); nothing was loaded.";
+}
+
+bool NoFileNamed(const std::string& FileName) {
+  return !FileExists(FileName) && !DirectoryExists(FileName);
+}
+
+namespace {
+
+// Every byte of a body is kept in memory once it is loaded: texts, samples
+// and event records as they were stored (a stored event of 24 bytes takes 32),
+// reserved bytes to be written back. So a body larger than this machine's
+// memory is no document this program could load, whatever it claims.
+std::string TooLarge(TStream& Body, const std::string& FileName) {
+  if (Body.Remaining() > PhysicalMemoryBytes())
+    return DamagedFileMessage(FileName, "it is larger than this computer's memory");
+  return "";
+}
+
+const char NoMemory[] = "it needs more memory than there is";
+
+} // namespace
+
 std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::string& FileName) {
-  const std::string Damaged = "The file " + DeviceToNative(FileName) + " is damaged (";
   try {
     // Every stored count is checked against the bytes left before room is
-    // made for it, so what a body asks for is bounded by the file's size; a
-    // file whose content cannot fit in this machine's memory is refused
-    // before any of it is read.
-    if (Body.Remaining() > PhysicalMemoryBytes())
-      return Damaged + "it is larger than this computer's memory); nothing was loaded.";
+    // made for it, so what a body asks for is bounded by the file's size.
+    if (std::string Message = TooLarge(Body, FileName); !Message.empty()) return Message;
     Item.LoadFromStream(Body);
   } catch (const EFormatError& E) {
-    return Damaged + E.what() + "); nothing was loaded.";
+    return DamagedFileMessage(FileName, E.what());
   } catch (const EReadError&) {
     return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
   } catch (const std::bad_alloc&) {
-    return Damaged + "it needs more memory than there is); nothing was loaded.";
+    return DamagedFileMessage(FileName, NoMemory);
   } catch (const std::length_error&) {
-    return Damaged + "it needs more memory than there is); nothing was loaded.";
+    return DamagedFileMessage(FileName, NoMemory);
   }
+  return "";
+}
+
+std::string ReadDocumentBody(TStream& File, TMemoryStream& Body, const std::string& FileName) {
+  try {
+    if (std::string Message = TooLarge(File, FileName); !Message.empty()) return Message;
+    // The room is taken once, before any of the body is read.
+    const int64_t N = File.Remaining();
+    Body.SetSize(N);
+    Body.SetPosition(0);
+    if (N > 0) Body.CopyFrom(File, N);
+  } catch (const std::bad_alloc&) {
+    Body.Clear();
+    return DamagedFileMessage(FileName, NoMemory);
+  } catch (const std::length_error&) {
+    Body.Clear();
+    return DamagedFileMessage(FileName, NoMemory);
+  }
+  Body.SetPosition(0);
   return "";
 }
 
 std::string TMusicObject::LoadFromFile(const std::string& FileName, bool* Loaded) {
   if (Loaded) *Loaded = false;
-  if (!FileExists(FileName)) return "";
+  // A folder or any other thing of that name is not missing: the open names
+  // it and says why it cannot be read.
+  if (NoFileNamed(FileName)) return "";
   // The header is read and checked before the body, which the loaders read
   // straight from the file; the file is closed before any message is shown.
   std::string Message;

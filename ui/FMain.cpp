@@ -764,7 +764,11 @@ bool TfrmMain::AskToSave(const QString& Caption) {
 void TfrmMain::LoadMusicFile(const std::string& FileName) {
   THourGlass Busy;
   actNavStopExecute(nullptr);
-  Music->Open(FileName);
+  // A refused file (and one that cannot be read, which raises) leaves the
+  // name and the title of the document that stays.
+  bool Refused = false;
+  Music->Open(FileName, &Refused);
+  if (Refused) return;
   Title = "[" + PathName(Music->FileName, psDevice) + "]";
   if (IndexOfExtList(FileName, {"Template"}) == 0) Music->FileName.clear();
 }

@@ -498,13 +498,12 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
   // The body is read before the lock is taken: no file I/O under it.
   TMemoryStream Body;
   bool Valid = false;
-  if (FileExists(FileName))
-    if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName())) {
-      Body.CopyFrom(*F, F->Remaining());
-      Body.SetPosition(0);
-      Valid = true;
-    }
   std::string Message;
+  if (!NoFileNamed(FileName))
+    if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName())) {
+      Message = ReadDocumentBody(*F, Body, FileName);
+      Valid = Message.empty();
+    }
   {
     TLock L(Music().Lock);
     Track->Clear();

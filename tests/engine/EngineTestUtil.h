@@ -2,10 +2,16 @@
 // Small helpers shared by the engine core tests.
 #include "engine/MusicObject.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +45,37 @@ struct TTempFolder {
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
   std::string Dir;
 };
+
+// Runs F on this thread. Should it still run after Seconds (an open that
+// waits for a FIFO's writer), the test program ends at once with a failure:
+// a hang fails, it never waits for ever.
+inline void WithinSeconds(int Seconds, const std::function<void()>& F, const std::string& What) {
+  std::mutex M;
+  std::condition_variable Cv;
+  bool Done = false;
+  std::thread Watch([&] {
+    std::unique_lock L(M);
+    if (!Cv.wait_for(L, std::chrono::seconds(Seconds), [&] { return Done; })) {
+      std::fprintf(stderr, "%s: still running after %d s\n", What.c_str(), Seconds);
+      std::_Exit(1);
+    }
+  });
+  auto Finish = [&] {
+    {
+      std::lock_guard L(M);
+      Done = true;
+    }
+    Cv.notify_one();
+    Watch.join();
+  };
+  try {
+    F();
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
 
 inline std::string Bytes(TMemoryStream& M) {
   return M.Bytes();

@@ -1,16 +1,23 @@
 #include "engine/MidiFile.h"
 
+#include "engine/MusicObject.h"
 #include "platform/DevicePath.h"
+#include "tests/engine/EngineTestUtil.h"
 #include "tests/engine/MidiTestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <malloc.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // What the reader allocates: this test program counts every allocation and
@@ -373,6 +380,66 @@ TEST_F(MidiFileOnDisk, RefusalsNameTheFileAsTheUserKnowsIt) {
   } catch (const EMidiFileError& E) {
     EXPECT_NE(std::string(E.what()).find("\"" + Native + "/notes.mid\""), std::string::npos)
         << E.what();
+  }
+}
+
+// What cannot be a MIDI file this program reads is refused at once: by its
+// open, by its first chunk id before the rest is read, or by its size; the
+// tracks read before stay.
+TEST_F(MidiFileOnDisk, FilesThatCannotBeReadAreRefusedAtOnce) {
+  auto Sparse = [](const std::string& Native, const std::string& Head, int64_t Size) {
+    const int Fd = ::open(Native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool Made = Fd >= 0 &&
+                      ::write(Fd, Head.data(), Head.size()) == static_cast<ssize_t>(Head.size()) &&
+                      ::ftruncate(Fd, Size) == 0;
+    if (Fd >= 0) ::close(Fd);
+    return Made;
+  };
+  const int64_t Beyond = PhysicalMemoryBytes() + (int64_t{1} << 20);
+  struct Case {
+    const char* What;
+    std::function<bool(const std::string& Native)> Make;
+    std::string Message; // "%" the file's name
+  };
+  const std::vector<Case> Cases = {
+      {"a FIFO", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
+       "Cannot open file \"%\". Not a regular file"},
+      {"a folder", [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
+       "Cannot open file \"%\". Is a directory"},
+      {"a file of another kind larger than memory",
+       [&](const std::string& N) { return Sparse(N, "RIFF", Beyond); },
+       "Not a Standard MIDI File: \"%\""},
+      {"a MIDI file larger than memory",
+       [&](const std::string& N) { return Sparse(N, Header(0, 1, 96), Beyond); },
+       "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
+  };
+  TMidiFile M;
+  M.SetFilename(Write("kept.mid", Header(1, 2, 96) + Track(EndOfTrack()) + Track(EndOfTrack())));
+  M.ReadFile();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string File = Native + "/x.mid";
+    if (!C.Make(File)) {
+      std::cerr << C.What << ": not made on this file system, skipped\n";
+      continue;
+    }
+    M.SetFilename(NativeToDevice(File));
+    std::string Said;
+    test::WithinSeconds(
+        20,
+        [&] {
+          try {
+            M.ReadFile();
+          } catch (const EStreamError& E) {
+            Said = E.what();
+          }
+        },
+        C.What);
+    std::string Want = C.Message;
+    Want.replace(Want.find('%'), 1, File);
+    EXPECT_EQ(Said, Want);
+    EXPECT_EQ(M.NumberOfTracks(), 2);
+    std::filesystem::remove_all(File);
   }
 }
 

@@ -2,15 +2,21 @@
 #include "engine/Music.h"
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
+#include "tests/engine/EngineTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tonaria;
@@ -284,17 +290,112 @@ TEST_F(MusicTest, AWrongOrDamagedFileLoadsNothing) {
     Fill(M, "Kept");
     M.Tempo = 77;
     M.Modified = 1;
+    M.FileName = Dir + "Kept.Music";
     std::string Before = Body(M);
     Messages.clear();
     WriteFile(Dir + "Bad.Music", C.File);
-    EXPECT_EQ(M.Open(Dir + "Bad.Music"), "Kept");
+    bool Refused = false;
+    EXPECT_EQ(M.Open(Dir + "Bad.Music", &Refused), "Kept");
+    EXPECT_TRUE(Refused);
     EXPECT_EQ(Body(M), Before);
     EXPECT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(M.Modified, 0);
+    // No later Save can write over the file that was refused.
+    EXPECT_EQ(M.FileName, Dir + "Kept.Music");
+    EXPECT_EQ(M.Modified, 1);
     EXPECT_EQ(M.AudioOpen, 1); // the devices are open again
     M.CloseAudio();
   }
   EXPECT_NE(Messages.back().find("Instruments"), std::string::npos) << Messages.back();
+}
+
+// What is no document file is refused at once, by its open or after its
+// first bytes; the document, its file name and its Modified flag stay.
+TEST_F(MusicTest, FilesThatAreNoDocumentAreRefusedAtOnce) {
+  const std::string Header = FileHeader();
+  auto Sparse = [](const std::string& Native, const std::string& Head, int64_t Size) {
+    const int Fd = ::open(Native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool Made = Fd >= 0 &&
+                      ::write(Fd, Head.data(), Head.size()) == static_cast<ssize_t>(Head.size()) &&
+                      ::ftruncate(Fd, Size) == 0;
+    if (Fd >= 0) ::close(Fd);
+    return Made;
+  };
+  const int64_t Memory = PhysicalMemoryBytes();
+  struct Case {
+    const char* What;
+    std::string Name;
+    std::function<bool(const std::string& Native)> Make; // false: not on this file system
+    std::string Message;                                 // what the open says, "%" the name
+  };
+  const std::vector<Case> Cases = {
+      {"a FIFO", "Pipe.Music", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
+       "Cannot open file \"%\". Not a regular file"},
+      {"a sparse 6 GB file of no kind", "Zeros.Music",
+       [&](const std::string& N) { return Sparse(N, "", int64_t{6} << 30); },
+       "Wrong file format for Music!"},
+      {"a folder", "Folder.Music",
+       [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
+       "Cannot open file \"%\". Is a directory"},
+      {"a document larger than memory", "Huge.Music",
+       [&](const std::string& N) { return Sparse(N, Header, Memory + (int64_t{1} << 20)); },
+       "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string File = Native + "/" + C.Name;
+    if (!C.Make(File)) {
+      std::cerr << C.What << ": not made on this file system, skipped\n";
+      continue;
+    }
+    TMusic M;
+    Fill(M, "Kept");
+    M.Modified = 1;
+    M.FileName = Dir + "Kept.Music";
+    const std::string Before = Body(M);
+    Messages.clear();
+    std::string Said;
+    test::WithinSeconds(
+        20,
+        [&] {
+          try {
+            bool Refused = false;
+            EXPECT_EQ(M.Open(NativeToDevice(File), &Refused), "Kept");
+            EXPECT_TRUE(Refused);
+          } catch (const EStreamError& E) {
+            Said = E.what();
+          }
+        },
+        C.What);
+    if (!Messages.empty()) Said = Messages[0];
+    std::string Want = C.Message;
+    if (size_t P = Want.find('%'); P != std::string::npos) Want.replace(P, 1, File);
+    EXPECT_EQ(Said, Want);
+    EXPECT_LE(Messages.size(), 1u);
+    EXPECT_EQ(Body(M), Before);
+    EXPECT_EQ(M.FileName, Dir + "Kept.Music");
+    EXPECT_EQ(M.Modified, 1);
+    EXPECT_EQ(M.AudioOpen, 1) << "the devices are open again";
+    M.CloseAudio();
+    std::filesystem::remove_all(File);
+  }
+}
+
+// A failed save keeps the name the document had: Save goes there again.
+TEST_F(MusicTest, AFailedSaveKeepsTheFileName) {
+  TMusic M;
+  Fill(M, "Kept");
+  M.Save(Dir + "Song.Music");
+  M.Modified = 1;
+  EXPECT_THROW(M.Save(Dir + "None\\Song.Music"), EStreamError);
+  EXPECT_EQ(M.FileName, Dir + "Song.Music");
+  EXPECT_EQ(M.Modified, 1);
+  EXPECT_FALSE(std::filesystem::exists(Native + "/None"));
+  M.Tempo = 99;
+  M.Save("");
+  TMusic Back;
+  Back.Open(Dir + "Song.Music");
+  EXPECT_EQ(Back.Tempo, 99);
+  Back.CloseAudio();
 }
 
 TEST_F(MusicTest, WrongHeaderMessage) {

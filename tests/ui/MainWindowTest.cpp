@@ -13,6 +13,7 @@
 #include "shell/App.h"
 #include "shell/Desktop.h"
 #include "shell/FFileDialog.h"
+#include "tests/engine/EngineTestUtil.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
 
@@ -28,6 +29,7 @@
 
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -1010,6 +1012,95 @@ TEST_F(Documents, OpenSaveAndTemplatesKeepTitleAndFileName) {
   EXPECT_EQ(Form->Title, "[Pop.Template]");
   EXPECT_EQ(Form->Music->FileName, "");
   EXPECT_EQ(Form->Music->Tempo, 120);
+}
+
+// A refused Open leaves the document's name, title and Modified flag, so the
+// next Save writes the document's own file, never the one refused.
+TEST_F(Documents, ARefusedOpenThenSaveLeavesTheRefusedFileAlone) {
+  Choose("Tune.Music");
+  Form->actSaveAs->trigger();
+  ASSERT_EQ(Form->Title, "[Tune.Music]");
+  QFile Tune(Folder->Path("Tune.Music"));
+  const auto TuneSize = Tune.size();
+  const std::string Header = std::string("Zephyrandole Music").append(14, '\0');
+  const struct {
+    const char* What;
+    const char* Name;
+    std::string Bytes; // none: a FIFO
+  } Cases[] = {
+      {"a damaged body", "Damaged.Music", Header + std::string(5000 - 32, '\xFF')},
+      {"a wrong header", "Other.Music", std::string("Zephyrandole Track").append(5000, '\0')},
+      {"a FIFO", "Pipe.Music", ""},
+  };
+  std::vector<std::string> Reports;
+  Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
+  test::TMessageCatcher Catch;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const QString Path = Folder->Path(C.Name);
+    if (C.Bytes.empty()) {
+      ASSERT_EQ(::mkfifo(Path.toUtf8().constData(), 0644), 0);
+    } else {
+      QFile F(Path);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(C.Bytes.data(), qint64(C.Bytes.size()));
+    }
+    Reports.clear();
+    test::Shown().clear();
+    Edit();
+    // The open asks first; No drops the change, and the refusal keeps the rest.
+    WhenModal([Name = QString(C.Name)](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      WhenModal([](QWidget* Q) { ClickButton(Q, "&No"); });
+      D->edtFileName->setText(Name);
+      D->actOk->trigger();
+    });
+    test::WithinSeconds(
+        20, [&] { Form->actOpen->trigger(); }, C.What);
+    EXPECT_EQ(Reports.size() + test::Shown().size(), 1u);
+    EXPECT_EQ(Form->Title, "[Tune.Music]");
+    EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Tune.Music"));
+    EXPECT_EQ(Form->Music->Modified, 1);
+    EXPECT_EQ(Form->Music->Tempo, 333);
+    Form->actSave->trigger();
+    EXPECT_EQ(Form->Music->Modified, 0);
+    if (!C.Bytes.empty()) {
+      QFile F(Path);
+      ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+      EXPECT_EQ(F.readAll().toStdString(), C.Bytes) << "the refused file is untouched";
+    }
+    TMusic Back;
+    Back.Open(Folder->DevicePath("Tune.Music"));
+    Back.CloseAudio();
+    EXPECT_EQ(Back.Tempo, 333) << "Save wrote the document's own file";
+  }
+  EXPECT_EQ(Tune.size(), TuneSize);
+  Application()->OnException = nullptr;
+}
+
+// A failed Save As keeps the name the document had: title and Save agree.
+TEST_F(Documents, AFailedSaveAsThenSaveWritesTheFormerFile) {
+  Choose("Tune.Music");
+  Form->actSaveAs->trigger();
+  std::vector<std::string> Reports;
+  Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
+  Edit();
+  Choose("Missing/Other.Music"); // a folder that is not there
+  Form->actSaveAs->trigger();
+  EXPECT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Form->Title, "[Tune.Music]");
+  EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Tune.Music"));
+  EXPECT_EQ(Form->Music->Modified, 1);
+  Form->actSave->trigger();
+  EXPECT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Form->Music->Modified, 0);
+  EXPECT_FALSE(QFile::exists(Folder->Path("Missing")));
+  TMusic Back;
+  Back.Open(Folder->DevicePath("Tune.Music"));
+  Back.CloseAudio();
+  EXPECT_EQ(Back.Tempo, 333);
+  Application()->OnException = nullptr;
 }
 
 TEST_F(Documents, RemoveStartBlankAsksFirst) {

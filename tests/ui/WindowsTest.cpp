@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -1159,6 +1160,45 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   F.actTrackImport->trigger();
   EXPECT_EQ(Target->EventCount(), 0);
   EXPECT_EQ(Target->Name, "");
+}
+
+// Every window command that opens a file refuses one that is no regular file
+// (a FIFO, which the browser lists) at once, and reports it as its other open
+// errors: naming the file and why. The song keeps its name and title.
+TEST_F(Windows, EveryOpenCommandRefusesAFifoAtOnce) {
+  Make(true);
+  AddTrack();
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(0);
+  Music().Modified = 0; // no question before the open
+  std::vector<std::string> Reports;
+  Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
+  const struct {
+    const char* Name;
+    QAction* Command;
+  } Cases[] = {
+      {"Pipe.Music", Form->actOpen},
+      {"Pipe.Template", Form->actNewFromTemplate},
+      {"Pipe.mid", Form->actImportMIDI},
+      {"Pipe.Track", F.actTrackImport},
+      {"Pipe.Instrument", F.actTrackInstrument},
+      {"Pipe.System", F.actSystem},
+  };
+  const std::string Title = Form->Title;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Pipe = Folder->Path(C.Name);
+    ASSERT_EQ(::mkfifo(Pipe.toUtf8().constData(), 0644), 0);
+    Reports.clear();
+    ChooseFile(C.Name);
+    test::WithinSeconds(
+        20, [&] { C.Command->trigger(); }, C.Name);
+    EXPECT_EQ(Reports, std::vector<std::string>{"Cannot open file \"" + Pipe.toStdString() +
+                                                "\". Not a regular file"});
+    EXPECT_EQ(Form->Title, Title);
+    EXPECT_EQ(Music().FileName, "");
+  }
+  Application()->OnException = nullptr;
 }
 
 TEST_F(Windows, TracksClearAsksFirst) {
