@@ -39,7 +39,7 @@ void BM_ListZipMembers(benchmark::State& State) {
     TStringList Strings;
     TFileLister Lister(Filter, Strings, lfObjects, 0);
     TMemoryStream S(Bytes);
-    Lister.ListArchiveStream(1, S, "\\songs.zip", "", true);
+    Lister.ListArchiveStream(akZip, S, "\\songs.zip", "", true);
     benchmark::DoNotOptimize(Strings.Count());
   }
   State.SetItemsProcessed(State.iterations() * Members);
@@ -50,7 +50,8 @@ BENCHMARK(BM_ListZipMembers)->Arg(1000);
 // run on to the end of the file (zoo), blocks a few bytes apart that each
 // claim a name of 65000 bytes (ace, rar). Goal: the hostile ones within a
 // factor of 4 of the real ones in bytes a second.
-void ListShape(benchmark::State& State, int32_t Kind, const std::function<std::string()>& Make) {
+void ListShape(benchmark::State& State, TArchiveKind Kind,
+               const std::function<std::string()>& Make) {
   const std::string Bytes = Make();
   TFileFilter Filter = MakeFilter("*", -1, "", -1);
   int64_t Members = 0;
@@ -80,19 +81,19 @@ const int Registered = [] {
   const size_t ZooSize = LongNameZoo(ZooEntries).size();
   struct TShape {
     const char* Name;
-    int32_t Kind;
+    TArchiveKind Kind;
     std::function<std::string()> Make;
   };
   const TShape Shapes[] = {
-      {"zoo/real", 3, [=] { return ZooArchive(ManyMembers(ZooSize, RealMemberSize)); }},
-      {"zoo/real_empty", 3, [=] { return ZooArchive(ManyMembers(ZooSize, 0)); }},
-      {"zoo/long_names", 3, [] { return LongNameZoo(ZooEntries); }},
-      {"ace/real", 8, [] { return AceArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
-      {"ace/real_empty", 8, [] { return AceArchive(ManyMembers(AceRarSize, 0)); }},
-      {"ace/long_names", 8, [] { return LongNameAce(AceRarSize); }},
-      {"rar/real", 6, [] { return RarArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
-      {"rar/real_empty", 6, [] { return RarArchive(ManyMembers(AceRarSize, 0)); }},
-      {"rar/long_names", 6, [] { return LongNameRar(AceRarSize); }},
+      {"zoo/real", akZoo, [=] { return ZooArchive(ManyMembers(ZooSize, RealMemberSize)); }},
+      {"zoo/real_empty", akZoo, [=] { return ZooArchive(ManyMembers(ZooSize, 0)); }},
+      {"zoo/long_names", akZoo, [] { return LongNameZoo(ZooEntries); }},
+      {"ace/real", akAce, [] { return AceArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"ace/real_empty", akAce, [] { return AceArchive(ManyMembers(AceRarSize, 0)); }},
+      {"ace/long_names", akAce, [] { return LongNameAce(AceRarSize); }},
+      {"rar/real", akRar, [] { return RarArchive(ManyMembers(AceRarSize, RealMemberSize)); }},
+      {"rar/real_empty", akRar, [] { return RarArchive(ManyMembers(AceRarSize, 0)); }},
+      {"rar/long_names", akRar, [] { return LongNameRar(AceRarSize); }},
   };
   for (const TShape& Sh : Shapes)
     benchmark::RegisterBenchmark((std::string("BM_ListArchive/") + Sh.Name).c_str(), ListShape,

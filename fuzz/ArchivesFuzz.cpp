@@ -14,15 +14,16 @@ using namespace tonaria;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Bytes(reinterpret_cast<const char*>(Data), Size);
   TFileFilter Filter = MakeFilter("*", -1, "", -1);
-  for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+  for (int32_t K = akZip; K <= akLzh; ++K) {
+    const auto Kind = static_cast<TArchiveKind>(K);
     TStringList Strings;
     TFileLister Lister(Filter, Strings, lfObjects, 0);
     TMemoryStream S(Bytes);
     // A folder inside the archive, so that the zip lister's selection runs too.
     try {
-      Lister.ListArchiveStream(Kind, S, "\\a.zip", "songs", Kind == 1 && (Size & 1));
+      Lister.ListArchiveStream(Kind, S, "\\a.zip", "songs", Kind == akZip && (Size & 1));
     } catch (const EConvertError&) {
-      if (Kind != 7) std::abort();
+      if (Kind != akTar) std::abort();
     }
   }
   return 0;

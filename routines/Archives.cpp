@@ -149,11 +149,281 @@ void MarkFolder(TFileEntry& E) {
   E.Attr = 0x50;
 }
 
+// One walk over an open archive: the reader, the header looked at last and
+// where the members go. Every format reads its headers through it.
+class TArchiveWalk {
+public:
+  TArchiveWalk(TStream& S, TFileLister& Lister, const std::string& ArchivePath,
+               const std::string& Inner, bool Recurse)
+      : Rd(S), ArchivePath(ArchivePath), Inner(Inner), Recurse(Recurse), FLister(Lister) {}
+
+  // Reads up to Count bytes of a header at P into H: the number read.
+  int64_t Header(int64_t P, int64_t Count) { return Rd.ReadAt(P, H, Count); }
+  // Whether all Count bytes of a header at P were read into H.
+  bool WholeHeader(int64_t P, int64_t Count) { return Header(P, Count) == Count; }
+  uint16_t U16At(size_t At) const { return U16(H + At); }
+  uint32_t U32At(size_t At) const { return U32(H + At); }
+
+  // A member named Name whose unpacked size is the 32-bit field at SizeAt of H.
+  TFileEntry Member(std::string Name, size_t SizeAt) const {
+    return MemberEntry(ArchivePath, std::move(Name), U32At(SizeAt));
+  }
+  void Add(TFileEntry E) { FLister.AddEntry(std::move(E)); }
+
+  TArchiveReader Rd;
+  uint8_t H[512];
+  const std::string& ArchivePath;
+  const std::string& Inner;
+  const bool Recurse;
+
+private:
+  TFileLister& FLister;
+};
+
+// zip: the local file headers, one after the other.
+void WalkZip(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  std::string InnerKey = LowerCase(ExcludeTrailingBackslash(W.Inner));
+  int64_t P = 0;
+  for (;;) {
+    if (!W.WholeHeader(P, 30)) break;
+    if (H[0] != 'P' || H[1] != 'K' || H[2] != 3 || H[3] != 4) break;
+    uint32_t Packed = W.U32At(18);
+    uint16_t NameLen = W.U16At(26), ExtraLen = W.U16At(28);
+    // Read whole: the selection below needs the folder part of the whole
+    // name, and the next header starts behind it, so no byte of a name is
+    // read twice.
+    std::string Name = W.Rd.ReadCounted(P + 30, NameLen);
+    FixSlashes(Name);
+    bool Listed =
+        W.Recurse || LowerCase(PathDir(ExcludeTrailingBackslash(Name), psDevice)) == InnerKey;
+    if (Listed) {
+      TFileEntry E = W.Member(Name, 22);
+      E.Name = PathJoin(W.ArchivePath, Name, psDevice);
+      E.ArcVersion = W.U16At(4);
+      E.ArcFlags = W.U16At(6);
+      E.ArcMethod = W.U16At(8);
+      E.ArcCrc = W.U32At(14);
+      E.PackedSize = Packed;
+      if (!Name.empty() && Name.back() == '\\') {
+        E.Name = ExcludeTrailingBackslash(E.Name);
+        MarkFolder(E);
+      }
+      W.Add(std::move(E));
+    }
+    P += 30 + static_cast<int64_t>(NameLen) + Packed + ExtraLen;
+  }
+}
+
+// cab: a counted run of file entries from a stored offset.
+void WalkCab(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  if (!W.WholeHeader(0, 30)) return;
+  if (H[0] != 'M' || H[1] != 'S' || H[2] != 'C' || H[3] != 'F') return;
+  int64_t P = W.U32At(16);
+  uint16_t Count = W.U16At(28);
+  for (uint32_t N = 0; N < Count; ++N) {
+    if (!W.WholeHeader(P, 16)) break;
+    bool Found;
+    int64_t End;
+    std::string Name = W.Rd.ReadNameUntil(P + 16, ByteZero, Found, End);
+    W.Add(W.Member(std::move(Name), 0));
+    P = End + 1;
+  }
+}
+
+// zoo: a chain of directory entries linked by stored offsets.
+void WalkZoo(TArchiveWalk& W) {
+  if (!W.WholeHeader(0, 28) || W.U32At(20) != 0xFDC4A7DC) return;
+  int64_t P = W.U32At(24);
+  for (;;) {
+    if (!W.WholeHeader(P, 38) || W.U32At(0) != 0xFDC4A7DC) break;
+    int64_t Next = W.U32At(6);
+    bool Found;
+    int64_t End;
+    std::string Name = W.Rd.ReadNameUntil(P + 38, TCharSet{'\0', '\x1F'}, Found, End);
+    if (!Found) break; // the archive ends inside the name
+    if (!Name.empty()) W.Add(W.Member(std::move(Name), 20));
+    // Entries are only ever appended, so the chain runs forward; a link
+    // that does not would walk in a circle.
+    if (Next <= P) break;
+    P = Next;
+  }
+}
+
+// arj: local headers after the main header.
+void WalkArj(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  if (!W.WholeHeader(0, 4) || W.U16At(0) != 0xEA60) return;
+  int64_t P = static_cast<int64_t>(W.U16At(2)) + 10;
+  for (;;) {
+    if (!W.WholeHeader(P, 24)) break;
+    uint16_t Bhs = W.U16At(2);
+    if (W.U16At(0) != 0xEA60 || Bhs == 0) break;
+    uint8_t Flags = H[8];
+    uint32_t Packed = W.U32At(16);
+    // The name follows the first header, whose size the byte at 4 gives:
+    // 30 (34 with the extended file position of bit 0x08) in early
+    // archives, more where later archivers keep extra dates there.
+    int64_t NameAt = H[4] >= 30 ? 4 + H[4] : ((Flags & 0x08) ? 38 : 34);
+    // Only what the entry keeps is read: where the name ends beyond that
+    // decides nothing here.
+    std::string Name = W.Rd.ReadName(P + NameAt, W.Rd.NameKeep);
+    Name.resize(std::min(Name.size(), Name.find('\0')));
+    TFileEntry E = W.Member(std::move(Name), 20);
+    E.PackedSize = Packed;
+    E.ArcFlags = Flags;
+    // The flags byte holds no attributes (its 0x10 says only that the
+    // path's separators were translated); the file type byte says
+    // "folder" with the value 3.
+    if (H[10] == 3) MarkFolder(E);
+    W.Add(std::move(E));
+    P += static_cast<int64_t>(Bhs) + 10 + Packed;
+  }
+}
+
+// arc: 29-byte headers, each followed by its packed data.
+void WalkArc(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  if (!W.WholeHeader(0, 3) || H[0] != 0x1A) return;
+  if ((H[1] == 'H' && H[2] == 'P') || (H[1] == 'S' && H[2] == 'T')) return;
+  int64_t P = 0;
+  for (;;) {
+    int64_t N = W.Header(P, 29);
+    if (N < 2 || H[0] != 0x1A || H[1] == 0 || N < 29) break;
+    size_t Len = 0;
+    while (Len < 13 && H[2 + Len] != 0)
+      ++Len;
+    uint32_t Packed = W.U32At(15);
+    TFileEntry E = W.Member(std::string(reinterpret_cast<const char*>(H + 2), Len), 25);
+    E.PackedSize = Packed;
+    W.Add(std::move(E));
+    P += 29 + static_cast<int64_t>(Packed);
+  }
+}
+
+// rar 1.5 to 4.x: blocks after the marker block.
+void WalkRar(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  static const uint8_t Marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  if (!W.WholeHeader(0, 7) || std::memcmp(H, Marker, 7) != 0) return;
+  int64_t P = 7;
+  for (;;) {
+    int64_t N = W.Header(P, 32);
+    if (N < 3) break;
+    int64_t Next;
+    if (H[2] == 0x74) {
+      if (N < 28) break;
+      uint16_t Flags = W.U16At(3), Hs = W.U16At(5), NameLen = W.U16At(26);
+      uint32_t Packed = W.U32At(7);
+      if (NameLen != 0) {
+        std::string Name = W.Rd.ReadName(P + 32, NameLen);
+        // A name stored with its wide form after a byte 0: the plain part
+        // is the name the listing shows.
+        size_t Zero = Name.find('\0');
+        if (Zero != std::string::npos) Name.resize(Zero);
+        TFileEntry E = W.Member(std::move(Name), 11);
+        E.PackedSize = Packed;
+        E.ArcFlags = Flags;
+        if ((Flags & 0xE0) == 0xE0) MarkFolder(E);
+        W.Add(std::move(E));
+      }
+      Next = P + Hs + static_cast<int64_t>(Packed);
+    } else if (H[2] == 0x77) {
+      if (N < 11) break;
+      Next = P + W.U16At(5) + static_cast<int64_t>(W.U32At(7));
+    } else {
+      if (N < 7) break;
+      Next = P + W.U16At(5);
+    }
+    if (Next <= P) break; // a block of size 0 would be read for ever
+    P = Next;
+  }
+}
+
+// tar with the GNU magic: 512-byte headers.
+void WalkTar(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  int64_t P = 0;
+  for (;;) {
+    if (!W.WholeHeader(P, 512)) break;
+    size_t MagicLen = 0;
+    while (257 + MagicLen < 512 && H[257 + MagicLen] != 0)
+      ++MagicLen;
+    if (std::string(reinterpret_cast<const char*>(H + 257), MagicLen) != "ustar  ") break;
+    size_t NameLen = 0;
+    while (NameLen < 100 && H[NameLen] != 0)
+      ++NameLen;
+    size_t SizeLen = 0;
+    while (SizeLen < 11 && H[124 + SizeLen] != 0)
+      ++SizeLen;
+    // A size that is no whole number raises EConvertError to the caller of
+    // the listing; the archive file is closed on the way out.
+    int32_t Size =
+        DigitsToBase(StrToInt(std::string(reinterpret_cast<const char*>(H + 124), SizeLen)), 8);
+    TFileEntry E =
+        MemberEntry(W.ArchivePath, std::string(reinterpret_cast<const char*>(H), NameLen),
+                    static_cast<uint32_t>(Size));
+    E.Size = Size;
+    if (H[156] == '5') MarkFolder(E);
+    W.Add(std::move(E));
+    // Past the data, then past every byte 0: the next header starts at the
+    // first byte that is not 0; the end of the file there ends the walk.
+    int64_t Next = W.Rd.FindStop(P + 512 + Size, TCharSet::Range('\x01', '\xFF'));
+    if (Next < 0) break;
+    P = Next;
+  }
+}
+
+// ace 2.0: blocks after the main header.
+void WalkAce(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  if (!W.WholeHeader(0, 14) || std::memcmp(H + 7, "**ACE**", 7) != 0) return;
+  int64_t P = static_cast<int64_t>(W.U16At(2)) + 4;
+  for (;;) {
+    int64_t N = W.Header(P, 35);
+    if (N < 5) break;
+    uint16_t Hs = W.U16At(2);
+    uint8_t Type = H[4];
+    if (N < 35) break;
+    uint32_t Packed = W.U32At(7);
+    uint16_t NameLen = W.U16At(33);
+    if (NameLen == 0xFFFF) break;
+    if (Type == 1) {
+      if (P + 35 + NameLen > W.Rd.Size()) break; // the archive ends inside the name
+      TFileEntry E = W.Member(W.Rd.ReadName(P + 35, NameLen), 11);
+      E.PackedSize = Packed;
+      E.Attr = W.U16At(19) + 0x40;
+      if (E.Attr & 0x10) E.Kind = fkFolder;
+      W.Add(std::move(E));
+    }
+    P += static_cast<int64_t>(Hs) + 4 + Packed;
+  }
+}
+
+// lzh: header levels 0 and 1, each followed by its packed data.
+void WalkLzh(TArchiveWalk& W) {
+  const uint8_t* H = W.H;
+  int64_t P = 0;
+  for (;;) {
+    if (!W.WholeHeader(P, 22)) break;
+    if (H[2] != '-' || H[3] != 'l' || (H[4] != 'z' && H[4] != 'h')) break;
+    uint32_t Packed = W.U32At(7);
+    uint8_t NameLen = H[21];
+    if (NameLen == 0) break;
+    TFileEntry E = W.Member(W.Rd.ReadName(P + 22, NameLen), 11);
+    E.PackedSize = Packed;
+    W.Add(std::move(E));
+    P += static_cast<int64_t>(H[0]) + 2 + Packed;
+  }
+}
+
 } // namespace
 
-int32_t ArchiveKind(const std::string& Path) {
-  return IndexOfWord(PathExt(Path, psDevice), ".zip,.cab,.zoo,.arj,.arc,.rar,.tar,.ace,.lzh",
-                     TCharSet{','}, false);
+TArchiveKind ArchiveKind(const std::string& Path) {
+  return static_cast<TArchiveKind>(IndexOfWord(PathExt(Path, psDevice),
+                                               ".zip,.cab,.zoo,.arj,.arc,.rar,.tar,.ace,.lzh",
+                                               TCharSet{','}, false));
 }
 
 void FixSlashes(std::string& S) {
@@ -171,10 +441,11 @@ void TFileLister::ListArchive(std::string Path, bool Recurse) {
     Path = std::move(Up);
   }
   if (!FileExists(Path)) return;
-  if (int32_t Kind = ArchiveKind(Path); Kind != 0) ListArchiveFile(Kind, Path, Inner, Recurse);
+  if (TArchiveKind Kind = ArchiveKind(Path); Kind != akNone)
+    ListArchiveFile(Kind, Path, Inner, Recurse);
 }
 
-void TFileLister::ListArchiveFile(int32_t Kind, const std::string& ArchivePath,
+void TFileLister::ListArchiveFile(TArchiveKind Kind, const std::string& ArchivePath,
                                   const std::string& Inner, bool Recurse) {
   std::unique_ptr<TFileStream> S;
   try {
@@ -186,264 +457,57 @@ void TFileLister::ListArchiveFile(int32_t Kind, const std::string& ArchivePath,
 }
 
 void TFileLister::ListZip(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(1, A, I, R);
+  ListArchiveFile(akZip, A, I, R);
 }
 void TFileLister::ListCab(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(2, A, I, R);
+  ListArchiveFile(akCab, A, I, R);
 }
 void TFileLister::ListZoo(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(3, A, I, R);
+  ListArchiveFile(akZoo, A, I, R);
 }
 void TFileLister::ListArj(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(4, A, I, R);
+  ListArchiveFile(akArj, A, I, R);
 }
 void TFileLister::ListArc(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(5, A, I, R);
+  ListArchiveFile(akArc, A, I, R);
 }
 void TFileLister::ListRar(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(6, A, I, R);
+  ListArchiveFile(akRar, A, I, R);
 }
 void TFileLister::ListTar(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(7, A, I, R);
+  ListArchiveFile(akTar, A, I, R);
 }
 void TFileLister::ListAce(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(8, A, I, R);
+  ListArchiveFile(akAce, A, I, R);
 }
 void TFileLister::ListLzh(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(9, A, I, R);
+  ListArchiveFile(akLzh, A, I, R);
 }
 
-void TFileLister::ListArchiveStream(int32_t Kind, TStream& S, const std::string& ArchivePath,
+void TFileLister::ListArchiveStream(TArchiveKind Kind, TStream& S, const std::string& ArchivePath,
                                     const std::string& Inner, bool Recurse) {
-  TArchiveReader Rd(S);
-  uint8_t H[512];
+  TArchiveWalk W(S, *this, ArchivePath, Inner, Recurse);
   switch (Kind) {
-  case 1: { // zip: the local file headers, one after the other
-    std::string InnerKey = LowerCase(ExcludeTrailingBackslash(Inner));
-    int64_t P = 0;
-    for (;;) {
-      if (Rd.ReadAt(P, H, 30) < 30) break;
-      if (H[0] != 'P' || H[1] != 'K' || H[2] != 3 || H[3] != 4) break;
-      uint32_t Packed = U32(H + 18);
-      uint16_t NameLen = U16(H + 26), ExtraLen = U16(H + 28);
-      // Read whole: the selection below needs the folder part of the whole
-      // name, and the next header starts behind it, so no byte of a name is
-      // read twice.
-      std::string Name = Rd.ReadCounted(P + 30, NameLen);
-      FixSlashes(Name);
-      bool Listed =
-          Recurse || LowerCase(PathDir(ExcludeTrailingBackslash(Name), psDevice)) == InnerKey;
-      if (Listed) {
-        TFileEntry E = MemberEntry(ArchivePath, Name, U32(H + 22));
-        E.Name = PathJoin(ArchivePath, Name, psDevice);
-        E.ArcVersion = U16(H + 4);
-        E.ArcFlags = U16(H + 6);
-        E.ArcMethod = U16(H + 8);
-        E.ArcCrc = U32(H + 14);
-        E.PackedSize = Packed;
-        if (!Name.empty() && Name.back() == '\\') {
-          E.Name = ExcludeTrailingBackslash(E.Name);
-          MarkFolder(E);
-        }
-        AddEntry(std::move(E));
-      }
-      P += 30 + static_cast<int64_t>(NameLen) + Packed + ExtraLen;
-    }
-    break;
-  }
-  case 2: { // cab: a counted run of file entries from a stored offset
-    if (Rd.ReadAt(0, H, 30) < 30) break;
-    if (H[0] != 'M' || H[1] != 'S' || H[2] != 'C' || H[3] != 'F') break;
-    int64_t P = U32(H + 16);
-    uint16_t Count = U16(H + 28);
-    for (uint32_t N = 0; N < Count; ++N) {
-      if (Rd.ReadAt(P, H, 16) < 16) break;
-      bool Found;
-      int64_t End;
-      std::string Name = Rd.ReadNameUntil(P + 16, ByteZero, Found, End);
-      AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H)));
-      P = End + 1;
-    }
-    break;
-  }
-  case 3: { // zoo: a chain of directory entries linked by stored offsets
-    if (Rd.ReadAt(0, H, 28) < 28 || U32(H + 20) != 0xFDC4A7DC) break;
-    int64_t P = U32(H + 24);
-    for (;;) {
-      if (Rd.ReadAt(P, H, 38) < 38 || U32(H) != 0xFDC4A7DC) break;
-      int64_t Next = U32(H + 6);
-      bool Found;
-      int64_t End;
-      std::string Name = Rd.ReadNameUntil(P + 38, TCharSet{'\0', '\x1F'}, Found, End);
-      if (!Found) break; // the archive ends inside the name
-      if (!Name.empty()) AddEntry(MemberEntry(ArchivePath, std::move(Name), U32(H + 20)));
-      // Entries are only ever appended, so the chain runs forward; a link
-      // that does not would walk in a circle.
-      if (Next <= P) break;
-      P = Next;
-    }
-    break;
-  }
-  case 4: { // arj: local headers after the main header
-    if (Rd.ReadAt(0, H, 4) < 4 || U16(H) != 0xEA60) break;
-    int64_t P = static_cast<int64_t>(U16(H + 2)) + 10;
-    for (;;) {
-      if (Rd.ReadAt(P, H, 24) < 24) break;
-      uint16_t Bhs = U16(H + 2);
-      if (U16(H) != 0xEA60 || Bhs == 0) break;
-      uint8_t Flags = H[8];
-      uint32_t Packed = U32(H + 16);
-      // The name follows the first header, whose size the byte at 4 gives:
-      // 30 (34 with the extended file position of bit 0x08) in early
-      // archives, more where later archivers keep extra dates there.
-      int64_t NameAt = H[4] >= 30 ? 4 + H[4] : ((Flags & 0x08) ? 38 : 34);
-      // Only what the entry keeps is read: where the name ends beyond that
-      // decides nothing here.
-      std::string Name = Rd.ReadName(P + NameAt, Rd.NameKeep);
-      Name.resize(std::min(Name.size(), Name.find('\0')));
-      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 20));
-      E.PackedSize = Packed;
-      E.ArcFlags = Flags;
-      // The flags byte holds no attributes (its 0x10 says only that the
-      // path's separators were translated); the file type byte says
-      // "folder" with the value 3.
-      if (H[10] == 3) MarkFolder(E);
-      AddEntry(std::move(E));
-      P += static_cast<int64_t>(Bhs) + 10 + Packed;
-    }
-    break;
-  }
-  case 5: { // arc: 29-byte headers, each followed by its packed data
-    if (Rd.ReadAt(0, H, 3) < 3 || H[0] != 0x1A) break;
-    if ((H[1] == 'H' && H[2] == 'P') || (H[1] == 'S' && H[2] == 'T')) break;
-    int64_t P = 0;
-    for (;;) {
-      int64_t N = Rd.ReadAt(P, H, 29);
-      if (N < 2 || H[0] != 0x1A || H[1] == 0 || N < 29) break;
-      size_t Len = 0;
-      while (Len < 13 && H[2 + Len] != 0)
-        ++Len;
-      uint32_t Packed = U32(H + 15);
-      std::string Name(reinterpret_cast<const char*>(H + 2), Len);
-      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 25));
-      E.PackedSize = Packed;
-      AddEntry(std::move(E));
-      P += 29 + static_cast<int64_t>(Packed);
-    }
-    break;
-  }
-  case 6: { // rar 1.5 to 4.x: blocks after the marker block
-    static const uint8_t Marker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-    if (Rd.ReadAt(0, H, 7) < 7 || std::memcmp(H, Marker, 7) != 0) break;
-    int64_t P = 7;
-    for (;;) {
-      int64_t N = Rd.ReadAt(P, H, 32);
-      if (N < 3) break;
-      int64_t Next;
-      if (H[2] == 0x74) {
-        if (N < 28) break;
-        uint16_t Flags = U16(H + 3), Hs = U16(H + 5), NameLen = U16(H + 26);
-        uint32_t Packed = U32(H + 7);
-        if (NameLen != 0) {
-          std::string Name = Rd.ReadName(P + 32, NameLen);
-          // A name stored with its wide form after a byte 0: the plain part
-          // is the name the listing shows.
-          size_t Zero = Name.find('\0');
-          if (Zero != std::string::npos) Name.resize(Zero);
-          TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
-          E.PackedSize = Packed;
-          E.ArcFlags = Flags;
-          if ((Flags & 0xE0) == 0xE0) MarkFolder(E);
-          AddEntry(std::move(E));
-        }
-        Next = P + Hs + static_cast<int64_t>(Packed);
-      } else if (H[2] == 0x77) {
-        if (N < 11) break;
-        Next = P + U16(H + 5) + static_cast<int64_t>(U32(H + 7));
-      } else {
-        if (N < 7) break;
-        Next = P + U16(H + 5);
-      }
-      if (Next <= P) break; // a block of size 0 would be read for ever
-      P = Next;
-    }
-    break;
-  }
-  case 7: { // tar with the GNU magic: 512-byte headers
-    int64_t P = 0;
-    for (;;) {
-      if (Rd.ReadAt(P, H, 512) < 512) break;
-      size_t MagicLen = 0;
-      while (257 + MagicLen < 512 && H[257 + MagicLen] != 0)
-        ++MagicLen;
-      if (std::string(reinterpret_cast<const char*>(H + 257), MagicLen) != "ustar  ") break;
-      size_t NameLen = 0;
-      while (NameLen < 100 && H[NameLen] != 0)
-        ++NameLen;
-      size_t SizeLen = 0;
-      while (SizeLen < 11 && H[124 + SizeLen] != 0)
-        ++SizeLen;
-      // A size that is no whole number raises EConvertError to the caller of
-      // the listing; the archive file is closed on the way out.
-      int32_t Size =
-          DigitsToBase(StrToInt(std::string(reinterpret_cast<const char*>(H + 124), SizeLen)), 8);
-      TFileEntry E =
-          MemberEntry(ArchivePath, std::string(reinterpret_cast<const char*>(H), NameLen),
-                      static_cast<uint32_t>(Size));
-      E.Size = Size;
-      if (H[156] == '5') MarkFolder(E);
-      AddEntry(std::move(E));
-      // Past the data, then past every byte 0: the next header starts at the
-      // first byte that is not 0; the end of the file there ends the walk.
-      int64_t Next = Rd.FindStop(P + 512 + Size, TCharSet::Range('\x01', '\xFF'));
-      if (Next < 0) break;
-      P = Next;
-    }
-    break;
-  }
-  case 8: { // ace 2.0: blocks after the main header
-    if (Rd.ReadAt(0, H, 14) < 14 || std::memcmp(H + 7, "**ACE**", 7) != 0) break;
-    int64_t P = static_cast<int64_t>(U16(H + 2)) + 4;
-    for (;;) {
-      int64_t N = Rd.ReadAt(P, H, 35);
-      if (N < 5) break;
-      uint16_t Hs = U16(H + 2);
-      uint8_t Type = H[4];
-      if (N < 35) break;
-      uint32_t Packed = U32(H + 7);
-      uint16_t NameLen = U16(H + 33);
-      if (NameLen == 0xFFFF) break;
-      if (Type == 1) {
-        if (P + 35 + NameLen > Rd.Size()) break; // the archive ends inside the name
-        std::string Name = Rd.ReadName(P + 35, NameLen);
-        TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
-        E.PackedSize = Packed;
-        E.Attr = U16(H + 19) + 0x40;
-        if (E.Attr & 0x10) E.Kind = fkFolder;
-        AddEntry(std::move(E));
-      }
-      P += static_cast<int64_t>(Hs) + 4 + Packed;
-    }
-    break;
-  }
-  case 9: { // lzh: header levels 0 and 1, each followed by its packed data
-    int64_t P = 0;
-    for (;;) {
-      if (Rd.ReadAt(P, H, 22) < 22) break;
-      if (H[2] != '-' || H[3] != 'l' || (H[4] != 'z' && H[4] != 'h')) break;
-      uint32_t Packed = U32(H + 7);
-      uint8_t NameLen = H[21];
-      if (NameLen == 0) break;
-      std::string Name = Rd.ReadName(P + 22, NameLen);
-      TFileEntry E = MemberEntry(ArchivePath, std::move(Name), U32(H + 11));
-      E.PackedSize = Packed;
-      AddEntry(std::move(E));
-      P += static_cast<int64_t>(H[0]) + 2 + Packed;
-    }
-    break;
-  }
-  default:
-    break;
+  case akNone:
+    return;
+  case akZip:
+    return WalkZip(W);
+  case akCab:
+    return WalkCab(W);
+  case akZoo:
+    return WalkZoo(W);
+  case akArj:
+    return WalkArj(W);
+  case akArc:
+    return WalkArc(W);
+  case akRar:
+    return WalkRar(W);
+  case akTar:
+    return WalkTar(W);
+  case akAce:
+    return WalkAce(W);
+  case akLzh:
+    return WalkLzh(W);
   }
 }
 

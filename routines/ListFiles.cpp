@@ -143,7 +143,7 @@ void TFileLister::SearchFolder(const std::string& FolderIn, const std::string& P
     InitEntry(E);
     if (F.Attr & faDirectory)
       E.Kind = fkFolder;
-    else if ((FFlags & lfArchives) && ArchiveKind(Full) != 0)
+    else if ((FFlags & lfArchives) && ArchiveKind(Full) != akNone)
       E.Kind = fkArchive;
     else
       E.Kind = fkFile;

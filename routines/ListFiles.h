@@ -71,6 +71,21 @@ struct TListSummary {
   int32_t Attrs = 0;
 };
 
+// The archive formats the lister walks, numbered 1 to 9 in the order of
+// ArchiveKind's extensions.
+enum TArchiveKind : int32_t {
+  akNone,
+  akZip,
+  akCab,
+  akZoo,
+  akArj,
+  akArc,
+  akRar,
+  akTar,
+  akAce,
+  akLzh
+};
+
 constexpr int32_t lfObjects = 0x1;
 constexpr int32_t lfRecurse = 0x2;
 constexpr int32_t lfArchives = 0x4;
@@ -127,16 +142,16 @@ public:
   void ListTar(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
   void ListAce(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
   void ListLzh(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  // The member walk of archive kind Kind (1 to 9) over an open archive; the
-  // listers above open the file and call it. Never reads outside S; time and
+  // The member walk of archive kind Kind over an open archive; the listers
+  // above open the file and call it. Never reads outside S; time and
   // memory grow with the size of S alone. Damage ends the walk quietly, but
   // for a tar size field that is no whole number: EConvertError, which
   // reaches the caller of ListFiles.
-  void ListArchiveStream(int32_t Kind, TStream& S, const std::string& ArchivePath,
+  void ListArchiveStream(TArchiveKind Kind, TStream& S, const std::string& ArchivePath,
                          const std::string& Inner, bool Recurse);
 
 private:
-  void ListArchiveFile(int32_t Kind, const std::string& ArchivePath, const std::string& Inner,
+  void ListArchiveFile(TArchiveKind Kind, const std::string& ArchivePath, const std::string& Inner,
                        bool Recurse);
 
   TFileFilter FFilter;
@@ -149,8 +164,8 @@ private:
   std::set<std::pair<uint64_t, uint64_t>> FEntered;
 };
 
-// 1 to 9 for the extensions .zip, .cab, .zoo, .arj, .arc, .rar, .tar, .ace,
-// .lzh in any case; 0 for every other extension.
-int32_t ArchiveKind(const std::string& Path);
+// The kind of the extensions .zip, .cab, .zoo, .arj, .arc, .rar, .tar, .ace,
+// .lzh in any case; akNone for every other extension.
+TArchiveKind ArchiveKind(const std::string& Path);
 
 } // namespace tonaria

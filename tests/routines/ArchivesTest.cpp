@@ -17,7 +17,9 @@ const std::vector<TListed> ThreeListed = {{"readme.txt", "readme.txt", fkFile, 2
                                           {"Blue.mid", "songs\\Blue.mid", fkFile, 11, 0x40},
                                           {"Red.mid", "Red.mid", fkFile, 4, 0x40}};
 
-std::vector<TListed> ListBytes(int32_t Kind, const std::string& Bytes) {
+const TArchiveKind AllKinds[] = {akZip, akCab, akZoo, akArj, akArc, akRar, akTar, akAce, akLzh};
+
+std::vector<TListed> ListBytes(TArchiveKind Kind, const std::string& Bytes) {
   TStringList L;
   TFileLister Lister(MakeFilter("*", -1, "", -1), L, lfObjects, 0);
   TMemoryStream S(Bytes);
@@ -53,10 +55,11 @@ TListed Folder(const std::string& Name, int64_t Size = 0) {
 TEST(ArchiveKind, FollowsTheExtensionInAnyCase) {
   struct {
     const char* Path;
-    int32_t Kind;
-  } Cases[] = {{"\\a\\b.zip", 1}, {"x.CAB", 2}, {"x.zoo", 3}, {"x.Arj", 4},     {"x.arc", 5},
-               {"x.rar", 6},      {"x.tar", 7}, {"x.ace", 8}, {"x.LZH", 9},     {"x.zipx", 0},
-               {"x.tar.gz", 0},   {"zip", 0},   {"", 0},      {"\\d.zip\\f", 0}};
+    TArchiveKind Kind;
+  } Cases[] = {{"\\a\\b.zip", akZip}, {"x.CAB", akCab},      {"x.zoo", akZoo},     {"x.Arj", akArj},
+               {"x.arc", akArc},      {"x.rar", akRar},      {"x.tar", akTar},     {"x.ace", akAce},
+               {"x.LZH", akLzh},      {"x.zipx", akNone},    {"x.tar.gz", akNone}, {"zip", akNone},
+               {"", akNone},          {"\\d.zip\\f", akNone}};
   for (auto& C : Cases)
     EXPECT_EQ(ArchiveKind(C.Path), C.Kind) << C.Path;
 }
@@ -95,12 +98,13 @@ TEST(ArchiveListing, ListsTheMembersOfEachFormat) {
       {"lzh level 0",
        ListArchiveFile(FixturePath("level0.lzh")),
        {File("readme.txt", 21), File("songs\\Blue.mid", 11)}},
-      {"zoo", ListBytes(3, ZooArchive(Three)), ThreeListed},
+      {"zoo", ListBytes(akZoo, ZooArchive(Three)), ThreeListed},
       {"rar: 0xC0 is a large dictionary, 0xE0 a folder",
-       ListBytes(6, RarArchive({{"a.txt", 3, 0xC0}, {"dir", 0, 0xE0}, {"dir\\b.txt", 2}})),
+       ListBytes(akRar, RarArchive({{"a.txt", 3, 0xC0}, {"dir", 0, 0xE0}, {"dir\\b.txt", 2}})),
        {File("a.txt", 3), Folder("dir"), File("dir\\b.txt", 2)}},
       {"ace: the attribute word, folder bit 0x10",
-       ListBytes(8, AceArchive({{"a.txt", 3, 0x20}, {"dir", 0, 0x10}, {"dir\\b.txt", 2, 0x01}})),
+       ListBytes(akAce,
+                 AceArchive({{"a.txt", 3, 0x20}, {"dir", 0, 0x10}, {"dir\\b.txt", 2, 0x01}})),
        {{"a.txt", "a.txt", fkFile, 3, 0x60},
         {"dir", "dir", fkFolder, 0, 0x50},
         {"b.txt", "dir\\b.txt", fkFile, 2, 0x41}}},
@@ -183,42 +187,42 @@ TEST(ArchiveListing, DamageEndsTheWalkAfterWhatWasRead) {
   ZooBadTag[ZooAt[1]] ^= 1;
   struct {
     const char* What;
-    int32_t Kind;
+    TArchiveKind Kind;
     std::string Bytes;
   } Cases[] = {
       // Cut inside the second member's header.
-      {"zip", 1, ReadFixture("songs.zip").substr(0, 61 + 20)},
-      {"cab", 2, ReadFixture("songs.cab").substr(0, 71 + 8)},
-      {"zoo", 3, Zoo.substr(0, ZooAt[1] + 20)},
-      {"arj", 4, ReadFixture("songs.arj").substr(0, 134 + 12)},
-      {"arc", 5, ReadFixture("songs.arc").substr(0, 40 + 20)},
-      {"rar", 6, RarShort},
-      {"tar", 7, ReadFixture("gnu.tar").substr(0, 1024 + 300)},
-      {"ace", 8, Ace.substr(0, AceAt[1] + 20)},
-      {"lzh", 9, ReadFixture("level0.lzh").substr(0, 55 + 10)},
+      {"zip", akZip, ReadFixture("songs.zip").substr(0, 61 + 20)},
+      {"cab", akCab, ReadFixture("songs.cab").substr(0, 71 + 8)},
+      {"zoo", akZoo, Zoo.substr(0, ZooAt[1] + 20)},
+      {"arj", akArj, ReadFixture("songs.arj").substr(0, 134 + 12)},
+      {"arc", akArc, ReadFixture("songs.arc").substr(0, 40 + 20)},
+      {"rar", akRar, RarShort},
+      {"tar", akTar, ReadFixture("gnu.tar").substr(0, 1024 + 300)},
+      {"ace", akAce, Ace.substr(0, AceAt[1] + 20)},
+      {"lzh", akLzh, ReadFixture("level0.lzh").substr(0, 55 + 10)},
       // A header that fails its check.
-      {"zoo tag", 3, ZooBadTag},
-      {"zip signature", 1,
+      {"zoo tag", akZoo, ZooBadTag},
+      {"zip signature", akZip,
        [] {
          std::string B = ReadFixture("songs.zip");
          B[61 + 2] = 9;
          return B;
        }()},
-      {"lzh method", 9,
+      {"lzh method", akLzh,
        [] {
          std::string B = ReadFixture("level0.lzh");
          B[55 + 3] = 'x';
          return B;
        }()},
-      {"ace end of file inside the name", 8, Ace.substr(0, AceAt[1] + 37)},
-      {"zoo end of file inside the name", 3, Zoo.substr(0, ZooAt[1] + 41)},
+      {"ace end of file inside the name", akAce, Ace.substr(0, AceAt[1] + 37)},
+      {"zoo end of file inside the name", akZoo, Zoo.substr(0, ZooAt[1] + 41)},
   };
   for (auto& C : Cases) {
     auto Got = ListBytes(C.Kind, C.Bytes);
     ASSERT_EQ(Got.size(), 1u) << C.What;
-    EXPECT_EQ(Got[0].Str, C.Kind == 4   ? "Red.mid"
-                          : C.Kind == 5 ? "Blue.mid"
-                                        : "readme.txt")
+    EXPECT_EQ(Got[0].Str, C.Kind == akArj   ? "Red.mid"
+                          : C.Kind == akArc ? "Blue.mid"
+                                            : "readme.txt")
         << C.What;
   }
 }
@@ -256,25 +260,25 @@ TEST(ArchiveListing, HostileHeadersEndTheWalk) {
   Put16(ArjEnd, 134 + 2, 0);
   struct {
     const char* What;
-    int32_t Kind;
+    TArchiveKind Kind;
     std::string Bytes;
     size_t Count;
   } Cases[] = {
-      {"zoo link back", 3, ZooLoop, 2},
-      {"zoo link to itself", 3, ZooSelf, 1},
-      {"rar block of size 0", 6, RarZero, 2},
-      {"rar unknown block of size 0", 6, RarOther, 1},
-      {"cab counting more entries than it holds", 2, CabMany, 3},
-      {"cab counting fewer entries than it holds", 2, CabTwo, 2},
-      {"cab entries beyond the end", 2, CabFar, 0},
-      {"zip name longer than the file", 1, ZipLongName, 1},
-      {"ace name length 0xFFFF", 8, AceEnd, 0},
-      {"arc beginning 0x1A 'H' 'P'", 5, ArcHp, 0},
-      {"arj header size 0 is the end", 4, ArjEnd, 1},
-      {"empty", 1, "", 0},
+      {"zoo link back", akZoo, ZooLoop, 2},
+      {"zoo link to itself", akZoo, ZooSelf, 1},
+      {"rar block of size 0", akRar, RarZero, 2},
+      {"rar unknown block of size 0", akRar, RarOther, 1},
+      {"cab counting more entries than it holds", akCab, CabMany, 3},
+      {"cab counting fewer entries than it holds", akCab, CabTwo, 2},
+      {"cab entries beyond the end", akCab, CabFar, 0},
+      {"zip name longer than the file", akZip, ZipLongName, 1},
+      {"ace name length 0xFFFF", akAce, AceEnd, 0},
+      {"arc beginning 0x1A 'H' 'P'", akArc, ArcHp, 0},
+      {"arj header size 0 is the end", akArj, ArjEnd, 1},
+      {"empty", akZip, "", 0},
   };
   for (auto& C : Cases)
-    for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+    for (TArchiveKind Kind : AllKinds) {
       std::vector<TListed> Got;
       ASSERT_NO_THROW(Got = ListBytes(Kind, C.Bytes)) << C.What << " as kind " << Kind;
       if (Kind == C.Kind) {
@@ -328,17 +332,17 @@ TEST(ArchiveListing, LongNamesAreReadOnlyAsFarAsTheyAreKept) {
   const std::string Zoo = LongNameZoo(2000), Ace = LongNameAce(400000), Rar = LongNameRar(400000);
   struct {
     const char* What;
-    int32_t Kind;
+    TArchiveKind Kind;
     const std::string& Bytes;
     int64_t Count;
     size_t NameSize; // of the second member
   } Cases[] = {
       // The last entry's name is the closing byte 0: no member.
-      {"zoo names that run on to the end", 3, Zoo, 2000, FileEntryTextMax},
+      {"zoo names that run on to the end", akZoo, Zoo, 2000, FileEntryTextMax},
       // A block whose name would pass the end of the file ends the listing.
-      {"ace names of 65000 bytes", 8, Ace, (int64_t(Ace.size()) - 31 - 65035) / 35 + 1,
+      {"ace names of 65000 bytes", akAce, Ace, (int64_t(Ace.size()) - 31 - 65035) / 35 + 1,
        FileEntryTextMax},
-      {"rar names of 65000 bytes", 6, Rar, (int64_t(Rar.size()) - 20) / 32, 3},
+      {"rar names of 65000 bytes", akRar, Rar, (int64_t(Rar.size()) - 20) / 32, 3},
   };
   for (auto& C : Cases) {
     TStringList L;
@@ -359,11 +363,11 @@ TEST(ArchiveListing, FoundInputsListWithoutFault) {
   ASSERT_TRUE(std::filesystem::is_directory(Found));
   for (auto& F : std::filesystem::directory_iterator(Found)) {
     std::string Bytes = ReadNative(F.path().string());
-    for (int32_t Kind = 1; Kind <= 9; ++Kind) {
+    for (TArchiveKind Kind : AllKinds) {
       try {
         ListBytes(Kind, Bytes);
       } catch (const EConvertError&) {
-        EXPECT_EQ(Kind, 7) << F.path(); // a tar size that is no number
+        EXPECT_EQ(Kind, akTar) << F.path(); // a tar size that is no number
       }
     }
   }
