@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -244,6 +245,52 @@ TEST_F(TrackTest, RecordWaveGrowsOneChunkAndCutsItPastTheLimit) {
   T.RecordWave(CutAt + 6, EventNoteOff, 0, nullptr, 0, 128); // already closed
   EXPECT_EQ(T.EventCount(), 4);
   EXPECT_EQ(T.GetEvent(3)->Id, 5 * 65536 + 1);
+}
+
+// The audio thread appends every input block to the take, which must not
+// copy the whole take each time: the take's data moves a handful of times in
+// all, and never gets more room than the largest take fills (the cut plus one
+// largest block). Blocks of a whole take, of sizes that end it just past the
+// cut and exactly at its most.
+TEST_F(TrackTest, ATakeGrowsInPlaceAndMovesAFewTimesInAll) {
+  constexpr int32_t MostFrames = WaveCutFrames + MaxFramesPerBlock;
+  struct {
+    int32_t Frames; // of each block but the one that passes the cut
+    int32_t Largest;
+  } Cases[] = {{MaxFramesPerBlock, (WaveCutFrames / MaxFramesPerBlock + 1) * MaxFramesPerBlock},
+               {256, MostFrames},
+               {1, MostFrames}};
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(Case.Frames);
+    TTrack& T = NewTrack(0, tkWave);
+    std::vector<int16_t> Take;
+    int32_t Time = 0, Moves = 0, MostRoom = 0;
+    bool RoomForAll = true;
+    const int16_t* Seen = nullptr;
+    TWaveChunk* C = nullptr;
+    do {
+      const int32_t Frames =
+          C && C->Frames + Case.Frames > WaveCutFrames ? MaxFramesPerBlock : Case.Frames;
+      const std::vector<int16_t> B = Block(Frames, static_cast<int16_t>(Time));
+      T.RecordWave(Time += 10, EventWave, 1, B.data(), Frames, 128);
+      Take.insert(Take.end(), B.begin(), B.end());
+      C = T.GetEvent(0)->Chunk.get();
+      if (C->Data.get() != Seen) ++Moves;
+      Seen = C->Data.get();
+      MostRoom = std::max(MostRoom, C->Capacity);
+      RoomForAll = RoomForAll && C->Capacity >= C->Frames;
+    } while (C->Frames <= WaveCutFrames);
+    ASSERT_EQ(T.EventCount(), 1);
+    EXPECT_EQ(C->Frames, Case.Largest);
+    EXPECT_EQ(std::memcmp(C->Data.get(), Take.data(), Take.size() * 2), 0);
+    EXPECT_LE(Moves, 8);
+    EXPECT_LE(MostRoom, MostFrames);
+    EXPECT_TRUE(RoomForAll);
+    // The next block starts a new take; the full one stays where it is.
+    T.RecordWave(Time += 10, EventWave, 1, Take.data(), 1, 128);
+    EXPECT_EQ(T.EventCount(), 3);
+    EXPECT_EQ(C->Data.get(), Seen);
+  }
 }
 
 TEST_F(TrackTest, RecordPartEventTakesThePartsLengthAsDuration) {
