@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +132,20 @@ std::string InChild(const std::function<std::string()>& Fn) {
 // In a child: gives up root for nobody, so that folder modes count.
 void BecomeNobody() {
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+}
+
+// Whether the calling thread may use capability Cap (CAP_CHOWN, ...).
+bool MayUse(int Cap) {
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[2]{};
+  if (::syscall(SYS_capget, &Header, Data) != 0) return false;
+  return (Data[Cap / 32].effective >> (Cap % 32)) & 1u;
+}
+
+// Why a test that needs capability Cap to do What cannot run here.
+std::string Lacks(const char* Cap, const char* What) {
+  return std::string(What) + " needs " + Cap + ", which this process (uid " +
+         std::to_string(::geteuid()) + ") lacks";
 }
 
 // Root passes every permission check: for the cases about permissions the
@@ -268,7 +284,8 @@ TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
 TEST_F(FileSave, KeepsTheOwnerWhereTheProcessMay) {
   const std::string F = Root + "/a.Music";
   WriteAll(F, "old");
-  if (::chown(F.c_str(), 1234, 4321) != 0) GTEST_SKIP() << "cannot give a file away here";
+  if (!MayUse(CAP_CHOWN)) GTEST_SKIP() << Lacks("CAP_CHOWN", "giving a file to another owner");
+  ASSERT_EQ(::chown(F.c_str(), 1234, 4321), 0) << std::strerror(errno);
   ::chmod(F.c_str(), 0640);
   EXPECT_EQ(Save(F, "new"), "");
   struct stat St {};
@@ -282,8 +299,10 @@ TEST_F(FileSave, KeepsTheOwnerWhereTheProcessMay) {
 TEST_F(FileSave, AFullDiskKeepsTheOldFileAndSaysSo) {
   const std::string Disk = Root + "/disk";
   fs::create_directory(Disk);
-  if (::mount("tonaria-test", Disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "no small file system can be made here";
+  if (!MayUse(CAP_SYS_ADMIN))
+    GTEST_SKIP() << Lacks("CAP_SYS_ADMIN", "mounting a small file system");
+  ASSERT_EQ(::mount("tonaria-test", Disk.c_str(), "tmpfs", 0, "size=64k"), 0)
+      << "mounting a small file system: " << std::strerror(errno);
   Mounted = Disk;
   const std::string F = Disk + "/a.Music";
   WriteAll(F, "old");
