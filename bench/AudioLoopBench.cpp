@@ -2,6 +2,8 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 
+#include "bench/BlockBudget.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +17,7 @@ namespace {
 // One output block of a busy document: 64 tracks with 16 sustained, looping
 // voices each, at 48000 Hz (480 frames). Each iteration is what the audio
 // callback does for one returned block: a sequencer step, 65 engines
-// rendered, and the mix. "budget_%" is the share of the block's 10 ms.
+// rendered, and the mix, against the block's 10 ms (bench/BlockBudget.h).
 void RenderBlock64Tracks(benchmark::State& State, int32_t Voices) {
   const uint16_t OldRate = SampleRate;
   const int32_t OldFrames = FramesPerBlock;
@@ -36,17 +38,16 @@ void RenderBlock64Tracks(benchmark::State& State, int32_t Voices) {
       Music->Tracks.Get(T)->Engine.AddVoice(V, EventNoteOn, 60, 60, 1800 + 5 * V + T, -1, 20, 20,
                                             48, 0, 2, 100, 4700, 1, 0, &Chunk, 0);
   int16_t Buffer[MaxFramesPerBlock * 2];
+  bench::TBlockBudget Budget(State);
   for (auto _ : State) {
     Music->Clock += 10;
     Music->RenderBlock(Buffer, FramesPerBlock);
     benchmark::DoNotOptimize(Buffer);
   }
+  Budget.Report();
   for (int32_t T = 0; T < 64; ++T)
     if (Music->Tracks.Get(T)->Engine.VoiceCount != Voices) State.SkipWithError("voices ended");
   State.SetItemsProcessed(State.iterations() * FramesPerBlock); // frames
-  State.counters["budget_%"] =
-      benchmark::Counter(static_cast<double>(State.iterations()) * 1e-4,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   Music.reset();
   SampleRate = OldRate;
   FramesPerBlock = OldFrames;
@@ -63,8 +64,8 @@ void BM_RenderBlock64SilentTracks(benchmark::State& State) {
 // One 10-ms input block (480 frames at 48000 Hz) recorded into an armed wave
 // track whose chunk already holds between 64 blocks below the 131072-frame
 // cut and the cut: what the audio callback does for each input block late in
-// a long take. items_per_second counts blocks; "budget_%" is the share of the
-// block's 10 ms.
+// a long take. items_per_second counts blocks; the budget counters set them
+// against the block's 10 ms.
 void BM_RecordBlockNearCut(benchmark::State& State) {
   constexpr int32_t Frames = 480;
   constexpr int32_t Window = 64 * Frames;
@@ -82,21 +83,20 @@ void BM_RecordBlockNearCut(benchmark::State& State) {
       T.RecordWave(Time += 10, EventWave, 1, Block.data(), Frames, 128);
   };
   StartTake();
+  bench::TBlockBudget Budget(State);
   for (auto _ : State) {
     T.RecordWave(Time += 10, EventWave, 1, Block.data(), Frames, 128);
     if (T.Events.back().Kind == EventWave && T.Events.back().Chunk->Frames > Frames) continue;
-    State.PauseTiming(); // the take was cut: a fresh one near the cut again
+    Budget.Pause(); // the take was cut: a fresh one near the cut again
     StartTake();
-    State.ResumeTiming();
+    Budget.Resume();
   }
+  Budget.Report();
   State.SetItemsProcessed(State.iterations());
-  State.counters["budget_%"] =
-      benchmark::Counter(static_cast<double>(State.iterations()) * 1e-4,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
-BENCHMARK(BM_RecordBlockNearCut)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderBlock64Tracks16Voices)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderBlock64SilentTracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordBlockNearCut)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderBlock64Tracks16Voices)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderBlock64SilentTracks)->UseRealTime()->Unit(benchmark::kMicrosecond);

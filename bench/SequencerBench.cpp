@@ -1,11 +1,13 @@
 // One sequencer step per 10-ms output block, for a song of 64 tracks and a
 // part table of 32 parts (24 song parts and 8 looping sections, each section
 // current in its own slot and following a chord). items_per_second counts
-// steps; realtime_share is the time a step takes over the 10 ms its block
-// plays (10m, that is 0.01, would be 1% of the budget).
+// steps; the budget counters set a step against the 10 ms its block plays
+// (bench/BlockBudget.h).
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
 #include "engine/Tracks.h"
+
+#include "bench/BlockBudget.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,15 +76,9 @@ void KeepPlaying(TMusic& M) {
   M.State = msPlaying;
 }
 
-void Budget(benchmark::State& State) {
-  State.SetItemsProcessed(State.iterations());
-  State.counters["realtime_share"] =
-      benchmark::Counter(static_cast<double>(State.iterations()) * 0.010,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_SequenceStep(benchmark::State& State) {
   auto M = MakeSong();
+  bench::TBlockBudget Budget(State);
   for (auto _ : State) {
     M->Clock += 10;
     M->Tracks.Sequence();
@@ -92,12 +88,14 @@ void BM_SequenceStep(benchmark::State& State) {
       for (int32_t I = 0; I < M->Tracks.Count(); ++I)
         M->Tracks.Get(I)->Engine.ClearVoices();
   }
-  Budget(State);
+  Budget.Report();
+  State.SetItemsProcessed(State.iterations());
 }
-BENCHMARK(BM_SequenceStep);
+BENCHMARK(BM_SequenceStep)->UseRealTime();
 
 void BM_SequenceAndRenderBlock(benchmark::State& State) {
   auto M = MakeSong();
+  bench::TBlockBudget Budget(State);
   for (auto _ : State) {
     M->Clock += 10;
     M->Tracks.Sequence();
@@ -106,8 +104,9 @@ void BM_SequenceAndRenderBlock(benchmark::State& State) {
     M->Engine.Render(FramesPerBlock);
     KeepPlaying(*M);
   }
-  Budget(State);
+  Budget.Report();
+  State.SetItemsProcessed(State.iterations());
 }
-BENCHMARK(BM_SequenceAndRenderBlock);
+BENCHMARK(BM_SequenceAndRenderBlock)->UseRealTime();
 
 } // namespace
