@@ -270,7 +270,7 @@ struct TBox {
 };
 
 const QColor Green(60, 210, 90), Red(232, 48, 40), Blue(70, 150, 240), Yellow(246, 204, 52),
-    Silver(214, 218, 226), Orange(246, 146, 40), Violet(170, 110, 230);
+    Silver(214, 218, 226), Orange(246, 146, 40);
 
 void Note(QPainter& P, const TBox& B, const QColor& C, double Dx = 0) {
   QPainterPath Path;

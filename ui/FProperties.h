@@ -14,7 +14,7 @@ class QSlider;
 
 namespace tonaria {
 
-class TSoundEngine;
+struct TSoundEngine;
 class TTrack;
 
 class TfrmProperties : public TForm, public Ui::frmProperties {

@@ -806,7 +806,7 @@ protected:
   }
   // Chooses Name in the next file browser, which opens in the program folder.
   void Choose(const QString& Name) {
-    WhenModal([this, Name](QWidget* W) {
+    WhenModal([Name](QWidget* W) {
       auto* D = dynamic_cast<TfrmFileDialog*>(W);
       ASSERT_NE(D, nullptr);
       D->edtFileName->setText(Name);
