@@ -25,7 +25,14 @@ std::atomic<bool> CountAllocations{false};
 std::atomic<long> Allocations{0};
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// gcc says so with __SANITIZE_ADDRESS__, clang (before 16) only through
+// __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONARIA_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TONARIA_ADDRESS_SANITIZER)
 constexpr bool AllocationsCounted = false;
 #else
 constexpr bool AllocationsCounted = true;
