@@ -167,9 +167,9 @@ struct TImportSetup {
 
   static void SetSample(TInstrument& I, int Key, const std::vector<int16_t>& Frames) {
     I.SetKeySample(uint8_t(Key), Frames.data(), int32_t(Frames.size() / 2));
-    I.Samples[Key].Chunk.Rate = 48000;
-    I.Samples[Key].Chunk.Bits = 16;
-    I.Samples[Key].Chunk.Channels = 2;
+    I.Samples.Edit(Key).Chunk.Rate = 48000;
+    I.Samples.Edit(Key).Chunk.Bits = 16;
+    I.Samples.Edit(Key).Chunk.Channels = 2;
   }
 };
 

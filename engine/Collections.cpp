@@ -142,7 +142,7 @@ int32_t TInstruments::AddNew(int32_t AGroup) {
   Items.push_back(std::make_unique<TInstrument>(Owner, AGroup));
   auto* I0 = static_cast<TInstrument*>(Items[0].get());
   if (!I0->HasData(0)) {
-    TWaveChunk& C = I0->Samples[0].Chunk;
+    TWaveChunk& C = I0->Samples.Edit(0).Chunk;
     C.Rate = SampleRate;
     C.Bits = BitsPerSample;
     C.Channels = Channels;

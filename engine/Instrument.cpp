@@ -92,6 +92,52 @@ std::unique_ptr<int16_t[]> ReadChunkFrames(TStream& Stream, int32_t Frames) {
   return Data;
 }
 
+// ---------------------------------------------------------------- TKeySamples
+
+const TKeySample& TKeySamples::Empty() {
+  static const TKeySample E;
+  return E;
+}
+
+TKeySample& TKeySamples::Edit(int32_t Key) {
+  uint8_t& S = FSlot[static_cast<size_t>(Key & 127)];
+  if (!S) {
+    FItems.push_back(std::make_unique<TKeySample>());
+    S = static_cast<uint8_t>(FItems.size());
+  }
+  return *FItems[S - 1u];
+}
+
+bool TKeySamples::Owns(const TWaveChunk* Chunk) const {
+  for (const auto& K : FItems)
+    if (&K->Chunk == Chunk) return true;
+  return false;
+}
+
+void TKeySamples::Reset() {
+  for (auto& K : FItems)
+    *K = TKeySample{};
+}
+
+void TKeySamples::TakeFrom(TKeySamples& From) {
+  if (FItems.empty()) {
+    FSlot = From.FSlot;
+    FItems = std::move(From.FItems);
+  } else {
+    // Slots this instrument already has stay where they are: a voice may
+    // still point at one.
+    for (int32_t K = 0; K < KeyCount; ++K) {
+      const uint8_t S = From.FSlot[static_cast<size_t>(K)];
+      if (S)
+        Edit(K) = std::move(*From.FItems[S - 1u]);
+      else if (FSlot[static_cast<size_t>(K)])
+        Edit(K) = TKeySample{};
+    }
+  }
+  From.FSlot.fill(0);
+  From.FItems.clear();
+}
+
 // ---------------------------------------------------------------- TInstrument
 
 TInstrument::TInstrument(TMusic* AOwner, int32_t AGroup) : TMusicObject(AOwner, AGroup) {
@@ -105,23 +151,22 @@ void TInstrument::Clear() {
   NoTranspose = 0;
   Decay = 48;
   DecayHeld = 0;
-  FreeAllSamples();
-  for (auto& K : Samples)
-    K = TKeySample{};
+  Samples.Reset();
 }
 
 void TInstrument::SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frames) {
-  TKeySample& K = Samples[Key & 127];
+  TKeySample& K = Samples.Edit(Key);
   if (K.Chunk.Data && K.Chunk.Frames != Frames) K.Chunk.Data.reset();
   K.Chunk.Frames = Frames;
   if (Frames > 0) {
-    if (!K.Chunk.Data) K.Chunk.Data = std::make_unique<int16_t[]>(static_cast<size_t>(Frames) * 2);
+    if (!K.Chunk.Data)
+      K.Chunk.Data = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(Frames) * 2);
     std::memcpy(K.Chunk.Data.get(), Source, static_cast<size_t>(Frames) * 4);
   }
 }
 
 void TInstrument::FreeKeySample(uint8_t Key) {
-  Samples[Key & 127].Chunk.Data.reset();
+  if (HasData(Key)) Samples.Edit(Key).Chunk.Data.reset();
 }
 
 void TInstrument::FreeAllSamples() {
@@ -154,21 +199,25 @@ void TInstrument::SaveToStream(TStream& Stream) {
 }
 
 void TInstrument::LoadFromStream(TStream& Stream) {
-  // Read into a fresh instrument; only a complete load replaces this one.
-  auto T = std::make_unique<TInstrument>(Owner, Group);
-  T->ApplyHeader(ReadObjectHeader(Stream));
-  Stream.ReadBuffer(T->Reserved1, sizeof T->Reserved1);
-  T->Volume = Stream.ReadInt32();
-  T->Pan = Stream.ReadInt32();
-  T->NoTranspose = Stream.ReadUInt16();
-  T->Reserved2 = Stream.ReadUInt16();
-  T->Decay = Stream.ReadUInt16();
-  T->DecayHeld = Stream.ReadUInt8();
-  T->Reserved3 = Stream.ReadUInt8();
+  // Everything is read into locals; only a complete load changes the
+  // instrument. The keys read take slots of their own, so a load costs
+  // memory for the keys the stream holds, not for all 128.
+  TObjectHeader H = ReadObjectHeader(Stream);
+  uint8_t NReserved1[sizeof Reserved1];
+  Stream.ReadBuffer(NReserved1, sizeof NReserved1);
+  int32_t NVolume = Stream.ReadInt32();
+  int32_t NPan = Stream.ReadInt32();
+  uint16_t NNoTranspose = Stream.ReadUInt16();
+  uint16_t NReserved2 = Stream.ReadUInt16();
+  uint16_t NDecay = Stream.ReadUInt16();
+  uint8_t NDecayHeld = Stream.ReadUInt8();
+  uint8_t NReserved3 = Stream.ReadUInt8();
   int32_t N = Stream.ReadUInt8();
   if (N > KeyCount)
     throw EFormatError("an instrument with " + std::to_string(N) + " keys, at most " +
                        std::to_string(KeyCount) + " exist");
+  TKeySamples Read;
+  Read.Reserve(N);
   for (int32_t I = 0; I < N; ++I) {
     int32_t Key = Stream.ReadUInt8() % KeyCount;
     uint8_t R[KeyRecordSize];
@@ -186,26 +235,19 @@ void TInstrument::LoadFromStream(TStream& Stream) {
       throw EFormatError("key " + std::to_string(Key) + " loops from frame " +
                          std::to_string(K.LoopStart) + " to " + std::to_string(K.LoopEnd) +
                          " in a sample of " + std::to_string(K.Chunk.Frames) + " frames");
-    T->Samples[Key] = std::move(K);
+    // A later entry for a key replaces the earlier one.
+    Read.Edit(Key) = std::move(K);
   }
-  TakeContents(*T);
-}
-
-void TInstrument::TakeContents(TInstrument& From) {
-  Name = std::move(From.Name);
-  Comment = std::move(From.Comment);
-  Group = From.Group;
-  Version = From.Version;
-  std::memcpy(Reserved1, From.Reserved1, sizeof Reserved1);
-  Volume = From.Volume;
-  Pan = From.Pan;
-  NoTranspose = From.NoTranspose;
-  Reserved2 = From.Reserved2;
-  Decay = From.Decay;
-  DecayHeld = From.DecayHeld;
-  Reserved3 = From.Reserved3;
-  for (int32_t K = 0; K < KeyCount; ++K)
-    Samples[K] = std::move(From.Samples[K]);
+  ApplyHeader(H);
+  std::memcpy(Reserved1, NReserved1, sizeof Reserved1);
+  Volume = NVolume;
+  Pan = NPan;
+  NoTranspose = NNoTranspose;
+  Reserved2 = NReserved2;
+  Decay = NDecay;
+  DecayHeld = NDecayHeld;
+  Reserved3 = NReserved3;
+  Samples.TakeFrom(Read);
 }
 
 // -------------------------------------------------------------------- TSystem

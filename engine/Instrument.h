@@ -3,9 +3,11 @@
 // music systems (tunings) that detune notes by their distance from the tonic.
 #include "engine/MusicObject.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tonaria {
 
@@ -58,6 +60,36 @@ struct TKeySample {
 constexpr int32_t KeyRecordSize = 96;
 constexpr int32_t KeyCount = 128;
 
+// An instrument's 128 key samples, held only for the keys that were given
+// one: full slots for every key would cost 14 KB an instrument whatever its
+// file holds. Every reader sees all 128 keys; a key without a slot reads as
+// an empty key sample (no data, every field 0). A slot, once made, keeps its
+// address as long as the instrument does, so a voice may point at its chunk.
+class TKeySamples {
+public:
+  // The key sample of Key (taken mod 128). Any thread that may read the instrument.
+  const TKeySample& operator[](int32_t Key) const {
+    const uint8_t S = FSlot[static_cast<size_t>(Key & 127)];
+    return S ? *FItems[S - 1u] : Empty();
+  }
+  // The slot of Key (taken mod 128), made empty when the key has none.
+  TKeySample& Edit(int32_t Key);
+  // Whether Chunk lies in one of the slots.
+  bool Owns(const TWaveChunk* Chunk) const;
+  int32_t SlotCount() const { return static_cast<int32_t>(FItems.size()); }
+  void Reserve(int32_t Slots) { FItems.reserve(static_cast<size_t>(Slots)); }
+  // Every slot back to an empty key sample (the slots stay).
+  void Reset();
+  // Takes From's key samples: keys From has no slot for become empty. From
+  // is left empty.
+  void TakeFrom(TKeySamples& From);
+
+private:
+  static const TKeySample& Empty();
+  std::array<uint8_t, KeyCount> FSlot{}; // 0: none, else 1 + index into FItems
+  std::vector<std::unique_ptr<TKeySample>> FItems;
+};
+
 class TInstrument : public TMusicObject {
 public:
   TInstrument(TMusic* AOwner, int32_t AGroup);
@@ -72,7 +104,7 @@ public:
   void SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frames);
   void FreeKeySample(uint8_t Key);
   void FreeAllSamples();
-  bool HasData(int32_t Key) const { return Samples[Key & 127].Chunk.Data != nullptr; }
+  bool HasData(int32_t Key) const { return Samples[Key].Chunk.Data != nullptr; }
 
   uint8_t Reserved1[112] = {};
   int32_t Volume = 0;
@@ -82,10 +114,9 @@ public:
   uint16_t Decay = 48;
   uint8_t DecayHeld = 0;
   uint8_t Reserved3 = 0;
-  TKeySample Samples[KeyCount];
-
-private:
-  void TakeContents(TInstrument& From);
+  // Read them as Samples[Key]; give a key its data or settings through
+  // SetKeySample or Samples.Edit(Key).
+  TKeySamples Samples;
 };
 
 constexpr int32_t SystemBodySize = 225;

@@ -161,7 +161,7 @@ void TMusic::MergeFromStream(TStream& Stream) {
     Systems.Group = SGroup;
     Systems.Version = SVersion;
     if (Key0Empty && Instruments.Get(0) == I0) {
-      TWaveChunk& C = I0->Samples[0].Chunk;
+      TWaveChunk& C = I0->Samples.Edit(0).Chunk;
       C.Data.reset();
       C.Rate = Key0.Rate;
       C.Bits = Key0.Bits;

@@ -56,8 +56,8 @@ void DocumentSeeds(const std::string& TemplateFile, const fs::path& Music, const
   for (int32_t I = 0; I < M.Instruments.Count(); ++I) {
     TInstrument& Ins = *M.Instruments.Get(I);
     for (int32_t K = 0; K < KeyCount; ++K) {
-      TKeySample& S = Ins.Samples[K];
-      if (!S.Chunk.Data) continue;
+      if (!Ins.HasData(K)) continue;
+      TKeySample& S = Ins.Samples.Edit(K);
       const int32_t Frames = std::min(S.Chunk.Frames, 16);
       std::vector<int16_t> Keep(S.Chunk.Data.get(), S.Chunk.Data.get() + Frames * 2);
       Ins.SetKeySample(uint8_t(K), Keep.data(), Frames);

@@ -56,7 +56,7 @@ constexpr int32_t KeyF2 = 113;
 constexpr int32_t MusicColour = 0x808000, RhythmColour = 0x008080;
 
 void SetSound(TInstrument& I, int Key, const synth::TSound& S, int32_t Volume = 0) {
-  TKeySample& K = I.Samples[Key];
+  TKeySample& K = I.Samples.Edit(Key);
   K.Chunk.Rate = uint16_t(synth::Rate);
   K.Chunk.Bits = 16;
   K.Chunk.Channels = 2;

@@ -99,13 +99,10 @@ void ImportItem(TMusic& Music, TMusicCollection& Collection, const std::string& 
 // Voices hold the key samples they play: before an instrument is freed,
 // every voice playing one of its samples stops.
 void StopInstrumentVoices(TMusic& Music, const TInstrument& Instrument) {
-  const void* Lo = &Instrument.Samples[0];
-  const void* Hi = &Instrument.Samples[KeyCount];
-  auto Stop = [Lo, Hi](TSoundEngine& E) {
+  auto Stop = [&Instrument](TSoundEngine& E) {
     std::int32_t Kept = 0;
     for (std::int32_t I = 0; I < E.VoiceCount; ++I) {
-      const void* C = E.Voices[I].Chunk;
-      if (C && !std::less<const void*>()(C, Lo) && std::less<const void*>()(C, Hi)) continue;
+      if (Instrument.Samples.Owns(E.Voices[I].Chunk)) continue;
       if (Kept != I) E.Voices[Kept] = E.Voices[I];
       ++Kept;
     }

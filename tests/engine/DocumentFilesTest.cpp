@@ -164,7 +164,7 @@ TEST(InstrumentFile, StoredFormIsByteExactWithReservedBytes) {
   auto D = Ramp(3);
   for (int Key : {72, 60}) {
     I.SetKeySample(static_cast<uint8_t>(Key), D.data(), 3);
-    TKeySample& K = I.Samples[Key];
+    TKeySample& K = I.Samples.Edit(Key);
     K.Chunk.Rate = 22050;
     K.Chunk.Bits = 8;
     K.Chunk.Channels = 1;
@@ -270,7 +270,7 @@ TEST(InstrumentFile, SetKeySampleReusesReplacesOrDropsData) {
   auto D = Ramp(8);
   I.SetKeySample(1, D.data(), 8);
   const int16_t* First = I.Samples[1].Chunk.Data.get();
-  I.Samples[1].Volume = 12;
+  I.Samples.Edit(1).Volume = 12;
   auto E = Ramp(8);
   E[0] = 1234;
   I.SetKeySample(1, E.data(), 8);
@@ -329,9 +329,9 @@ TEST(InstrumentFile, DamagedFilesLoadNothing) {
   Good.Name = "Piano";
   auto D = Ramp(4);
   Good.SetKeySample(60, D.data(), 4);
-  Good.Samples[60].LoopMode = 1;
-  Good.Samples[60].LoopStart = 0;
-  Good.Samples[60].LoopEnd = 4;
+  Good.Samples.Edit(60).LoopMode = 1;
+  Good.Samples.Edit(60).LoopStart = 0;
+  Good.Samples.Edit(60).LoopEnd = 4;
   TTempFolder T;
   std::string F = T.Path("piano.Instrument");
   Good.SaveToFile(F);

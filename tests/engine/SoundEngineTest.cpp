@@ -136,7 +136,7 @@ TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
   TInstrument* I = Music.Instruments.Get(0);
   I->Volume = 10;
   I->Decay = 60;
-  I->Samples[0].Volume = 5;
+  I->Samples.Edit(0).Volume = 5;
   Music.Engine.Key = 2;
   Music.Engine.Octave = 1;
   E.NoteOn(9, 0, 0, 100, 250, 0, 0, 64, 20, 0, 0, 0, 1, 0, 7, 1);
@@ -328,7 +328,7 @@ TEST_F(EngineTest, GlideTakesOverTheNewestVoice) {
   TInstrument* I = Music.Instruments.Get(0);
   TRampChunk C(30000);
   I->SetKeySample(60, C.C.Data.get(), C.C.Frames);
-  I->Samples[60].Chunk.Rate = SampleRate;
+  I->Samples.Edit(60).Chunk.Rate = SampleRate;
   E.Glide.Enabled = 1;
   E.NoteOn(1, 60, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
   E.NoteOn(2, 62, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
@@ -498,7 +498,7 @@ TEST_F(EngineTest, EffectGatesInCountingAndActing) {
 TEST_F(EngineTest, GlideConditionsAndLevelRule) {
   TInstrument* I = Music.Instruments.Get(0); // decay 48, sine on key 0
   I->Volume = 0;
-  I->Samples[0].Volume = 0;
+  I->Samples.Edit(0).Volume = 0;
   struct TCase {
     const char* What;
     uint8_t HeldOnly, PedalOnly, Released;

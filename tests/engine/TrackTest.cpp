@@ -167,8 +167,8 @@ TEST_F(TrackTest, ALevelEventChangesOnlyTheNewestHeldNoteVoice) {
   TTrack& T = NewTrack();
   TInstrument* I = M->Instruments.Get(0); // the sine on key 0 only
   I->Volume = 20;
-  I->Samples[0].Volume = 7;
-  I->Samples[60].Volume = 1000; // the note's key, which has no sample
+  I->Samples.Edit(0).Volume = 7;
+  I->Samples.Edit(60).Volume = 1000; // the note's key, which has no sample
   T.Engine.Volume = 64;
   T.Engine.Pan = 10;
   M->Engine.Pan = 5; // pans 15 in all; loudness velocity + 27

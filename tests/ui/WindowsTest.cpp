@@ -1000,8 +1000,8 @@ TEST_F(Windows, TracksCleanUpDeletesWhatNoTrackUses) {
   {
     auto L = Form->LockEngine();
     A->Engine.VoiceCount = 2;
-    A->Engine.Voices[0].Chunk = &M.Instruments.Get(1)->Samples[40].Chunk;
-    A->Engine.Voices[1].Chunk = &M.Instruments.Get(2)->Samples[40].Chunk;
+    A->Engine.Voices[0].Chunk = &M.Instruments.Get(1)->Samples.Edit(40).Chunk;
+    A->Engine.Voices[1].Chunk = &M.Instruments.Get(2)->Samples.Edit(40).Chunk;
     A->Engine.Voices[1].Id = 77;
     M.Modified = 0;
   }
@@ -1039,9 +1039,9 @@ TEST_F(Windows, TracksEditsNeverOverlapARender) {
     TInstrument* I = M.Instruments.Get(M.Instruments.AddNew(-1));
     for (std::uint8_t Key = 0; Key < KeyCount; ++Key) {
       I->SetKeySample(Key, SineSample, SineSampleFrames);
-      I->Samples[Key].LoopMode = 2; // sounds until the voice is taken away
-      I->Samples[Key].LoopStart = 0;
-      I->Samples[Key].LoopEnd = SineSampleFrames;
+      I->Samples.Edit(Key).LoopMode = 2; // sounds until the voice is taken away
+      I->Samples.Edit(Key).LoopStart = 0;
+      I->Samples.Edit(Key).LoopEnd = SineSampleFrames;
     }
     T->InstrumentIndex = 1;
     T->PlayEvent(EventNoteOn, 1, 60, 4, 127, -1);

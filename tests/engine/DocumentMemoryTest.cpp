@@ -1,0 +1,166 @@
+// What a document costs in memory: an instrument holds room only for the
+// keys it has, so a load takes memory in proportion to its file, and the
+// default template's samples are read once, straight into their memory.
+#include "engine/Music.h"
+#include "tests/engine/EngineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <new>
+#include <vector>
+
+using namespace tonaria;
+using namespace tonaria::test;
+
+// Every allocation of this test program is counted, with the bytes held and
+// the most held at once. The address sanitizer owns operator new itself, so
+// that build does without the count.
+namespace {
+std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AllocationsCounted = false;
+#else
+constexpr bool AllocationsCounted = true;
+// Kept out of line: inlined into callers, the pairing with malloc and free
+// reads to the compiler as a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t Size) {
+  void* P = std::malloc(Size ? Size : 1);
+  if (!P) throw std::bad_alloc();
+  ++Allocations;
+  const int64_t Held = HeldBytes += int64_t(malloc_usable_size(P));
+  int64_t Peak = PeakBytes;
+  while (Held > Peak && !PeakBytes.compare_exchange_weak(Peak, Held)) {
+  }
+  return P;
+}
+__attribute__((noinline)) void operator delete(void* P) noexcept {
+  if (!P) return;
+  HeldBytes -= int64_t(malloc_usable_size(P));
+  std::free(P);
+}
+__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
+  operator delete(P);
+}
+#endif
+
+namespace {
+
+// Allocations and bytes from its start, and the most held above the start.
+struct TCount {
+  TCount() { PeakBytes = Held0 = HeldBytes.load(); }
+  int64_t Count() const { return Allocations - Count0; }
+  int64_t Held() const { return HeldBytes - Held0; }
+  int64_t Peak() const { return PeakBytes - Held0; }
+  int64_t Count0 = Allocations, Held0;
+};
+
+class DocumentMemory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+  }
+};
+
+TEST_F(DocumentMemory, AnInstrumentHoldsRoomOnlyForItsKeys) {
+  std::unique_ptr<TInstrument> Empty;
+  {
+    TCount C;
+    Empty = std::make_unique<TInstrument>(nullptr, 0);
+    EXPECT_EQ(C.Count(), 1); // the instrument itself
+    EXPECT_LT(C.Held(), 1024);
+  }
+
+  std::vector<int16_t> Frames(2 * 1000, 7);
+  TInstrument Source(nullptr, 0);
+  Source.Name = "two keys";
+  Source.SetKeySample(60, Frames.data(), 1000);
+  Source.SetKeySample(72, Frames.data(), 500);
+  TMemoryStream S;
+  Source.SaveToStream(S);
+  S.SetPosition(0);
+  {
+    TCount C;
+    Empty->LoadFromStream(S);
+    // The two samples, a slot for each key and the list of the slots.
+    EXPECT_EQ(C.Count(), 5);
+    EXPECT_LT(C.Held() - (1000 + 500) * 4, 512);
+  }
+  // Every other key reads as it always did: empty, every field 0.
+  for (int32_t K = 0; K < KeyCount; ++K) {
+    if (K == 60 || K == 72) continue;
+    const TKeySample& E = Empty->Samples[K];
+    EXPECT_FALSE(Empty->HasData(K));
+    EXPECT_EQ(E.Chunk.Frames, 0);
+    EXPECT_EQ(E.Chunk.Rate, 0);
+    EXPECT_EQ(E.Volume, 0);
+    EXPECT_EQ(E.LoopEnd, 0);
+  }
+  EXPECT_EQ(Empty->Samples[60].Chunk.Frames, 1000);
+  EXPECT_EQ(Empty->Samples[72].Chunk.Data[1], 7);
+}
+
+// A voice points at the chunk of a key slot: the slot stays where it is
+// while other keys get theirs and while the instrument loads anew.
+TEST_F(DocumentMemory, AKeySlotKeepsItsPlace) {
+  std::vector<int16_t> Frames(2 * 16, 1);
+  TInstrument I(nullptr, 0);
+  I.SetKeySample(60, Frames.data(), 16);
+  const TWaveChunk* Played = &I.Samples[60].Chunk;
+  for (uint8_t K = 0; K < KeyCount; ++K)
+    I.SetKeySample(K, Frames.data(), 16);
+  EXPECT_EQ(&I.Samples[60].Chunk, Played);
+  EXPECT_TRUE(I.Samples.Owns(Played));
+
+  TInstrument Other(nullptr, 0);
+  Other.SetKeySample(60, Frames.data(), 8);
+  TMemoryStream S;
+  Other.SaveToStream(S);
+  S.SetPosition(0);
+  I.LoadFromStream(S);
+  EXPECT_EQ(&I.Samples[60].Chunk, Played);
+  EXPECT_EQ(Played->Frames, 8);
+  EXPECT_FALSE(I.HasData(61)); // keys the stream lacks are empty again
+  EXPECT_EQ(I.Samples[61].Chunk.Frames, 0);
+}
+
+// A valid document of 20 000 empty instruments: its load costs memory in
+// proportion to its file, the old document held aside while it loads
+// included.
+TEST_F(DocumentMemory, ALoadCostsAtMostTwentyBytesAFileByte) {
+  TTempFolder Dir;
+  const std::string File = Dir.Path("many.Music");
+  {
+    TMusic M;
+    for (int32_t I = 0; I < 20000; ++I)
+      M.Instruments.AddNew(-1);
+    M.Save(File);
+  }
+  const int64_t FileBytes = static_cast<int64_t>(std::filesystem::file_size(File));
+  ASSERT_GT(FileBytes, 2'000'000);
+  TMusic L;
+  TCount C;
+  ASSERT_TRUE(L.LoadFromFile(File).empty());
+  ASSERT_EQ(L.Instruments.Count(), 20001);
+  EXPECT_LE(C.Peak(), 20 * FileBytes) << C.Peak() / FileBytes << " bytes a file byte";
+}
+
+// The default template's samples are copied once, from the file into the
+// memory that keeps them: nothing reads them into a buffer first.
+TEST_F(DocumentMemory, TheTemplateLoadsWithoutASecondCopy) {
+  const std::string File = std::string(TONARIA_PROGRAM_DIR) + "/Default.Template";
+  if (!std::filesystem::exists(File)) GTEST_SKIP() << "no Default.Template in the program folder";
+  const int64_t FileBytes = static_cast<int64_t>(std::filesystem::file_size(File));
+  TMusic M;
+  TCount C;
+  ASSERT_EQ(M.LoadFromFile(File), "Default");
+  EXPECT_LT(C.Peak(), FileBytes + FileBytes / 8);
+}
+
+} // namespace
