@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tonaria {
 
@@ -80,7 +82,8 @@ void TMusic::SaveToStream(TStream& Stream) {
   Instruments.SaveToStream(Stream);
   Systems.SaveToStream(Stream);
   Tracks.SaveToStream(Stream);
-  if (OnSave) OnSave(this, Stream);
+  // Measuring the body for the save's buffer is no save the handler sees.
+  if (OnSave && !dynamic_cast<TMeasureStream*>(&Stream)) OnSave(this, Stream);
 }
 
 void TMusic::LoadFromStream(TStream& Stream) {
@@ -183,16 +186,44 @@ void TMusic::MergeFromStream(TStream& Stream) {
 
 // ---------------------------------------------------------------- files
 
+void TMusic::WriteObjectFile(TMusicObject& Item, TMemoryStream& M) {
+  // What the callback may change under a save lies in the tracks' event
+  // lists (TTrack::BeginSave): only their copies are taken under the lock.
+  // All else a document file holds, the samples and recordings above all,
+  // only this thread changes, so it is written with the lock free.
+  std::vector<TTrack*> Held;
+  if (&Item == this) {
+    for (int32_t I = 0; I < Tracks.Count(); ++I)
+      Held.push_back(Tracks.Get(I));
+  } else if (auto* T = dynamic_cast<TTrack*>(&Item)) {
+    Held.push_back(T);
+  }
+  struct TSaving {
+    TMusic& M;
+    std::vector<TTrack*>& Held;
+    ~TSaving() {
+      std::vector<std::unique_ptr<int16_t[]>> Kept;
+      std::lock_guard L(M.Lock);
+      for (TTrack* T : Held)
+        if (auto B = T->EndSave()) Kept.push_back(std::move(B));
+      // Kept goes, and frees its recordings, after the lock.
+    }
+  };
+  TSaving Saving{*this, Held};
+  {
+    std::lock_guard L(Lock);
+    for (TTrack* T : Held)
+      T->BeginSave();
+  }
+  WriteDocument(Item, M);
+}
+
 void TMusic::Save(const std::string& AFileName) {
   // The name is taken once the file is written: after a failed Save As the
   // next Save still goes to the file the document came from.
   const std::string Name = AFileName.empty() ? FileName : AFileName;
   TMemoryStream M;
-  {
-    std::lock_guard L(Lock);
-    WriteFileHeader(TypeName(), M);
-    SaveToStream(M);
-  }
+  WriteObjectFile(*this, M);
   M.SaveToFile(Name);
   FileName = Name;
   std::lock_guard L(Lock);

@@ -33,8 +33,9 @@ namespace tonaria {
 // thread and never takes Lock itself.
 using TMusicStateEvent = std::function<void(TMusicObject* Sender, int32_t State)>;
 // After the document's body has been saved, loaded or merged: a handler may
-// write or read data of its own behind it. Called with Lock held (save) or
-// with the devices closed.
+// write or read data of its own behind it. Called on the user-interface
+// thread without Lock while the devices may run (save), or with the devices
+// closed.
 using TMusicStreamEvent = std::function<void(TMusicObject* Sender, TStream& Stream)>;
 
 constexpr int32_t AudioBlockBytes = MaxFramesPerBlock * 4; // 1920
@@ -68,10 +69,17 @@ public:
   void Stop();
 
   // Writes the document file; an empty name saves under FileName. The bytes
-  // are built under Lock and written outside it; file errors reach the caller
-  // and leave Modified and FileName as they were. User-interface thread;
-  // takes Lock.
+  // are built as WriteObjectFile builds them and written outside Lock; file
+  // errors reach the caller and leave Modified and FileName as they were.
+  // User-interface thread; takes Lock.
   void Save(const std::string& AFileName);
+  // Appends the file form of Item (the document itself, one of its tracks or
+  // another of its objects) to M while the devices may run. Lock is held only
+  // to copy what the callback may change meanwhile, the event lists of the
+  // tracks it records into or sorts (TTrack::BeginSave), and to drop that
+  // copy again: never while samples or recordings are copied. User-interface
+  // thread; takes Lock.
+  void WriteObjectFile(TMusicObject& Item, TMemoryStream& M);
   // Loads a document file and returns the document's name ('' when the file
   // does not exist). A missing file only becomes FileName. A wrong or damaged
   // file shows a message and loads nothing; FileName and Modified stay as

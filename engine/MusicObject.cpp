@@ -118,10 +118,32 @@ void WriteFileHeader(const std::string& ATypeName, TStream& Stream) {
   Stream.WriteBuffer(Header, FileHeaderSize);
 }
 
+int64_t TMeasureStream::Write(const void*, int64_t Count) {
+  if (Count <= 0) return 0;
+  FPos += Count;
+  FSize = std::max(FSize, FPos);
+  return Count;
+}
+
+int64_t TMeasureStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                       : Origin == TSeekOrigin::soCurrent ? FPos
+                                                          : FSize;
+  FPos = std::max<int64_t>(0, Base + Offset);
+  return FPos;
+}
+
+void WriteDocument(TMusicObject& Item, TMemoryStream& M) {
+  TMeasureStream Measure;
+  Item.SaveToStream(Measure);
+  M.Reserve(M.Size() + FileHeaderSize + Measure.Size());
+  WriteFileHeader(Item.TypeName(), M);
+  Item.SaveToStream(M);
+}
+
 void TMusicObject::SaveToFile(const std::string& FileName) {
   TMemoryStream M;
-  WriteFileHeader(TypeName(), M);
-  SaveToStream(M);
+  WriteDocument(*this, M);
   M.SaveToFile(FileName);
 }
 

@@ -11,6 +11,7 @@
 namespace tonaria {
 
 class TMusic;
+class TMusicObject;
 struct TWaveChunk;
 
 // The 13 characters that, followed by the type name, begin every document file.
@@ -19,6 +20,25 @@ constexpr int32_t FileHeaderSize = 32;
 // Writes the header field of a document file of that type: the prefix and the
 // type name, zero-padded to FileHeaderSize bytes.
 void WriteFileHeader(const std::string& ATypeName, TStream& Stream);
+
+// A stream that keeps no bytes, only the size written: what a body takes,
+// measured without copying its samples.
+class TMeasureStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return FSize; }
+
+private:
+  int64_t FPos = 0, FSize = 0;
+};
+
+// Appends the document file of Item (the header field, then the body) to M.
+// The body is measured first and M's room reserved for it, so that no byte
+// is copied twice and none is laid over zeros first. A body's handler data
+// (TMusic::OnSave) is not measured: the handler runs once, for M.
+void WriteDocument(TMusicObject& Item, TMemoryStream& M);
 
 // A stored form that cannot be what it claims (a count or length beyond the
 // bytes left, a value outside what the reader can hold). Loaders raise it

@@ -174,6 +174,21 @@ void TSoundEngine::LoadParams(TStream& Stream) {
   std::memcpy(EffectReserved, E + 160, sizeof EffectReserved);
 }
 
+void TSoundEngine::CopyParams(const TSoundEngine& From) {
+  std::memcpy(ParamReserved1, From.ParamReserved1, sizeof ParamReserved1);
+  Volume = From.Volume;
+  Pan = From.Pan;
+  Key = From.Key;
+  Octave = From.Octave;
+  Tune = From.Tune;
+  std::memcpy(ParamReserved2, From.ParamReserved2, sizeof ParamReserved2);
+  Repeat = From.Repeat;
+  Glide = From.Glide;
+  Shake = From.Shake;
+  Echo = From.Echo;
+  std::memcpy(EffectReserved, From.EffectReserved, sizeof EffectReserved);
+}
+
 int32_t TSoundEngine::IndexOfVoice(int32_t Id) const {
   for (int32_t I = 0; I < VoiceCount; ++I)
     if (Voices[I].Id == Id) return I;

@@ -106,6 +106,8 @@ struct TSoundEngine {
   // changes either, and raises EReadError on a short stream.
   void SaveParams(TStream& Stream) const;
   void LoadParams(TStream& Stream);
+  // What LoadParams of From's saved areas would give.
+  void CopyParams(const TSoundEngine& From);
 
   // The operations below: audio thread, or user-interface thread under the
   // document's engine lock.

@@ -44,8 +44,10 @@ bool KeyIsNote(int32_t Kind) {
 // out, and its last step reaches the most a take can hold (the cut plus one
 // largest block), so that a take is copied a handful of times in all, none
 // of them near the cut. Voices playing the chunk read its data afresh at
-// every tick.
-void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames) {
+// every tick. A save that reads the block Kept names outside the lock gets
+// it kept in Kept rather than freed when the take moves out of it.
+void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t* Saved,
+               std::unique_ptr<int16_t[]>& Kept) {
   constexpr int64_t FirstRoom = 4096;
   constexpr int64_t FullRoom = int64_t{WaveCutFrames} + MaxFramesPerBlock;
   const int64_t Old = C.Data ? C.Frames : 0;
@@ -57,6 +59,7 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames) {
     NewRoom = std::max(NewRoom, Need);
     auto Block = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(NewRoom) * 2);
     if (Old) std::memcpy(Block.get(), C.Data.get(), static_cast<size_t>(Old) * 4);
+    if (Saved && C.Data.get() == Saved) Kept = std::move(C.Data);
     C.Data = std::move(Block);
     C.Capacity = static_cast<int32_t>(NewRoom);
   }
@@ -149,6 +152,81 @@ void TTrack::ClearEvents() {
   PedalDown = 1;
   LowestKey = 127;
   HighestKey = 0;
+}
+
+std::vector<TTrackEvent> TTrack::TakeEvents() {
+  // A wave voice of this engine plays a chunk of one of these events.
+  int32_t Kept = 0;
+  for (int32_t I = 0; I < Engine.VoiceCount; ++I) {
+    if (Engine.Voices[I].Kind == EventWave) continue;
+    if (Kept != I) Engine.Voices[Kept] = Engine.Voices[I];
+    ++Kept;
+  }
+  Engine.VoiceCount = Kept;
+  std::vector<TTrackEvent> Taken = std::move(Events);
+  Events.clear();
+  ClearEvents();
+  return Taken;
+}
+
+void TTrack::TakeContents(TTrack& From) {
+  Name = From.Name;
+  Comment = From.Comment;
+  Group = From.Group;
+  Version = From.Version;
+  Kind = From.Kind;
+  Number = From.Number;
+  SystemIndex = From.SystemIndex;
+  InstrumentIndex = From.InstrumentIndex;
+  Reserved12 = From.Reserved12;
+  Solo = From.Solo;
+  Mute = From.Mute;
+  Armed = From.Armed;
+  FKey = From.FKey;
+  Reserved20 = From.Reserved20;
+  Colour = From.Colour;
+  Reserved28 = From.Reserved28;
+  SustainMode = From.SustainMode;
+  ExtraDecay = From.ExtraDecay;
+  KeyLow = From.KeyLow;
+  KeyHigh = From.KeyHigh;
+  Engine.CopyParams(From.Engine);
+  From.Engine.ClearVoices(); // they may play chunks that move here
+  Events.reserve(Events.size() + From.Events.size());
+  for (TTrackEvent& E : From.Events) {
+    NoteKeyRange(E.Kind, E.Key);
+    Events.push_back(std::move(E));
+  }
+  From.Events.clear();
+  From.Pending = TPendingEvent{};
+}
+
+void TTrack::BeginSave() {
+  FSaveCopy.reset();
+  FSaveBlock = nullptr;
+  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+  const bool Records = Armed && Kind == tkWave;
+  if (!Records && std::is_sorted(Events.begin(), Events.end(), ByTime)) return;
+  auto Copy = std::make_unique<std::vector<TSavedEvent>>();
+  Copy->reserve(Events.size());
+  for (const TTrackEvent& E : Events) {
+    TSavedEvent S{E.Kind, E.Id, E.Key, E.Velocity, E.Time, E.Duration};
+    if (E.Chunk) {
+      S.Chunk = E.Chunk.get();
+      S.Frames = E.Chunk->Frames;
+      S.Data = E.Chunk->Data.get();
+    }
+    Copy->push_back(S);
+  }
+  if (Records && !Events.empty() && Events.back().Chunk)
+    FSaveBlock = Events.back().Chunk->Data.get();
+  FSaveCopy = std::move(Copy);
+}
+
+std::unique_ptr<int16_t[]> TTrack::EndSave() {
+  FSaveCopy.reset();
+  FSaveBlock = nullptr;
+  return std::move(FSaveKept);
 }
 
 void TTrack::StopChunkVoices(const TWaveChunk* AChunk) {
@@ -290,14 +368,14 @@ void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t
       Last = &Events.back();
     }
     if (Last && Last->Kind == EventWave && Last->Chunk) {
-      GrowChunk(*Last->Chunk, Data, Frames);
+      GrowChunk(*Last->Chunk, Data, Frames, FSaveBlock, FSaveKept);
       return;
     }
     auto C = std::make_unique<TWaveChunk>();
     C->Rate = SampleRate;
     C->Bits = BitsPerSample;
     C->Channels = Channels;
-    GrowChunk(*C, Data, Frames);
+    GrowChunk(*C, Data, Frames, nullptr, FSaveKept);
     AddEvent(EventWave, AId, 0, AVelocity, ATime, -1);
     Events.back().Chunk = std::move(C);
     return;
@@ -409,21 +487,38 @@ void TTrack::SaveToStream(TStream& Stream) {
   Stream.WriteInt32(KeyLow);
   Stream.WriteInt32(KeyHigh);
   Engine.SaveParams(Stream);
+  if (FSaveCopy) {
+    Stream.WriteInt32(static_cast<int32_t>(FSaveCopy->size()));
+    for (const TSavedEvent& E : *FSaveCopy)
+      WriteEvent(Stream, E);
+    return;
+  }
   Stream.WriteInt32(EventCount());
   for (const TTrackEvent& E : Events) {
-    Stream.WriteInt32(E.Kind);
-    Stream.WriteInt32(E.Id);
-    Stream.WriteInt32(E.Kind == EventWave ? 0 : E.Key);
-    Stream.WriteInt32(E.Velocity);
-    Stream.WriteInt32(E.Time);
-    Stream.WriteInt32(E.Duration);
-    if (E.Kind == EventWave) {
-      TWaveChunk Empty;
-      const TWaveChunk& C = E.Chunk ? *E.Chunk : Empty;
-      WriteChunkHeader(C, Stream);
-      WriteChunkData(C, Stream);
-    }
+    const TWaveChunk* C = E.Chunk.get();
+    WriteEvent(Stream, {E.Kind, E.Id, E.Key, E.Velocity, E.Time, E.Duration, C, C ? C->Frames : 0,
+                        C ? C->Data.get() : nullptr});
   }
+}
+
+void TTrack::WriteEvent(TStream& Stream, const TSavedEvent& E) const {
+  Stream.WriteInt32(E.Kind);
+  Stream.WriteInt32(E.Id);
+  Stream.WriteInt32(E.Kind == EventWave ? 0 : E.Key);
+  Stream.WriteInt32(E.Velocity);
+  Stream.WriteInt32(E.Time);
+  Stream.WriteInt32(E.Duration);
+  if (E.Kind != EventWave) return;
+  TWaveChunk Header;
+  if (E.Chunk) {
+    Header.Rate = E.Chunk->Rate;
+    Header.Bits = E.Chunk->Bits;
+    Header.Channels = E.Chunk->Channels;
+    std::memcpy(Header.Reserved, E.Chunk->Reserved, sizeof Header.Reserved);
+    Header.Frames = E.Frames;
+  }
+  WriteChunkHeader(Header, Stream);
+  if (E.Data && E.Frames > 0) Stream.WriteBuffer(E.Data, static_cast<int64_t>(E.Frames) * 4);
 }
 
 void TTrack::LoadFromStream(TStream& Stream) {

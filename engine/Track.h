@@ -40,6 +40,21 @@ struct TTrackEvent {
   std::unique_ptr<TWaveChunk> Chunk;
 };
 
+// One event as a save writes it: the six fields, and for a wave event its
+// chunk (whose format fields never change) with the frames and the data it
+// held when the copy was taken.
+struct TSavedEvent {
+  int32_t Kind = 0;
+  int32_t Id = 0;
+  int32_t Key = 0;
+  int32_t Velocity = 0;
+  int32_t Time = 0;
+  int32_t Duration = 0;
+  const TWaveChunk* Chunk = nullptr;
+  int32_t Frames = 0;
+  const int16_t* Data = nullptr;
+};
+
 // The event fetched by the cursor and not yet played: a copy of the six
 // fields, and the chunk of a wave event (owned by the event in the list).
 struct TPendingEvent {
@@ -92,6 +107,32 @@ public:
   void DeleteEvent(int32_t Index);
   // Deletes every event and resets the playback fields (pedal down).
   void ClearEvents();
+  // ClearEvents, with the events handed to the caller instead of freed, so
+  // that their recorded audio is freed once the lock is released. The
+  // engine's wave voices, which play the events' chunks, stop first.
+  std::vector<TTrackEvent> TakeEvents();
+  // Takes the stored form of From, as a load of what From was loaded from
+  // would: every stored field, the engine's parameters, and the events
+  // (appended to those in the list; From keeps none). User-interface thread,
+  // From not reachable by the audio thread.
+  void TakeContents(TTrack& From);
+
+  // A save that reads the track while the audio thread runs, the lock not
+  // held. Besides its playback fields, the audio thread changes a track in
+  // two ways: it records input blocks into an armed wave track (appending
+  // events, growing the last event's chunk and its duration: RecordWave),
+  // and its Seek sorts an event list that is not in time order. Everything
+  // else a save writes (the fields, the engine's parameters, the chunks of
+  // finished takes, and the instruments) only the user-interface thread
+  // changes. So BeginSave, under the lock, copies the event list of a track
+  // that either may happen to: the six fields and each chunk's frames and
+  // data reference, never the data; and until EndSave, the audio thread
+  // keeps the data block of the growing chunk alive when it moves the take
+  // to a larger one. SaveToStream writes from the copy while one is held.
+  // EndSave, under the lock, drops the copy and hands back that block, for
+  // the caller to free once the lock is released. User-interface thread.
+  void BeginSave();
+  std::unique_ptr<int16_t[]> EndSave();
 
   // Recording, while the document records. Keys: user-interface thread.
   void RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,
@@ -145,6 +186,13 @@ public:
   int32_t HighestKey = 0;
 
 private:
+  void WriteEvent(TStream& Stream, const TSavedEvent& E) const;
+  // The save's copy of the events (see BeginSave); null while none is held.
+  std::unique_ptr<std::vector<TSavedEvent>> FSaveCopy;
+  // The data block of the growing chunk at BeginSave, and that block once a
+  // recorded block has moved the take out of it.
+  const int16_t* FSaveBlock = nullptr;
+  std::unique_ptr<int16_t[]> FSaveKept;
   bool NextEvent();
   void NoteKeyRange(int32_t AKind, int32_t AKey);
   void StopChunkVoices(const TWaveChunk* AChunk);

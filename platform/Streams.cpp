@@ -126,10 +126,20 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  if (FPos + Count > Size()) FData.resize(static_cast<size_t>(FPos + Count));
-  std::memcpy(FData.data() + FPos, Buffer, static_cast<size_t>(Count));
+  // What lies within the data is overwritten, the rest appended: the bytes
+  // are copied once, never over zeros laid there first. A position past the
+  // end leaves zeros in the gap.
+  if (FPos > Size()) FData.resize(static_cast<size_t>(FPos));
+  const int64_t Inside = std::min(Count, Size() - FPos);
+  const char* From = static_cast<const char*>(Buffer);
+  std::memcpy(FData.data() + FPos, From, static_cast<size_t>(Inside));
+  FData.append(From + Inside, static_cast<size_t>(Count - Inside));
   FPos += Count;
   return Count;
+}
+
+void TMemoryStream::Reserve(int64_t Capacity) {
+  if (Capacity > 0) FData.reserve(static_cast<size_t>(Capacity));
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {

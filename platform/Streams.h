@@ -90,6 +90,8 @@ public:
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
   void SetSize(int64_t NewSize);
+  // Room for Capacity bytes, so that writing that many moves no byte twice.
+  void Reserve(int64_t Capacity);
   void Clear();
   const std::string& Bytes() const { return FData; }
   const char* Memory() const { return FData.data(); }

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace tonaria {
 
@@ -56,15 +57,12 @@ QString FKeyText(std::int32_t FKey) {
   return QStringLiteral("Fx");
 }
 
-// Document files are read whole before the engine lock is taken and written
-// after it is released: file I/O never holds up the audio thread.
-void SaveDocumentFile(TMusicObject& Item, std::mutex& Lock, const std::string& FileName) {
+// Document files are built with the engine lock held only for what the audio
+// thread may change meanwhile (TMusic::WriteObjectFile) and written after:
+// neither copying samples nor file I/O holds up the audio thread.
+void SaveDocumentFile(TMusic& Music, TMusicObject& Item, const std::string& FileName) {
   TMemoryStream M;
-  {
-    TLock L(Lock);
-    WriteFileHeader(Item.TypeName(), M);
-    Item.SaveToStream(M);
-  }
+  Music.WriteObjectFile(Item, M);
   M.SaveToFile(FileName);
 }
 
@@ -415,20 +413,37 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
   if (!Source) return;
   const std::int32_t Row = lsbTrack->ItemIndex();
   TMusic& M = Music();
+  // The copy is made while detached from the collection: no voice and no
+  // render can reach it, and the lock is held only to copy what the audio
+  // thread may change in the source and to add and attach the new track.
+  std::unique_ptr<TMusicObject> Copy;
+  std::int32_t Index;
   {
     TLock L(M.Lock);
+    Index = M.Tracks.AddNew(0);
+    Copy = std::move(M.Tracks.Items[static_cast<std::size_t>(Index)]);
+    M.Tracks.Items.erase(M.Tracks.Items.begin() + Index);
+  }
+  auto Attach = [&M, &Copy] {
+    TLock L(M.Lock);
+    M.Tracks.Items.push_back(std::move(Copy));
+  };
+  try {
     TMemoryStream Stream;
-    Source->SaveToStream(Stream);
-    const std::int32_t Index = M.Tracks.AddNew(0);
-    TTrack* Copy = M.Tracks.Get(Index);
-    Stream.SetPosition(0);
-    Copy->LoadFromStream(Stream);
-    for (std::int32_t I = 0; I < Copy->EventCount(); ++I) {
-      TTrackEvent* E = Copy->GetEvent(I);
+    M.WriteObjectFile(*Source, Stream);
+    Stream.SetPosition(FileHeaderSize);
+    auto* T = static_cast<TTrack*>(Copy.get());
+    T->LoadFromStream(Stream);
+    for (std::int32_t I = 0; I < T->EventCount(); ++I) {
+      TTrackEvent* E = T->GetEvent(I);
       // Event ids keep their low 32 bits.
       E->Id = Add32(E->Id, Mul32(Sub32(Index, Row), 256));
     }
+  } catch (...) {
+    Attach();
+    throw;
   }
+  Attach();
   RefreshTrackList();
   lsbTrack->SetItemIndex(lsbTrack->Count() - 1);
 }
@@ -492,20 +507,31 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !dlgImportTrack->Execute()) return;
   const std::string FileName = dlgImportTrack->FileName();
-  // The body is read before the lock is taken: no file I/O under it.
-  TMemoryStream Body;
+  TMusic& M = Music();
+  // The file loads, straight from the disk, into a track of its own that
+  // nothing else reaches; under the lock the selected track is cleared and
+  // takes what loaded. Its former events are freed after the lock.
+  std::unique_ptr<TTrack> Loaded;
+  {
+    TLock L(M.Lock);
+    Loaded = std::make_unique<TTrack>(&M, Track->Group);
+  }
   bool Valid = false;
   std::string Message;
   if (!NoFileNamed(FileName))
     if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName())) {
-      Message = ReadDocumentBody(*F, Body, FileName);
+      Message = LoadDocumentBody(*Loaded, *F, FileName);
       Valid = Message.empty();
     }
+  std::vector<TTrackEvent> Former;
   {
-    TLock L(Music().Lock);
+    TLock L(M.Lock);
+    Former = Track->TakeEvents();
     Track->Clear();
-    if (Valid) Message = LoadDocumentBody(*Track, Body, FileName);
+    if (Valid) Track->TakeContents(*Loaded);
   }
+  Former.clear();
+  Loaded.reset();
   if (!Message.empty()) ShowEngineMessage(Message);
   Repaint();
 }
@@ -513,7 +539,7 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
 void TfrmTracks::actTrackExportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !dlgExportTrack->Execute()) return;
-  SaveDocumentFile(*Track, Music().Lock, dlgExportTrack->FileName());
+  SaveDocumentFile(Music(), *Track, dlgExportTrack->FileName());
 }
 
 void TfrmTracks::actTrackClearExecute(QObject*) {
@@ -542,7 +568,7 @@ void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
     TLock L(M.Lock);
     Instrument = M.Instruments.Get(Track->InstrumentIndex);
   }
-  SaveDocumentFile(*Instrument, M.Lock, dlgExportInstrument->FileName());
+  SaveDocumentFile(M, *Instrument, dlgExportInstrument->FileName());
 }
 
 void TfrmTracks::actTrackRepeatExecute(QObject*) {

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace tonaria;
 
@@ -76,5 +81,80 @@ TEST(AudioThreads, LiveKeysAndTransportWhileTheDeviceRenders) {
   Device.join();
   EXPECT_GT(Blocks.load(), 0);
   EXPECT_EQ(M.AudioOpen, 0);
+  SetWaveBackend(TWaveBackend::wbSDL);
+}
+
+// Saving, exporting and copying a track while the device thread records into
+// it: the engine lock is free while the body is written (the save's handler
+// finds it free from another thread), and every file written loads whole.
+TEST(AudioThreads, SavesWhileTheDeviceRecords) {
+  SetWaveBackend(TWaveBackend::wbManual);
+  BufferCount = 4;
+  char Dir[] = "/tmp/tonaria-threads-XXXXXX";
+  ASSERT_NE(::mkdtemp(Dir), nullptr);
+  const std::string File = std::string(Dir) + "/saved.Music";
+  TMusic M;
+  TTrack* Wave;
+  {
+    std::lock_guard L(M.Lock);
+    Wave = M.Tracks.Get(M.Tracks.AddNew(0));
+    Wave->Kind = tkWave;
+    Wave->Armed = 1;
+    std::vector<int16_t> Big(2 * 200000, 77);
+    M.Instruments.Get(M.Instruments.AddNew(-1))->SetKeySample(60, Big.data(), 200000);
+  }
+  M.OpenAudio();
+  M.Record();
+  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
+  std::atomic<bool> Run{true};
+  std::thread Device([&] {
+    std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
+    while (Run) {
+      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      // A device's pace, faster than real time: the recording stays small.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  int Free = 0, Handled = 0;
+  M.OnSave = [&](TMusicObject*, TStream&) {
+    ++Handled;
+    std::thread([&] {
+      if (M.Lock.try_lock()) {
+        ++Free;
+        M.Lock.unlock();
+      }
+    }).join();
+  };
+  for (int I = 0; I < 20; ++I) {
+    M.Save(File);
+    TMemoryStream Track;
+    M.WriteObjectFile(*Wave, Track);
+    TMusic Loaded;
+    bool Whole = false;
+    Loaded.LoadFromFile(File, &Whole);
+    ASSERT_TRUE(Whole);
+    ASSERT_EQ(Loaded.Tracks.Count(), 2);
+    const TTrack* W = Loaded.Tracks.Get(1);
+    for (int32_t E = 0; E < W->EventCount(); ++E) {
+      const TTrackEvent& Ev = W->Events[static_cast<size_t>(E)];
+      if (!Ev.Chunk) continue;
+      const TWaveChunk& C = *Ev.Chunk;
+      ASSERT_GT(C.Frames, 0);
+      EXPECT_NE(C.Data, nullptr);
+    }
+    TTrack Copy(nullptr, 0);
+    Track.SetPosition(FileHeaderSize);
+    Copy.LoadFromStream(Track);
+    EXPECT_EQ(Track.Remaining(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  M.CloseAudio();
+  Run = false;
+  Device.join();
+  EXPECT_EQ(Handled, 20);
+  EXPECT_EQ(Free, 20);
+  EXPECT_GT(Wave->EventCount(), 0);
+  std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
 }

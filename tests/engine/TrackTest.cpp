@@ -676,3 +676,39 @@ TEST_F(TrackTest, DamagedTrackFileGivesAMessageAndKeepsTheTrack) {
   EXPECT_NE(Messages[0].find(File), std::string::npos);
   std::remove(File.c_str());
 }
+
+// A save that runs while the audio thread records: what BeginSave saw is
+// what the save writes, however the take grows meanwhile, and the data block
+// the take moved out of stays alive until EndSave hands it over.
+TEST_F(TrackTest, ASaveWritesTheTrackAsItWasWhenItBegan) {
+  TTrack& T = NewTrack(0, tkWave);
+  T.Armed = 1;
+  const std::vector<int16_t> A = Block(480, 1), B = Block(480, 5000);
+  T.RecordWave(0, EventWave, 1, A.data(), 480, 128);
+  T.RecordWave(10, EventWave, 1, A.data(), 480, 128);
+  const std::string Before = Saved(T);
+  const int16_t* Block0 = T.GetEvent(0)->Chunk->Data.get();
+
+  T.BeginSave();
+  // Enough blocks to move the take to larger data and cut it into a second.
+  for (int32_t I = 0; I < 300; ++I)
+    T.RecordWave(20 + 10 * I, EventWave, 1, B.data(), 480, 128);
+  ASSERT_GT(T.EventCount(), 1);
+  ASSERT_NE(T.GetEvent(0)->Chunk->Data.get(), Block0);
+  EXPECT_EQ(Saved(T), Before);
+  std::unique_ptr<int16_t[]> Kept = T.EndSave();
+  EXPECT_EQ(Kept.get(), Block0);
+  EXPECT_NE(Saved(T), Before);
+
+  // A list out of time order, which playback sorts: the save keeps the order
+  // it began with.
+  TTrack& U = NewTrack();
+  U.AddEvent(EventNoteOn, 1, 60, 100, 500, 10);
+  U.AddEvent(EventNoteOn, 2, 62, 100, 100, 10);
+  const std::string Unsorted = Saved(U);
+  U.BeginSave();
+  U.Seek(0);
+  ASSERT_EQ(U.GetEvent(0)->Time, 100);
+  EXPECT_EQ(Saved(U), Unsorted);
+  EXPECT_EQ(U.EndSave(), nullptr);
+}

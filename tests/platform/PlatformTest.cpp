@@ -122,6 +122,26 @@ TEST_F(TempDir, StoredFormIsLittleEndian) {
   EXPECT_EQ(M.Bytes(), std::string("\x04\x03\x02\x01\xff\xff", 6));
 }
 
+// A write overwrites what lies at the position and appends the rest; one
+// past the end leaves zeros in the gap. Reserved room changes no content.
+TEST(MemoryStream, WritesOverwriteAppendAndFillGapsWithZeros) {
+  TMemoryStream M;
+  M.Reserve(64);
+  M.WriteBytes("abcdef");
+  M.SetPosition(2);
+  M.WriteBytes("XY");
+  EXPECT_EQ(M.Bytes(), "abXYef");
+  M.SetPosition(4);
+  M.WriteBytes("1234");
+  EXPECT_EQ(M.Bytes(), "abXY1234");
+  M.Seek(3, TSeekOrigin::soEnd);
+  M.WriteBytes("z");
+  EXPECT_EQ(M.Bytes(), std::string("abXY1234\0\0\0z", 12));
+  EXPECT_EQ(M.Position(), 12);
+  EXPECT_EQ(M.Write("q", 0), 0);
+  EXPECT_EQ(M.Size(), 12);
+}
+
 TEST_F(TempDir, OpenErrors) {
   EXPECT_THROW(TFileStream(Dir + "\\missing", TFileMode::fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir, TFileMode::fmOpenRead), EFOpenError);
