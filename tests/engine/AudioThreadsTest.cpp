@@ -120,9 +120,16 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   M.OnSave = [&](TMusicObject*, TStream&) {
     ++Handled;
     std::thread([&] {
-      if (M.Lock.try_lock()) {
-        ++Free;
-        M.Lock.unlock();
+      // The callback holds the lock for a block at a time; a save that held
+      // it across the body would keep it for the whole of this time-out.
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < Until) {
+        if (M.Lock.try_lock()) {
+          ++Free;
+          M.Lock.unlock();
+          return;
+        }
+        std::this_thread::yield();
       }
     }).join();
   };
