@@ -204,7 +204,7 @@ void BM_ImportSong(benchmark::State& State) {
 BENCHMARK(BM_ImportSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole imported song rendered the way the wave export does: devices
-// closed, the position stepped by Tempo div 10 per 10 ms block. "realtime" is
+// closed, the position stepped as the export steps it per 10 ms block. "realtime" is
 // seconds of audio per second of CPU, the multiple of real time.
 void BM_RenderImportedSong(benchmark::State& State) {
   TImportSetup& S = Setup();
@@ -219,9 +219,10 @@ void BM_RenderImportedSong(benchmark::State& State) {
     int32_t End = Music.Tracks.EndTime(-1) + 2048;
     Music.Tracks.Position = 0;
     Music.Play();
+    int32_t Remainder = 0;
     while (Music.Tracks.Position < End) {
       Frames += Music.RenderBlock(Block.data(), FramesPerBlock);
-      Music.Tracks.Position += Music.Tempo / 10;
+      Music.Tracks.Position += ExportStep(Music.Tempo, Remainder);
     }
     Music.Stop();
     Music.Tracks.FollowClock = 1;
