@@ -409,9 +409,9 @@ uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* F
   if (Handle) *Handle = 0;
   std::lock_guard L(GLock);
   std::string& Error = Input ? GInError : GOutError;
-  const char* Dir = Input ? "wave-in" : "wave-out";
+  // Only the reason: the windows say which device could not be opened.
   auto Fail = [&](uint32_t Code, const std::string& Why) {
-    Error = std::string("The ") + Dir + " device cannot be opened: " + Why;
+    Error = Why;
     return Code;
   };
   if (!Handle || !Format) return Fail(wrInvalidParam, "no handle or format given");

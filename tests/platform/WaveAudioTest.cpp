@@ -164,14 +164,15 @@ TEST_F(ManualWave, FailedOpenKeepsItsReason) {
   THWave H = 123;
   EXPECT_EQ(WaveOutOpen(&H, 5, &F, Proc, 0, waveCallbackFunction), wrBadDeviceId);
   EXPECT_EQ(H, 0u);
-  EXPECT_NE(WaveOutOpenError().find("no device 5"), std::string::npos);
+  // The reason alone: the windows put it behind their own sentence.
+  EXPECT_EQ(WaveOutOpenError(), "there is no device 5");
   F.BitsPerSample = 12;
   F.BlockAlign = 3;
   EXPECT_EQ(WaveOutOpen(&H, -1, &F, Proc, 0, waveCallbackFunction), wrBadFormat);
   F = Stereo16(10000);
   ManualWaveSetOpenFailure("", "the microphone is busy");
   EXPECT_EQ(WaveInOpen(&H, -1, &F, Proc, 0, waveCallbackFunction), wrError);
-  EXPECT_NE(WaveInOpenError().find("the microphone is busy"), std::string::npos);
+  EXPECT_EQ(WaveInOpenError(), "the microphone is busy");
   // A good open clears the reason of its own direction only.
   TLog Log;
   THWave Out = Open(Log, false);
