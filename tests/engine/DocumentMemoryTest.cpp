@@ -24,7 +24,7 @@ namespace {
 std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TONARIA_ADDRESS_SANITIZER)
 constexpr bool AllocationsCounted = false;
 #else
 constexpr bool AllocationsCounted = true;

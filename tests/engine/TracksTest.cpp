@@ -3,6 +3,7 @@
 #include "engine/Tracks.h"
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "tests/engine/EngineTestUtil.h"
 #include "tests/engine/TempoCases.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ std::atomic<bool> CountAllocations{false};
 std::atomic<long> Allocations{0};
 } // namespace
 
-// gcc says so with __SANITIZE_ADDRESS__, clang (before 16) only through
-// __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TONARIA_ADDRESS_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(TONARIA_ADDRESS_SANITIZER)
+#if defined(TONARIA_ADDRESS_SANITIZER)
 constexpr bool AllocationsCounted = false;
 #else
 constexpr bool AllocationsCounted = true;
