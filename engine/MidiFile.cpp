@@ -150,16 +150,16 @@ void TMidiFile::ReadFile() {
   // The file is read whole and every event becomes a record here, then track
   // events: a file larger than this machine's memory can never be imported.
   if (Size > PhysicalMemoryBytes())
-    throw EMidiFileError(DamagedFileMessage(FFilename, "it is larger than this computer's memory"));
+    throw EMidiFileError(DamagedFileMessage(FFilename, LargerThanMemoryReason));
   try {
     const int64_t Head = static_cast<int64_t>(Bytes.size());
     Bytes.resize(static_cast<size_t>(Size));
     F.ReadBuffer(Bytes.data() + Head, Size - Head);
     ReadBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Size);
   } catch (const std::bad_alloc&) {
-    throw EMidiFileError(DamagedFileMessage(FFilename, "it needs more memory than there is"));
+    throw EMidiFileError(DamagedFileMessage(FFilename, OutOfMemoryReason));
   } catch (const std::length_error&) {
-    throw EMidiFileError(DamagedFileMessage(FFilename, "it needs more memory than there is"));
+    throw EMidiFileError(DamagedFileMessage(FFilename, OutOfMemoryReason));
   }
 }
 

@@ -39,8 +39,6 @@ bool SongTime(int64_t Ticks, double Factor, int64_t& Units) {
   return true;
 }
 
-const char NoMemory[] = "it needs more memory than there is";
-
 bool FitsInt32(int64_t V) {
   return V >= std::numeric_limits<int32_t>::min() && V <= std::numeric_limits<int32_t>::max();
 }
@@ -51,9 +49,9 @@ void TMusic::ImportMidi(const std::string& FileName) {
   try {
     ImportMidiFile(FileName);
   } catch (const std::bad_alloc&) {
-    throw EMidiFileError(DamagedFileMessage(FileName, NoMemory));
+    throw EMidiFileError(DamagedFileMessage(FileName, OutOfMemoryReason));
   } catch (const std::length_error&) {
-    throw EMidiFileError(DamagedFileMessage(FileName, NoMemory));
+    throw EMidiFileError(DamagedFileMessage(FileName, OutOfMemoryReason));
   }
 }
 

@@ -179,13 +179,14 @@ namespace {
 // memory is no document this program could load, whatever it claims.
 std::string TooLarge(TStream& Body, const std::string& FileName) {
   if (Body.Remaining() > PhysicalMemoryBytes())
-    return DamagedFileMessage(FileName, "it is larger than this computer's memory");
+    return DamagedFileMessage(FileName, LargerThanMemoryReason);
   return "";
 }
 
-const char NoMemory[] = "it needs more memory than there is";
-
 } // namespace
+
+const char LargerThanMemoryReason[] = "it is larger than this computer's memory";
+const char OutOfMemoryReason[] = "it needs more memory than there is";
 
 std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::string& FileName) {
   try {
@@ -198,29 +199,10 @@ std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::strin
   } catch (const EReadError&) {
     return "The file " + DeviceToNative(FileName) + " ends early; nothing was loaded.";
   } catch (const std::bad_alloc&) {
-    return DamagedFileMessage(FileName, NoMemory);
+    return DamagedFileMessage(FileName, OutOfMemoryReason);
   } catch (const std::length_error&) {
-    return DamagedFileMessage(FileName, NoMemory);
+    return DamagedFileMessage(FileName, OutOfMemoryReason);
   }
-  return "";
-}
-
-std::string ReadDocumentBody(TStream& File, TMemoryStream& Body, const std::string& FileName) {
-  try {
-    if (std::string Message = TooLarge(File, FileName); !Message.empty()) return Message;
-    // The room is taken once, before any of the body is read.
-    const int64_t N = File.Remaining();
-    Body.SetSize(N);
-    Body.SetPosition(0);
-    if (N > 0) Body.CopyFrom(File, N);
-  } catch (const std::bad_alloc&) {
-    Body.Clear();
-    return DamagedFileMessage(FileName, NoMemory);
-  } catch (const std::length_error&) {
-    Body.Clear();
-    return DamagedFileMessage(FileName, NoMemory);
-  }
-  Body.SetPosition(0);
   return "";
 }
 

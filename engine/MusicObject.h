@@ -97,9 +97,8 @@ public:
   void SaveToFile(const std::string& FileName);
   // Loads a file of this type. A missing file (NoFileNamed) gives "" and
   // nothing else; a wrong header or a damaged body shows a message and loads
-  // nothing. Returns
-  // the object's Name afterwards; Loaded, when given, tells whether the body
-  // was loaded. Open errors reach the caller.
+  // nothing. Returns the object's Name afterwards; Loaded, when given, tells
+  // whether the body was loaded. Open errors reach the caller.
   std::string LoadFromFile(const std::string& FileName, bool* Loaded = nullptr);
 
   void ApplyHeader(const TObjectHeader& H);
@@ -123,13 +122,12 @@ public:
 std::unique_ptr<TFileStream> OpenDocumentFile(const std::string& FileName,
                                               const std::string& TypeName);
 std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::string& FileName);
-// For a caller that loads later, under a lock: copies the rest of File into
-// Body (standing at its start afterwards), or gives the damaged-file message
-// of a body too large for this machine, leaving Body empty.
-std::string ReadDocumentBody(TStream& File, TMemoryStream& Body, const std::string& FileName);
-
 // "The file /home/ann/a.Music is damaged (Reason); nothing was loaded."
 std::string DamagedFileMessage(const std::string& FileName, const std::string& Reason);
+// The reasons of a file that no load could hold: one larger than memory, and
+// one whose room could not be had.
+extern const char LargerThanMemoryReason[];
+extern const char OutOfMemoryReason[];
 // True when nothing at all has that name: only then is a file missing. A
 // folder, a FIFO or a device of that name is there, and its open says why it
 // cannot be read.

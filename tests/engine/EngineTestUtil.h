@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,18 @@ inline void WithinSeconds(int Seconds, const std::function<void()>& F, const std
     throw;
   }
   Finish();
+}
+
+// A file of Size bytes that begins with Head and holds no blocks beyond it,
+// so that a file of gigabytes costs no disk; false when the folder's file
+// system cannot make one.
+inline bool MakeSparseFile(const std::string& Native, const std::string& Head, int64_t Size) {
+  const int Fd = ::open(Native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool Made = Fd >= 0 &&
+                    ::write(Fd, Head.data(), Head.size()) == static_cast<ssize_t>(Head.size()) &&
+                    ::ftruncate(Fd, Size) == 0;
+  if (Fd >= 0) ::close(Fd);
+  return Made;
 }
 
 inline std::string Bytes(TMemoryStream& M) {

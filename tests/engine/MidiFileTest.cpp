@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,14 +386,6 @@ TEST_F(MidiFileOnDisk, RefusalsNameTheFileAsTheUserKnowsIt) {
 // open, by its first chunk id before the rest is read, or by its size; the
 // tracks read before stay.
 TEST_F(MidiFileOnDisk, FilesThatCannotBeReadAreRefusedAtOnce) {
-  auto Sparse = [](const std::string& Native, const std::string& Head, int64_t Size) {
-    const int Fd = ::open(Native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool Made = Fd >= 0 &&
-                      ::write(Fd, Head.data(), Head.size()) == static_cast<ssize_t>(Head.size()) &&
-                      ::ftruncate(Fd, Size) == 0;
-    if (Fd >= 0) ::close(Fd);
-    return Made;
-  };
   const int64_t Beyond = PhysicalMemoryBytes() + (int64_t{1} << 20);
   struct Case {
     const char* What;
@@ -407,10 +398,10 @@ TEST_F(MidiFileOnDisk, FilesThatCannotBeReadAreRefusedAtOnce) {
       {"a folder", [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
        "Cannot open file \"%\". Is a directory"},
       {"a file of another kind larger than memory",
-       [&](const std::string& N) { return Sparse(N, "RIFF", Beyond); },
+       [&](const std::string& N) { return test::MakeSparseFile(N, "RIFF", Beyond); },
        "Not a Standard MIDI File: \"%\""},
       {"a MIDI file larger than memory",
-       [&](const std::string& N) { return Sparse(N, Header(0, 1, 96), Beyond); },
+       [&](const std::string& N) { return test::MakeSparseFile(N, Header(0, 1, 96), Beyond); },
        "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
   };
   TMidiFile M;

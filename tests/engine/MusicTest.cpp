@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,14 +311,6 @@ TEST_F(MusicTest, AWrongOrDamagedFileLoadsNothing) {
 // first bytes; the document, its file name and its Modified flag stay.
 TEST_F(MusicTest, FilesThatAreNoDocumentAreRefusedAtOnce) {
   const std::string Header = FileHeader();
-  auto Sparse = [](const std::string& Native, const std::string& Head, int64_t Size) {
-    const int Fd = ::open(Native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool Made = Fd >= 0 &&
-                      ::write(Fd, Head.data(), Head.size()) == static_cast<ssize_t>(Head.size()) &&
-                      ::ftruncate(Fd, Size) == 0;
-    if (Fd >= 0) ::close(Fd);
-    return Made;
-  };
   const int64_t Memory = PhysicalMemoryBytes();
   struct Case {
     const char* What;
@@ -331,13 +322,15 @@ TEST_F(MusicTest, FilesThatAreNoDocumentAreRefusedAtOnce) {
       {"a FIFO", "Pipe.Music", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
        "Cannot open file \"%\". Not a regular file"},
       {"a sparse 6 GB file of no kind", "Zeros.Music",
-       [&](const std::string& N) { return Sparse(N, "", int64_t{6} << 30); },
+       [&](const std::string& N) { return test::MakeSparseFile(N, "", int64_t{6} << 30); },
        "Wrong file format for Music!"},
       {"a folder", "Folder.Music",
        [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
        "Cannot open file \"%\". Is a directory"},
       {"a document larger than memory", "Huge.Music",
-       [&](const std::string& N) { return Sparse(N, Header, Memory + (int64_t{1} << 20)); },
+       [&](const std::string& N) {
+         return test::MakeSparseFile(N, Header, Memory + (int64_t{1} << 20));
+       },
        "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
   };
   for (const Case& C : Cases) {
