@@ -65,9 +65,6 @@ void TfrmAbout::mniUserGuideClick(QObject*) {
 }
 void TfrmAbout::MenuItem6Click(QObject*) {
   mmoMore->hide();
-  // The texts are laid out in columns with blanks: they read only in letters
-  // of one width.
-  mmoMore->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }
 void TfrmAbout::MenuItem1Click(QObject*) {
   ModalResult = mrOk;
