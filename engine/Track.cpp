@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace tonaria {
 
@@ -65,6 +66,51 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t
   }
   std::memcpy(C.Data.get() + Old * 2, Data, static_cast<size_t>(Frames) * 4);
   C.Frames = static_cast<int32_t>(Need);
+}
+
+// Each visits every stored field: the bytes it visits fill the struct, which
+// the stored layout leaves without padding.
+static_assert([] {
+  size_t Bytes = 0;
+  TTrackFields F;
+  TTrackFields::Each(F, [&](const auto& Field) { Bytes += sizeof Field; });
+  return Bytes;
+}() == sizeof(TTrackFields));
+
+// One stored field in its stream form (little-endian; byte arrays as they are).
+template <class T> void WriteField(TStream& S, const T& V) {
+  if constexpr (std::is_same_v<T, uint8_t>)
+    S.WriteUInt8(V);
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    S.WriteUInt16(V);
+  else if constexpr (std::is_same_v<T, int16_t>)
+    S.WriteInt16(V);
+  else if constexpr (std::is_same_v<T, int32_t>)
+    S.WriteInt32(V);
+  else {
+    static_assert(std::is_same_v<typename T::value_type, uint8_t>, "bytes only go as they are");
+    S.WriteBuffer(V.data(), static_cast<int64_t>(V.size()));
+  }
+}
+template <class T> void ReadField(TStream& S, T& V) {
+  if constexpr (std::is_same_v<T, uint8_t>)
+    V = S.ReadUInt8();
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    V = S.ReadUInt16();
+  else if constexpr (std::is_same_v<T, int16_t>)
+    V = S.ReadInt16();
+  else if constexpr (std::is_same_v<T, int32_t>)
+    V = S.ReadInt32();
+  else {
+    static_assert(std::is_same_v<typename T::value_type, uint8_t>, "bytes only go as they are");
+    S.ReadBuffer(V.data(), static_cast<int64_t>(V.size()));
+  }
+}
+
+// An event as a save writes it, its chunk's frames and data as they are now.
+TSavedEvent SavedForm(const TTrackEvent& E) {
+  const TWaveChunk* C = E.Chunk.get();
+  return {E, C, C ? C->Frames : 0, C ? C->Data.get() : nullptr};
 }
 
 bool InstrumentKeepsKeys(TMusic* Owner, int32_t Index) {
@@ -123,20 +169,11 @@ void TTrack::MarkModified() {
 
 void TTrack::Clear() {
   Name.clear();
-  Kind = tkMusic;
-  Number = 0;
-  SystemIndex = 0;
-  InstrumentIndex = 0;
-  Solo = 0;
-  Mute = 0;
-  Armed = 0;
-  FKey = 0;
-  Reserved20 = 0;
-  Colour = 0;
-  SustainMode = 1;
-  ExtraDecay = 0;
-  KeyLow = 0;
-  KeyHigh = 127;
+  // The reserved byte and the 124 reserved bytes keep what was stored.
+  TTrackFields Cleared;
+  Cleared.Reserved12 = Reserved12;
+  Cleared.Reserved28 = Reserved28;
+  Fields() = Cleared;
   Engine.Init(Owner);
   StartOffset = 0;
   ClearEvents();
@@ -174,22 +211,7 @@ void TTrack::TakeContents(TTrack& From) {
   Comment = From.Comment;
   Group = From.Group;
   Version = From.Version;
-  Kind = From.Kind;
-  Number = From.Number;
-  SystemIndex = From.SystemIndex;
-  InstrumentIndex = From.InstrumentIndex;
-  Reserved12 = From.Reserved12;
-  Solo = From.Solo;
-  Mute = From.Mute;
-  Armed = From.Armed;
-  FKey = From.FKey;
-  Reserved20 = From.Reserved20;
-  Colour = From.Colour;
-  Reserved28 = From.Reserved28;
-  SustainMode = From.SustainMode;
-  ExtraDecay = From.ExtraDecay;
-  KeyLow = From.KeyLow;
-  KeyHigh = From.KeyHigh;
+  Fields() = From.Fields();
   Engine.CopyParams(From.Engine);
   From.Engine.ClearVoices(); // they may play chunks that move here
   Events.reserve(Events.size() + From.Events.size());
@@ -209,15 +231,8 @@ void TTrack::BeginSave() {
   if (!Records && std::is_sorted(Events.begin(), Events.end(), ByTime)) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
-  for (const TTrackEvent& E : Events) {
-    TSavedEvent S{E.Kind, E.Id, E.Key, E.Velocity, E.Time, E.Duration};
-    if (E.Chunk) {
-      S.Chunk = E.Chunk.get();
-      S.Frames = E.Chunk->Frames;
-      S.Data = E.Chunk->Data.get();
-    }
-    Copy->push_back(S);
-  }
+  for (const TTrackEvent& E : Events)
+    Copy->push_back(SavedForm(E));
   if (Records && !Events.empty() && Events.back().Chunk)
     FSaveBlock = Events.back().Chunk->Data.get();
   FSaveCopy = std::move(Copy);
@@ -257,14 +272,7 @@ void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
 
 void TTrack::AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
                       int32_t ADuration) {
-  TTrackEvent E;
-  E.Kind = AKind;
-  E.Id = AId;
-  E.Key = AKey;
-  E.Velocity = AVelocity;
-  E.Time = ATime;
-  E.Duration = ADuration;
-  Events.push_back(std::move(E));
+  Events.push_back({{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
   MarkModified();
   NoteKeyRange(AKind, AKey);
 }
@@ -429,13 +437,7 @@ int32_t TTrack::EndTime() const {
 bool TTrack::NextEvent() {
   if (Cursor >= 0 && Cursor < EventCount()) {
     const TTrackEvent& E = Events[static_cast<size_t>(Cursor)];
-    Pending.Kind = E.Kind;
-    Pending.Id = E.Id;
-    Pending.Key = E.Key;
-    Pending.Velocity = E.Velocity;
-    Pending.Time = E.Time;
-    Pending.Duration = E.Duration;
-    Pending.Chunk = E.Chunk.get();
+    Pending = {E, E.Chunk.get()};
     ++Cursor;
     return true;
   }
@@ -470,22 +472,7 @@ bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord) {
 
 void TTrack::SaveToStream(TStream& Stream) {
   TMusicObject::SaveToStream(Stream);
-  Stream.WriteUInt16(Kind);
-  Stream.WriteInt16(Number);
-  Stream.WriteInt32(SystemIndex);
-  Stream.WriteInt32(InstrumentIndex);
-  Stream.WriteUInt8(Reserved12);
-  Stream.WriteUInt8(Solo);
-  Stream.WriteUInt8(Mute);
-  Stream.WriteUInt8(Armed);
-  Stream.WriteInt32(FKey);
-  Stream.WriteInt32(Reserved20);
-  Stream.WriteInt32(Colour);
-  Stream.WriteBuffer(Reserved28.data(), static_cast<int64_t>(Reserved28.size()));
-  Stream.WriteInt32(SustainMode);
-  Stream.WriteInt32(ExtraDecay);
-  Stream.WriteInt32(KeyLow);
-  Stream.WriteInt32(KeyHigh);
+  TTrackFields::Each(Fields(), [&](const auto& Field) { WriteField(Stream, Field); });
   Engine.SaveParams(Stream);
   if (FSaveCopy) {
     Stream.WriteInt32(static_cast<int32_t>(FSaveCopy->size()));
@@ -494,11 +481,8 @@ void TTrack::SaveToStream(TStream& Stream) {
     return;
   }
   Stream.WriteInt32(EventCount());
-  for (const TTrackEvent& E : Events) {
-    const TWaveChunk* C = E.Chunk.get();
-    WriteEvent(Stream, {E.Kind, E.Id, E.Key, E.Velocity, E.Time, E.Duration, C, C ? C->Frames : 0,
-                        C ? C->Data.get() : nullptr});
-  }
+  for (const TTrackEvent& E : Events)
+    WriteEvent(Stream, SavedForm(E));
 }
 
 void TTrack::WriteEvent(TStream& Stream, const TSavedEvent& E) const {
@@ -525,23 +509,8 @@ void TTrack::LoadFromStream(TStream& Stream) {
   // Everything is read into locals first; the track changes only once the
   // whole stored form has been read and found consistent.
   TObjectHeader H = ReadObjectHeader(Stream);
-  uint16_t NKind = Stream.ReadUInt16();
-  int16_t NNumber = Stream.ReadInt16();
-  int32_t NSystem = Stream.ReadInt32();
-  int32_t NInstrument = Stream.ReadInt32();
-  uint8_t NReserved12 = Stream.ReadUInt8();
-  uint8_t NSolo = Stream.ReadUInt8();
-  uint8_t NMute = Stream.ReadUInt8();
-  uint8_t NArmed = Stream.ReadUInt8();
-  int32_t NFKey = Stream.ReadInt32();
-  int32_t NReserved20 = Stream.ReadInt32();
-  int32_t NColour = Stream.ReadInt32();
-  std::array<uint8_t, 124> NReserved28;
-  Stream.ReadBuffer(NReserved28.data(), static_cast<int64_t>(NReserved28.size()));
-  int32_t NSustain = Stream.ReadInt32();
-  int32_t NExtraDecay = Stream.ReadInt32();
-  int32_t NKeyLow = Stream.ReadInt32();
-  int32_t NKeyHigh = Stream.ReadInt32();
+  TTrackFields Read;
+  TTrackFields::Each(Read, [&](auto& Field) { ReadField(Stream, Field); });
   TMemoryStream Params(Stream.ReadBytes(EngineParamBytes));
   int32_t N = Stream.ReadInt32();
   if (N < 0 || static_cast<int64_t>(N) * TrackEventSize > Stream.Remaining())
@@ -567,22 +536,7 @@ void TTrack::LoadFromStream(TStream& Stream) {
   }
 
   ApplyHeader(H);
-  Kind = NKind;
-  Number = NNumber;
-  SystemIndex = NSystem;
-  InstrumentIndex = NInstrument;
-  Reserved12 = NReserved12;
-  Solo = NSolo;
-  Mute = NMute;
-  Armed = NArmed;
-  FKey = NFKey;
-  Reserved20 = NReserved20;
-  Colour = NColour;
-  Reserved28 = NReserved28;
-  SustainMode = NSustain;
-  ExtraDecay = NExtraDecay;
-  KeyLow = NKeyLow;
-  KeyHigh = NKeyHigh;
+  Fields() = Read;
   Engine.LoadParams(Params);
   Events.reserve(Events.size() + Loaded.size());
   for (TTrackEvent& E : Loaded) {

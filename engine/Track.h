@@ -27,29 +27,28 @@ constexpr int32_t WaveCutFrames = 0x20000;
 // Stored size of one event record.
 constexpr int32_t TrackEventSize = 24;
 
-// One timed event. Time is in song units relative to the track's
-// StartOffset; Duration is in song units, -1 for none. An EventWave owns its
-// recorded audio in Chunk (its Key carries nothing).
-struct TTrackEvent {
+// The six fields of an event, in their stored order (24 bytes, int32 each).
+// Time is in song units relative to the track's StartOffset; Duration is in
+// song units, -1 for none.
+struct TEventFields {
   int32_t Kind = 0;
   int32_t Id = 0;
   int32_t Key = 0;
   int32_t Velocity = 0;
   int32_t Time = 0;
   int32_t Duration = 0;
+};
+
+// One timed event of a track. An EventWave owns its recorded audio in Chunk
+// (its Key carries nothing).
+struct TTrackEvent : TEventFields {
   std::unique_ptr<TWaveChunk> Chunk;
 };
 
 // One event as a save writes it: the six fields, and for a wave event its
 // chunk (whose format fields never change) with the frames and the data it
 // held when the copy was taken.
-struct TSavedEvent {
-  int32_t Kind = 0;
-  int32_t Id = 0;
-  int32_t Key = 0;
-  int32_t Velocity = 0;
-  int32_t Time = 0;
-  int32_t Duration = 0;
+struct TSavedEvent : TEventFields {
   const TWaveChunk* Chunk = nullptr;
   int32_t Frames = 0;
   const int16_t* Data = nullptr;
@@ -57,14 +56,54 @@ struct TSavedEvent {
 
 // The event fetched by the cursor and not yet played: a copy of the six
 // fields, and the chunk of a wave event (owned by the event in the list).
-struct TPendingEvent {
-  int32_t Kind = 0;
-  int32_t Id = 0;
-  int32_t Key = 0;
-  int32_t Velocity = 0;
-  int32_t Time = 0;
-  int32_t Duration = 0;
+struct TPendingEvent : TEventFields {
   TWaveChunk* Chunk = nullptr;
+};
+
+// The fields a track stores ahead of its engine's parameters, in their
+// stored order (168 bytes, little-endian, no padding between them). Save and
+// load walk them through Each; a load, TTrack::TakeContents and TTrack::Clear
+// assign them as a whole. So a field added here and to Each is stored,
+// copied and cleared everywhere; the build fails when Each misses one.
+struct TTrackFields {
+  uint16_t Kind = static_cast<uint16_t>(tkMusic); // tkMusic, tkWave, tkRhythm; 0 sounds nothing
+  int16_t Number = 0;
+  int32_t SystemIndex = 0;
+  int32_t InstrumentIndex = 0;
+  uint8_t Reserved12 = 0;
+  uint8_t Solo = 0;
+  uint8_t Mute = 0;
+  uint8_t Armed = 0;
+  int32_t FKey = 0;
+  int32_t Reserved20 = 0;
+  int32_t Colour = 0;
+  std::array<uint8_t, 124> Reserved28{};
+  int32_t SustainMode = 1;
+  int32_t ExtraDecay = 0;
+  int32_t KeyLow = 0;
+  int32_t KeyHigh = 127;
+
+  // Calls Visit on each field above, in stored order. Self is TTrackFields
+  // or const TTrackFields.
+  template <class Self, class F> static constexpr void Each(Self& S, F&& Visit) {
+    Visit(S.Kind);
+    Visit(S.Number);
+    Visit(S.SystemIndex);
+    Visit(S.InstrumentIndex);
+    Visit(S.Reserved12);
+    Visit(S.Solo);
+    Visit(S.Mute);
+    Visit(S.Armed);
+    Visit(S.FKey);
+    Visit(S.Reserved20);
+    Visit(S.Colour);
+    Visit(S.Reserved28);
+    Visit(S.SustainMode);
+    Visit(S.ExtraDecay);
+    Visit(S.KeyLow);
+    Visit(S.KeyHigh);
+  }
+  bool operator==(const TTrackFields&) const = default;
 };
 
 // The queue slot a part or chord event addresses: the id's low 16 bits read
@@ -80,7 +119,7 @@ int32_t RecordedEventId(int32_t EventCount, int32_t TrackIndex);
 // by semitones. The result lies in 0..127. Any thread.
 int32_t TransposeInScale(int32_t Key, int32_t Steps, bool InScale);
 
-class TTrack : public TMusicObject {
+class TTrack : public TMusicObject, public TTrackFields {
 public:
   // User-interface thread (the tracks collection creates tracks).
   TTrack(TMusic* AOwner, int32_t AGroup);
@@ -159,22 +198,9 @@ public:
   // track still sounds. Audio thread (the sequencer). Allocates nothing.
   bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord);
 
-  uint16_t Kind = static_cast<uint16_t>(tkMusic); // tkMusic, tkWave, tkRhythm; 0 sounds nothing
-  int16_t Number = 0;
-  int32_t SystemIndex = 0;
-  int32_t InstrumentIndex = 0;
-  uint8_t Reserved12 = 0;
-  uint8_t Solo = 0;
-  uint8_t Mute = 0;
-  uint8_t Armed = 0;
-  int32_t FKey = 0;
-  int32_t Reserved20 = 0;
-  int32_t Colour = 0;
-  std::array<uint8_t, 124> Reserved28{};
-  int32_t SustainMode = 1;
-  int32_t ExtraDecay = 0;
-  int32_t KeyLow = 0;
-  int32_t KeyHigh = 127;
+  // The stored fields (Kind .. KeyHigh) are those of TTrackFields.
+  TTrackFields& Fields() { return *this; }
+  const TTrackFields& Fields() const { return *this; }
   TSoundEngine Engine{};
   std::vector<TTrackEvent> Events;
   int32_t Cursor = 0;

@@ -615,6 +615,29 @@ TEST_F(TrackTest, StoredFormIsByteExactAndKeepsReservedBytes) {
   EXPECT_EQ(U.EventCount(), 8);
 }
 
+// A load and a take keep every stored field; a clear resets each of them but
+// the reserved byte and the 124 reserved bytes, which go back as they came.
+TEST_F(TrackTest, EveryStoredFieldSurvivesALoadAndATake) {
+  TTrack& T = NewTrack();
+  FillTrack(T);
+  const std::string Bytes = Saved(T);
+  TTrack& Loaded = NewTrack();
+  TMemoryStream S(Bytes);
+  Loaded.LoadFromStream(S);
+  EXPECT_TRUE(Loaded.Fields() == T.Fields());
+
+  TTrack& Taken = NewTrack();
+  Taken.TakeContents(Loaded);
+  EXPECT_TRUE(Taken.Fields() == T.Fields());
+  EXPECT_EQ(Saved(Taken), Bytes);
+
+  Taken.Clear();
+  TTrackFields Cleared;
+  Cleared.Reserved12 = T.Reserved12;
+  Cleared.Reserved28 = T.Reserved28;
+  EXPECT_TRUE(Taken.Fields() == Cleared);
+}
+
 TEST_F(TrackTest, DamagedStreamsLoadNothing) {
   TTrack& Source = NewTrack();
   FillTrack(Source);
