@@ -1,10 +1,13 @@
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
 #include "engine/SoundEngine.h"
+#include "engine/SoundMix.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace tonaria;
 
@@ -39,6 +42,8 @@ void RenderFullEngine(benchmark::State& State, bool HalfWithEffects) {
   if (Engine.VoiceCount != MaxVoices) State.SkipWithError("voices ended during the run");
   // Items are voice-frames.
   State.SetItemsProcessed(State.iterations() * MaxVoices * MaxFramesPerBlock);
+  // The path of all voices but the one at a step of 2048.
+  State.SetLabel(MixPathName(ChooseMixPath(1801, Chunk.Frames)));
 }
 
 void BM_Render128LoopingVoices(benchmark::State& State) {
@@ -47,6 +52,40 @@ void BM_Render128LoopingVoices(benchmark::State& State) {
 void BM_Render128VoicesHalfWithEffects(benchmark::State& State) {
   RenderFullEngine(State, true);
 }
+
+// One mix kernel alone: runs of 480 frames of one voice at one step, walked
+// through a two-second sound, into accumulators that stay in the cache.
+// Items are voice-frames; the name says the kernel and the step.
+void MixKernel(benchmark::State& State, TMixPath Path, int32_t Step) {
+  if (!MixPathAvailable(Path)) {
+    State.SkipWithError("the processor lacks AVX2, which this path needs");
+    return;
+  }
+  const int32_t Frames = 96000, Count = MaxFramesPerBlock;
+  std::vector<int16_t> Data(2 * Frames);
+  for (int32_t I = 0; I < Frames; ++I)
+    Data[2 * I] = Data[2 * I + 1] = static_cast<int16_t>(std::lrint(20000 * std::sin(I * 0.0314)));
+  std::vector<int32_t> Acc(2 * Count);
+  const int64_t Span = (int64_t(Frames) - 16) * 2048 - int64_t(Count) * Step;
+  int64_t Pos = 0;
+  for (auto _ : State) {
+    MixRun(Path, Acc.data(), Data.data(), Frames, Pos, Step, Count, 40, 40);
+    Pos = (Pos + int64_t(Count) * Step + 777) % Span;
+    benchmark::DoNotOptimize(Acc.data());
+  }
+  State.SetItemsProcessed(State.iterations() * Count);
+}
+
+const int RegisteredKernels = [] {
+  for (TMixPath Path : MixPaths)
+    for (int32_t Step : {2048, 1801, 3001, 4096, 6000})
+      if (MixPathFits(Path, Step, 96000))
+        benchmark::RegisterBenchmark(
+            (std::string("BM_MixRun/") + MixPathName(Path) + "/step:" + std::to_string(Step))
+                .c_str(),
+            MixKernel, Path, Step);
+  return 0;
+}();
 
 } // namespace
 

@@ -205,7 +205,8 @@ BENCHMARK(BM_ImportSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole imported song rendered the way the wave export does: devices
 // closed, the position stepped as the export steps it per 10 ms block. "realtime" is
-// seconds of audio per second of CPU, the multiple of real time.
+// seconds of audio per second of CPU, the multiple of real time; "samples_hash"
+// a hash of every rendered sample.
 void BM_RenderImportedSong(benchmark::State& State) {
   TImportSetup& S = Setup();
   if (!UseTemplate(State)) return;
@@ -214,14 +215,19 @@ void BM_RenderImportedSong(benchmark::State& State) {
   Music.CloseAudio();
   std::vector<int16_t> Block(MaxFramesPerBlock * 2);
   int64_t Frames = 0;
+  uint32_t Hash = 2166136261u; // FNV-1a of the samples of every block
   for (auto _ : State) {
     Music.Tracks.FollowClock = 0;
     int32_t End = Music.Tracks.EndTime(-1) + 2048;
     Music.Tracks.Position = 0;
     Music.Play();
     int32_t Remainder = 0;
+    Hash = 2166136261u;
     while (Music.Tracks.Position < End) {
-      Frames += Music.RenderBlock(Block.data(), FramesPerBlock);
+      const int32_t N = Music.RenderBlock(Block.data(), FramesPerBlock);
+      Frames += N;
+      for (int32_t I = 0; I < 2 * N; ++I)
+        Hash = (Hash ^ static_cast<uint16_t>(Block[I])) * 16777619u;
       Music.Tracks.Position += ExportStep(Music.Tempo, Remainder);
     }
     Music.Stop();
@@ -232,6 +238,8 @@ void BM_RenderImportedSong(benchmark::State& State) {
   State.counters["realtime"] =
       benchmark::Counter(double(Frames) / 48000.0, benchmark::Counter::kIsRate);
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
+  // Equal before and after a change to the mix when every sample is.
+  State.counters["samples_hash"] = Hash;
 }
 BENCHMARK(BM_RenderImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include "engine/AudioSettings.h"
 #include "engine/Collections.h"
 #include "engine/Music.h"
+#include "engine/SoundMix.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,61 +53,6 @@ void NoteLevels(int32_t Scale, int32_t Sum, int32_t Bal, int32_t& Left, int32_t&
 // One envelope step of a released or decaying level.
 int32_t DecayLevel(int32_t L, int32_t Divisor) {
   return Sub32(L, Div32(L, Divisor));
-}
-
-// Adds Count frames of a voice, read at positions Pos, Pos + Step, ... (in
-// 1/2048 frame), to the left/right accumulator pairs from Acc on. The
-// products are 32-bit and wrap; the quotients truncate. Returns the position
-// after the last frame.
-int64_t MixRunPlain(int32_t* Acc, const int16_t* D, int64_t Pos, int64_t Step, int32_t Count,
-                    uint32_t OutL, uint32_t OutR) {
-  for (int32_t F = 0; F < Count; ++F) {
-    const int16_t* Frame = D + 2 * (Pos >> 11);
-    Acc[2 * F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
-    Acc[2 * F + 1] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
-    Pos += Step;
-  }
-  return Pos;
-}
-
-#if defined(__x86_64__)
-// The same for positions below 2^31, with the frames fetched by vector
-// gathers: about twice the speed of the plain loop where the processor has
-// them. A frame's two samples are read as one 32-bit word, left in its low
-// half (the processor is little-endian).
-__attribute__((target("avx2"))) void MixRunGathered(int32_t* Acc, const int16_t* D, uint32_t Pos,
-                                                    uint32_t Step, int32_t Count, uint32_t OutL,
-                                                    uint32_t OutR) {
-#pragma omp simd
-  for (int32_t F = 0; F < Count; ++F) {
-    uint32_t Pair;
-    std::memcpy(&Pair, D + 2 * ((Pos + static_cast<uint32_t>(F) * Step) >> 11), sizeof Pair);
-    Acc[2 * F] +=
-        static_cast<int32_t>(OutL * static_cast<uint32_t>(static_cast<int16_t>(Pair))) / 768;
-    Acc[2 * F + 1] +=
-        static_cast<int32_t>(OutR * static_cast<uint32_t>(static_cast<int16_t>(Pair >> 16))) / 768;
-  }
-}
-
-bool HasGathers() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
-// A run of a voice whose frames lie below End.
-int64_t MixRun(int32_t* Acc, const int16_t* D, int64_t Pos, int64_t Step, int32_t Count,
-               uint32_t OutL, uint32_t OutR, int64_t End) {
-#if defined(__x86_64__)
-  static const bool Gathers = HasGathers();
-  // The run's positions stay below End * 2048.
-  if (Gathers && End <= (int64_t(1) << 20)) {
-    MixRunGathered(Acc, D, static_cast<uint32_t>(Pos), static_cast<uint32_t>(Step), Count, OutL,
-                   OutR);
-    return Pos + Count * Step;
-  }
-#endif
-  return MixRunPlain(Acc, D, Pos, Step, Count, OutL, OutR);
 }
 
 } // namespace
@@ -456,6 +402,7 @@ void TSoundEngine::Render(int32_t Frames) {
     int64_t Pos = V.Position;
     const int64_t Step = V.Step;
     const auto OutL = static_cast<uint32_t>(V.OutL), OutR = static_cast<uint32_t>(V.OutR);
+    const TMixPath Path = ChooseMixPath(Step, End);
     int32_t F = 0;
     while (F < Frames) {
       int64_t Idx = Pos >> 11;
@@ -471,7 +418,7 @@ void TSoundEngine::Render(int32_t Frames) {
       // Frames left before the position reaches the end.
       int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
       int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-      Pos = MixRun(Acc + 2 * F, D, Pos, Step, Stop - F, OutL, OutR, End);
+      Pos = MixRun(Path, Acc + 2 * F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
       F = Stop;
     }
     V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));

@@ -2,6 +2,7 @@
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "engine/SoundMix.h"
 
 #include "EngineTestUtil.h"
 
@@ -708,3 +709,61 @@ TEST_F(EngineTest, MixAgreesWithTheFrameByFrameRule) {
       }
     }
 }
+
+namespace {
+
+class MixKernelTest : public ::testing::TestWithParam<TMixPath> {};
+
+} // namespace
+
+// Each faster kernel against the plain loop, run by run: steps on both sides
+// of 2048 and of the window's limit, starts on a frame and between frames,
+// runs that end at the last frame of the data or at a loop end inside it,
+// short runs, accumulators that already hold sums, and levels whose products
+// wrap. The data has its exact length, so a load past it trips the address
+// sanitizer; the accumulators past the run must stay as they were.
+TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
+  const TMixPath Path = GetParam();
+  if (!MixPathAvailable(Path))
+    GTEST_SKIP() << "the " << MixPathName(Path) << " path needs AVX2, which this processor lacks";
+  const TWaveChunk Data = NoiseChunk(1000, 5);
+  const int16_t* D = Data.Data.get();
+  const uint32_t Gains[][2] = {{768, 768}, {INT32_MAX, 0x80000000u}, {65536, 3}};
+  std::mt19937 Rng(11);
+  int Runs = 0;
+  for (int64_t Step : {1, 7, 1000, 2047, 2048, 2049, 3001, 4095, 4096, 4097, 6000, 65536}) {
+    if (!MixPathFits(Path, Step, Data.Frames)) continue;
+    for (int64_t End : {1000, 999, 600, 17})
+      for (int64_t Start :
+           {int64_t(0), int64_t(1), int64_t(2047), int64_t(10 * 2048 + 1234), (End - 20) * 2048 + 5,
+            (End - 16) * 2048, (End - 15) * 2048 + 1000, End * 2048 - 1}) {
+        if (Start < 0 || Start >= End * 2048) continue;
+        const int64_t ToEnd = std::min<int64_t>(480, (End * 2048 - Start + Step - 1) / Step);
+        for (int64_t Count : {ToEnd, ToEnd / 2, std::min<int64_t>(ToEnd, 9), int64_t(1)})
+          for (const auto& G : Gains) {
+            SCOPED_TRACE("step " + std::to_string(Step) + ", end " + std::to_string(End) +
+                         ", start " + std::to_string(Start) + ", " + std::to_string(Count) +
+                         " frames, levels " + std::to_string(G[0]));
+            std::vector<int32_t> Want(2 * 480 + 16);
+            for (int32_t& A : Want)
+              A = static_cast<int32_t>(Rng() % 200001) - 100000;
+            std::vector<int32_t> Got = Want;
+            const auto N = static_cast<int32_t>(Count);
+            const int64_t WantPos =
+                MixRun(TMixPath::mpPlain, Want.data(), D, Data.Frames, Start, Step, N, G[0], G[1]);
+            ASSERT_EQ(MixRun(Path, Got.data(), D, Data.Frames, Start, Step, N, G[0], G[1]),
+                      WantPos);
+            ASSERT_EQ(Got, Want);
+            ++Runs;
+          }
+      }
+  }
+  EXPECT_GT(Runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FasterPaths, MixKernelTest,
+                         ::testing::Values(TMixPath::mpGathered, TMixPath::mpWindowed,
+                                           TMixPath::mpContiguous),
+                         [](const ::testing::TestParamInfo<TMixPath>& I) {
+                           return std::string(MixPathName(I.param));
+                         });

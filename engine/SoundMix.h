@@ -1,0 +1,37 @@
+#pragma once
+// The sound engine's mix kernels. Each adds a run of one voice's frames to
+// left/right accumulator pairs, and all of them give the same sums; they
+// differ in the processors and the steps they serve. Render picks one per
+// run; the tests and the benchmarks call each by name.
+#include <cstdint>
+
+namespace tonaria {
+
+enum class TMixPath : uint8_t {
+  mpPlain,      // one frame at a time: any processor, any step
+  mpGathered,   // AVX2, frames fetched one by one: runs whose positions stay below 2^31
+  mpWindowed,   // AVX2, 8 frames picked out of a 16-frame window: steps below 4096
+  mpContiguous, // AVX2, consecutive frames: a step of exactly 2048
+};
+
+constexpr TMixPath MixPaths[] = {TMixPath::mpPlain, TMixPath::mpGathered, TMixPath::mpWindowed,
+                                 TMixPath::mpContiguous};
+
+// Whether this processor can run Path (the plain path always).
+bool MixPathAvailable(TMixPath Path);
+const char* MixPathName(TMixPath Path);
+// Whether Path serves a run of Step whose frames lie below End.
+bool MixPathFits(TMixPath Path, int64_t Step, int64_t End);
+// The fastest path that this processor has and that fits the run.
+TMixPath ChooseMixPath(int64_t Step, int64_t End);
+
+// Adds Count frames of D, read at positions Pos, Pos + Step, ... (in 1/2048
+// frame), to the pairs from Acc on: left samples times OutL, right ones
+// times OutR, as 32-bit products that wrap and quotients by 768 that
+// truncate. D holds Frames frames; every position of the run lies below
+// End * 2048 with End at most Frames, and Path is available and fits. No
+// frame at or past Frames is read. Returns the position after the run.
+int64_t MixRun(TMixPath Path, int32_t* Acc, const int16_t* D, int64_t Frames, int64_t Pos,
+               int64_t Step, int32_t Count, uint32_t OutL, uint32_t OutR);
+
+} // namespace tonaria
