@@ -168,7 +168,7 @@ public:
   TFileEntry Member(std::string Name, size_t SizeAt) const {
     return MemberEntry(ArchivePath, std::move(Name), U32At(SizeAt));
   }
-  void Add(TFileEntry E) { FLister.AddEntry(std::move(E)); }
+  void Add(TFileEntry&& E) { FLister.AddEntry(std::move(E)); }
 
   TArchiveReader Rd;
   uint8_t H[512];

@@ -80,7 +80,7 @@ double FileTimeToDate(const TFileTime& Time) {
   return D;
 }
 
-void TFileLister::AddEntry(TFileEntry Entry) {
+void TFileLister::AddEntry(TFileEntry&& Entry) {
   CutText(Entry.Path);
   CutText(Entry.Name);
   CutText(Entry.Label);

@@ -129,7 +129,7 @@ public:
   // Marks the listed folder itself as entered, before a recursive walk of it.
   void EnterFolder(const std::string& Folder);
   void ListDrives();
-  void AddEntry(TFileEntry Entry);
+  void AddEntry(TFileEntry&& Entry);
 
   // An archive file, or a path that leads into one; lists nothing otherwise.
   void ListArchive(std::string Path, bool Recurse);
