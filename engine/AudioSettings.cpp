@@ -40,14 +40,12 @@ void LoadKernelSettings(const std::string& IniFileName) {
   TIniFile Ini(IniFileName);
   woDevice = Ini.ReadInteger(Kernel, "woDevice", woDevice);
   wiDevice = Ini.ReadInteger(Kernel, "wiDevice", wiDevice);
-  BitsPerSample = static_cast<uint8_t>(Ini.ReadInteger(Kernel, "BitsPerSample", BitsPerSample));
-  Channels = static_cast<uint8_t>(Ini.ReadInteger(Kernel, "Channels", Channels));
-  SampleRate = static_cast<uint16_t>(Ini.ReadInteger(Kernel, "SampleRate", SampleRate));
-  BufferCount = Ini.ReadInteger(Kernel, "BufferCount", BufferCount);
   // The audio loop holds at most 480 frames a block and 24 blocks a device;
-  // a rate below 100 would make blocks of no frames at all.
-  SampleRate = VarClamp(SampleRate, uint16_t{100}, uint16_t{48000});
-  BufferCount = VarClamp(BufferCount, 1, MaxBufferCount);
+  // a rate below 100 would make blocks of no frames at all. Clamped as read,
+  // before it is narrowed: 70000 is too fast, not 4464.
+  SampleRate = static_cast<uint16_t>(
+      VarClamp(Ini.ReadInteger(Kernel, "SampleRate", SampleRate), 100, 48000));
+  BufferCount = VarClamp(Ini.ReadInteger(Kernel, "BufferCount", BufferCount), 1, MaxBufferCount);
   // Every block is 16-bit stereo: a device opened in another format, a
   // recorded chunk or an exported header saying another would not describe
   // the frames that go with it.

@@ -2,6 +2,7 @@
 
 #include "platform/DevicePath.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -40,6 +41,15 @@ long long FileSizeOf(const std::string& Path) {
   struct stat St;
   if (::stat(DeviceToNative(Path).c_str(), &St) != 0) return -1;
   return static_cast<long long>(St.st_size);
+}
+
+bool RegularFileExists(const std::string& Path) {
+  struct stat St;
+  return !Path.empty() && ::stat(DeviceToNative(Path).c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+void IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace tonaria

@@ -13,5 +13,13 @@ bool DeleteFile(const std::string& Path);
 bool RenameFile(const std::string& OldPath, const std::string& NewPath);
 // Size in bytes, -1 when the file cannot be examined.
 long long FileSizeOf(const std::string& Path);
+// A regular file, the only kind the program reads: a FIFO, a device node or
+// a folder of that name counts as no file.
+bool RegularFileExists(const std::string& Path);
+
+// The program's first call: a write past the process's file-size limit then
+// fails with "File too large", which the save reports with the former file
+// intact, instead of the system ending the program and the unsaved work.
+void IgnoreFileSizeSignal();
 
 } // namespace tonaria

@@ -1,5 +1,6 @@
 #include "platform/IniFiles.h"
 
+#include "platform/DevicePath.h"
 #include "platform/Streams.h"
 
 // Texts are byte strings: no wide-character conversion.
@@ -7,7 +8,12 @@
 #include <SimpleIni.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
 
 namespace tonaria {
 
@@ -21,10 +27,25 @@ namespace {
 // one does.
 constexpr int64_t MaxSettingsFileSize = int64_t{1} << 20;
 
+// Says once in the process's life which settings file is left alone and why.
+void TellLeftAlone(const std::string& Why) {
+  static std::mutex Lock;
+  static std::set<std::string> Told;
+  const std::lock_guard L(Lock);
+  if (!Told.insert(Why).second) return;
+  std::fprintf(stderr,
+               "%s. The settings file is left as it is: this run uses the defaults and "
+               "keeps its changes in memory\n",
+               Why.c_str());
+}
+
 } // namespace
 
 struct TIniFile::TImpl {
   CSimpleIniA Ini{false, false, false};
+  // The file exists but was not read: writing the few keys the program
+  // knows over it would lose everything else the user keeps there.
+  bool LeftAlone = false;
 };
 
 TIniFile::TIniFile(const std::string& FileName)
@@ -32,10 +53,23 @@ TIniFile::TIniFile(const std::string& FileName)
   std::string Bytes;
   try {
     TFileStream F(FileName, TFileMode::fmOpenRead);
-    if (F.Size() > MaxSettingsFileSize) return;
+    if (F.Size() > MaxSettingsFileSize) {
+      FImpl->LeftAlone = true;
+      TellLeftAlone("Cannot read file \"" + DeviceToNative(FileName) +
+                    "\". It is larger than 1 MiB");
+      return;
+    }
     Bytes = F.ReadBytes(F.Size());
-  } catch (const EStreamError&) {
-    return; // missing, unreadable or not a regular file: all defaults
+  } catch (const EStreamError& E) {
+    // Missing: all defaults, and the first write creates it. Anything else
+    // (not readable, not a regular file, a link loop) is there but unread.
+    struct stat St;
+    if (::stat(DeviceToNative(FileName).c_str(), &St) == 0 ||
+        (errno != ENOENT && errno != ENOTDIR)) {
+      FImpl->LeftAlone = true;
+      TellLeftAlone(E.what());
+    }
+    return;
   }
   FImpl->Ini.LoadData(Bytes);
 }
@@ -81,6 +115,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
 }
 
 void TIniFile::Flush() {
+  if (FImpl->LeftAlone) return;
   std::string Data;
   if (FImpl->Ini.Save(Data) < 0) return;
   TMemoryStream(Data).SaveToFile(FFileName);

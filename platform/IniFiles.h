@@ -1,9 +1,11 @@
 #pragma once
 // The settings file. A key that is missing, or whose value is not a number,
-// reads as the default, and so does every key of a file that cannot be read,
-// is not a regular file or is larger than 1 MiB. Every write reaches the
-// file at once, or raises the file stream's error (EFCreateError,
-// EWriteError), which names the file.
+// reads as the default. Every write reaches the file at once, or raises the
+// file stream's error (EFCreateError, EWriteError), which names the file.
+// A file that is there but cannot be read (not readable, not a regular file,
+// larger than 1 MiB) is never written over: every key reads as the default,
+// writes change only this object, and the standard error output says once
+// which file is left alone and why.
 #include <memory>
 #include <string>
 

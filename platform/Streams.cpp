@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tonaria {
@@ -232,6 +233,62 @@ mode_t CurrentUmask() {
   return Mask;
 }
 
+// A writable regular file opened to be rewritten in place, or -1. Not
+// truncated, and readable too: its old content must be read back first, so
+// that a failed write can put it back.
+int OpenForRewrite(const std::string& Native) {
+  const int Fd = ::open(Native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat St;
+  if (Fd >= 0 && (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) ||
+                  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// Creates a new file of a free name Prefix + six letters in the folder
+// Dir: the name is relative to the folder, so that it is as short as the
+// file's own name, whatever the folder's path.
+int CreateTemporary(int Dir, const std::string& Prefix, std::string& Name) {
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int Try = 0; Try < 100; ++Try) {
+    unsigned char Random[6];
+    if (::getrandom(Random, sizeof Random, 0) != static_cast<ssize_t>(sizeof Random)) return -1;
+    Name = Prefix;
+    for (unsigned char R : Random)
+      Name += Letters[R % (sizeof Letters - 1)];
+    const int Fd = ::openat(Dir, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd >= 0 || errno != EEXIST) return Fd;
+  }
+  return -1;
+}
+
+// The extended attributes that belong to the user's file go with it to the
+// new one: the user namespace and the access control list. Security labels
+// are the system's to give a new file, and trusted attributes need a
+// privilege; neither is copied. Best effort, as with the owner: an
+// attribute that cannot be set is left out.
+void CopyExtendedAttributes(const std::string& From, int To) {
+  const ssize_t Size = ::listxattr(From.c_str(), nullptr, 0);
+  if (Size <= 0) return;
+  std::string Names(static_cast<size_t>(Size), '\0');
+  const ssize_t N = ::listxattr(From.c_str(), Names.data(), Names.size());
+  if (N <= 0) return;
+  Names.resize(static_cast<size_t>(N));
+  std::string Value;
+  for (size_t I = 0; I < Names.size(); I += std::strlen(Names.c_str() + I) + 1) {
+    const char* Name = Names.c_str() + I;
+    if (std::strncmp(Name, "user.", 5) != 0 && std::strcmp(Name, "system.posix_acl_access") != 0)
+      continue;
+    const ssize_t Len = ::getxattr(From.c_str(), Name, nullptr, 0);
+    if (Len < 0) continue;
+    Value.resize(static_cast<size_t>(Len));
+    const ssize_t Got = ::getxattr(From.c_str(), Name, Value.data(), Value.size());
+    if (Got >= 0) ::fsetxattr(To, Name, Value.data(), static_cast<size_t>(Got), 0);
+  }
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
@@ -256,8 +313,6 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
     Fail(TFailure::fOpen, Err);
   }
   if (Mode == TFileMode::fmOpenRead) {
-    // Advisory on this platform: keeps cooperating writers (our own saves) out.
-    ::flock(FFd, LOCK_SH | LOCK_NB);
     FSize = static_cast<int64_t>(St.st_size);
     FBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
   }
@@ -289,41 +344,33 @@ void TFileStream::OpenForReplace() {
   // The temporary name keeps as much of the file's name as fits beside the
   // suffix, cut between whole UTF-8 characters: a name of the longest legal
   // length saves as well as a short one.
-  const std::string Suffix = ".~" + std::to_string(::getpid()) + "XXXXXX";
-  size_t Keep = std::min(Base.size(), static_cast<size_t>(NameMax) - Suffix.size());
+  const std::string Suffix = ".~" + std::to_string(::getpid());
+  const size_t Room = static_cast<size_t>(NameMax) > Suffix.size() + 6
+                          ? static_cast<size_t>(NameMax) - Suffix.size() - 6
+                          : 0;
+  size_t Keep = std::min(Base.size(), Room);
   while (Keep > 0 && Keep < Base.size() && (static_cast<uint8_t>(Base[Keep]) & 0xC0) == 0x80)
     --Keep;
-  std::string Templ = FolderOf(FTarget) + "/" + Base.substr(0, Keep) + Suffix;
-  FFd = ::mkostemp(Templ.data(), O_CLOEXEC);
+  std::string TempBase;
+  FFd = CreateTemporary(FDirFd, Base.substr(0, Keep) + Suffix, TempBase);
   if (FFd < 0) {
     const int Err = errno;
-    // The folder takes no new file, but the file itself may be written: it
-    // is rewritten in place. That cannot be atomic, since the new content
-    // has no name of its own to be renamed from; so it is gathered in
-    // memory and written only when it is complete, and the old content is
-    // read back first so that a failed write can put it back. The file is
-    // opened for reading too, without truncation: one that cannot be read
-    // could not be restored, and is not rewritten.
-    if (Exists && (Err == EACCES || Err == EPERM)) {
-      FFd = ::open(FTarget.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-      if (FFd >= 0) {
-        ::close(FDirFd);
-        FDirFd = -1;
-        FPending = std::make_unique<TMemoryStream>();
-        return;
-      }
-    }
     ::close(FDirFd);
     FDirFd = -1;
+    // The folder takes no new file, but the file itself may be written: it
+    // is rewritten in place.
+    if (Exists && (Err == EACCES || Err == EPERM) && StartInPlace({})) return;
     Fail(TFailure::fCreate, Err);
   }
-  FTempName = std::move(Templ);
+  FTempName = FolderOf(FTarget) + "/" + TempBase;
   if (Exists) {
-    // The new file stands in for the old one: its owner and group where the
-    // process may give them (owner first, as that clears set-id bits), then
-    // its mode. A file with several hard links is split from the others:
-    // the rename gives this name alone the new content, as every save that
-    // replaces by renaming does.
+    // The new file stands in for the old one: its extended attributes, its
+    // owner and group where the process may give them (owner first, as that
+    // clears set-id bits), then its mode. What is not kept: a file with
+    // several hard links is split from the others, as every save that
+    // replaces by renaming splits it; the rename gives this name alone the
+    // new content.
+    CopyExtendedAttributes(FTarget, FFd);
     if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
         ::fchown(FFd, Old.st_uid, Old.st_gid) != 0 &&
         ::fchown(FFd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
@@ -331,9 +378,20 @@ void TFileStream::OpenForReplace() {
     }
     ::fchmod(FFd, Old.st_mode & 07777);
   } else {
-    // mkstemp creates 0600; a new document is an ordinary user file.
+    // A new file is created 0600; a new document is an ordinary user file.
     ::fchmod(FFd, 0666 & ~CurrentUmask());
   }
+}
+
+bool TFileStream::StartInPlace(std::string Content) {
+  // A rewrite in place cannot be atomic, since the new content has no name
+  // of its own to be renamed from; so it is gathered in memory and written
+  // only when it is complete (CommitInPlace).
+  FFd = OpenForRewrite(FTarget);
+  if (FFd < 0) return false;
+  FPending = std::make_unique<TMemoryStream>(std::move(Content));
+  FPending->Seek(0, TSeekOrigin::soEnd);
+  return true;
 }
 
 TFileStream::~TFileStream() {
@@ -471,57 +529,83 @@ int64_t TFileStream::Size() {
 
 namespace {
 
-// 0 when all of Data went to Fd from offset 0, else the reason.
-int WriteAllAt(int Fd, const std::string& Data) {
-  const auto Size = static_cast<off_t>(Data.size());
-  for (off_t Done = 0; Done < Size;) {
-    const ssize_t N = ::pwrite(Fd, Data.data() + Done, static_cast<size_t>(Size - Done), Done);
+// 0 when the first Size bytes of Data went to Fd from offset 0, else the
+// reason; Done counts the bytes that did.
+int WriteAllAt(int Fd, const char* Data, size_t Size, size_t& Done) {
+  for (Done = 0; Done < Size;) {
+    const ssize_t N = ::pwrite(Fd, Data + Done, Size - Done, static_cast<off_t>(Done));
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) return N < 0 ? errno : EIO;
-    Done += N;
+    Done += static_cast<size_t>(N);
   }
   return 0;
 }
 
-} // namespace
+// 0 when Data holds the whole of what Fd holds, else the reason.
+int ReadAllAt(int Fd, std::string& Data) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  Data.resize(static_cast<size_t>(St.st_size));
+  for (size_t Got = 0; Got < Data.size();) {
+    const ssize_t N = ::pread(Fd, Data.data() + Got, Data.size() - Got, static_cast<off_t>(Got));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return N < 0 ? errno : EIO;
+    Got += static_cast<size_t>(N);
+  }
+  return 0;
+}
 
-void TFileStream::CommitInPlace() {
-  const std::string& Data = FPending->Bytes();
-  const auto Size = static_cast<off_t>(Data.size());
+// After a failed rewrite: puts back the first Changed bytes of Old, the
+// ones the rewrite overwrote, and Old's length. Only those: the rest is as
+// it was, and putting it back too could meet the very limit that stopped
+// the rewrite. True when the file holds Old again, also where the put-back
+// failed but had nothing left to mend.
+bool PutBack(int Fd, const std::string& Old, size_t Changed) {
+  size_t Done;
+  if (WriteAllAt(Fd, Old.data(), Changed, Done) == 0 &&
+      ::ftruncate(Fd, static_cast<off_t>(Old.size())) == 0 && ::fsync(Fd) == 0)
+    return true;
+  std::string Now;
+  return ReadAllAt(Fd, Now) == 0 && Now == Old;
+}
+
+// Rewrites the file Fd in place with Data; 0 or the reason. Damaged tells
+// whether a failed rewrite left the file other than it was.
+int RewriteInPlace(int Fd, const std::string& Data, bool& Damaged) {
+  Damaged = false;
   // The old content stays in memory until the new one is complete and on
   // the disk: a write that fails part way (a file-size limit, an I/O error,
   // a full disk where nothing could be reserved) has already overwritten
   // the start of the file, and only these bytes can put it back.
   std::string Old;
-  struct stat St;
-  int Err = ::fstat(FFd, &St) == 0 ? 0 : errno;
-  if (Err == 0) {
-    Old.resize(static_cast<size_t>(St.st_size));
-    size_t Got = 0;
-    while (Err == 0 && Got < Old.size()) {
-      const ssize_t N = ::pread(FFd, Old.data() + Got, Old.size() - Got, static_cast<off_t>(Got));
-      if (N < 0 && errno == EINTR) continue;
-      if (N < 0) Err = errno;
-      if (N <= 0) break;
-      Got += static_cast<size_t>(N);
-    }
-    Old.resize(Got);
-  }
+  int Err = ReadAllAt(Fd, Old);
   // Space first: a disk too full for the new content fails here, before the
-  // old content is touched, so that not even a crash during the restore can
-  // find the file half written. Where the file system cannot reserve, the
-  // write goes ahead and the restore covers a full disk.
-  if (Err == 0 && Size > 0 && ::fallocate(FFd, FALLOC_FL_KEEP_SIZE, 0, Size) != 0) Err = errno;
+  // old content is touched, so that not even a crash during the put-back
+  // can find the file half written. Where the file system cannot reserve,
+  // the write goes ahead and the put-back covers a full disk.
+  if (Err == 0 && !Data.empty() &&
+      ::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Data.size())) != 0)
+    Err = errno;
   if (Err == EOPNOTSUPP || Err == ENOSYS) Err = 0;
-  bool Damaged = false;
+  if (Err != 0) return Err;
+  size_t Written = 0;
+  bool Resized = false;
+  Err = WriteAllAt(Fd, Data.data(), Data.size(), Written);
   if (Err == 0) {
-    Err = WriteAllAt(FFd, Data);
-    if (Err == 0 && ::ftruncate(FFd, Size) != 0) Err = errno;
-    if (Err == 0 && ::fsync(FFd) != 0) Err = errno;
-    if (Err != 0)
-      Damaged = WriteAllAt(FFd, Old) != 0 ||
-                ::ftruncate(FFd, static_cast<off_t>(Old.size())) != 0 || ::fsync(FFd) != 0;
+    Resized = ::ftruncate(Fd, static_cast<off_t>(Data.size())) == 0;
+    if (!Resized) Err = errno;
   }
+  if (Err == 0 && ::fsync(Fd) != 0) Err = errno;
+  // Once the length changed, every old byte may be gone.
+  if (Err != 0) Damaged = !PutBack(Fd, Old, Resized ? Old.size() : std::min(Written, Old.size()));
+  return Err;
+}
+
+} // namespace
+
+void TFileStream::CommitInPlace() {
+  bool Damaged = false;
+  int Err = RewriteInPlace(FFd, FPending->Bytes(), Damaged);
   if (::close(FFd) != 0 && Err == 0) Err = errno;
   FFd = -1;
   FPending.reset();
@@ -540,17 +624,27 @@ void TFileStream::Commit() {
     return;
   }
   int Err = ::fsync(FFd) == 0 ? 0 : errno;
-  if (::close(FFd) != 0 && Err == 0) Err = errno;
-  FFd = -1;
   if (Err == 0 &&
       ::renameat(FDirFd, BaseOf(FTempName).c_str(), FDirFd, BaseOf(FTarget).c_str()) != 0)
     Err = errno;
+  // A folder may take new files but refuse to have this one replaced: in a
+  // sticky folder, as the system's temporary folder is, only the file's
+  // owner may. Writing the file is another right: where the user has it,
+  // the file is rewritten in place with what the new file holds.
+  std::string Content;
+  const bool Refused = (Err == EPERM || Err == EACCES) && ReadAllAt(FFd, Content) == 0;
+  ::close(FFd);
+  FFd = -1;
   if (Err != 0)
     ::unlinkat(FDirFd, BaseOf(FTempName).c_str(), 0);
   else
     ::fsync(FDirFd); // the new name itself survives a crash
   ::close(FDirFd);
   FDirFd = -1;
+  if (Refused && StartInPlace(std::move(Content))) {
+    CommitInPlace();
+    return;
+  }
   if (Err != 0) Fail(TFailure::fWrite, Err);
 }
 

@@ -106,7 +106,7 @@ private:
 };
 
 enum class TFileMode {
-  fmOpenRead,      // read only; others may not write it while it is open
+  fmOpenRead,      // read only; see TFileStream for what others may do meanwhile
   fmOpenReadWrite, // read and write in place
   fmCreate,        // create or replace: written beside the file, renamed over it by Commit
 };
@@ -122,11 +122,20 @@ enum class TFileMode {
 // link points to, replaced in that file's folder, and the link stays. Only a
 // regular file is replaced: a name that leads to a folder, a FIFO, a socket
 // or a device node, or round a loop of links, is refused and left as it is.
-// The new file takes the mode, and where the process may, the owner and group
-// of the file it replaces. A file the process may not write is not replaced.
-// A writable file in a folder that takes no new file is rewritten in place on
-// Commit; a failed rewrite puts the old content back, and says when even that
-// failed ("... The file may be damaged").
+// The new file takes the mode, the extended attributes of the user namespace
+// and the access control list, and where the process may, the owner and
+// group of the file it replaces; a file with several hard links is split
+// from the others. A file the process may not write is not replaced. A
+// writable file in a folder that takes no new file, or that the folder does
+// not let the process replace (a sticky folder), is rewritten in place on
+// Commit; a failed rewrite puts back the bytes it overwrote, and says when
+// the file is left other than it was ("... The file may be damaged").
+//
+// Opened for reading, a file is taken at its size when it was opened. A save
+// by this program leaves the content a reader opened untouched, as it puts a
+// new file in place; but nothing keeps another process, or a rewrite in
+// place, from changing the file meanwhile: the system's locks are only
+// advisory. A reader that meets fewer bytes than that size raises EReadError.
 // Every error names the file as given, in native form, and the system's
 // reason: "Cannot write file "/home/ann/a.Music". No space left on device".
 class TFileStream : public TStream {
@@ -152,6 +161,7 @@ protected:
 private:
   void OpenForReplace();
   int64_t ReadRaw(char* Buffer, int64_t Count);
+  bool StartInPlace(std::string Content);
   void CommitInPlace();
   enum class TFailure { fCreate, fOpen, fRead, fWrite };
   [[noreturn]] void Fail(TFailure What, int Err, bool Damaged = false) const;

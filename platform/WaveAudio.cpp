@@ -404,6 +404,73 @@ template <class TCaps> uint32_t GetCaps(bool Input, int32_t DeviceId, TCaps* Cap
   return wrOk;
 }
 
+// SDL's sample format for a PCM format, 0 for one that is not supported.
+SDL_AudioFormat SdlFormatOf(const TWaveFormat& F) {
+  SDL_AudioFormat Format = 0;
+  switch (F.BitsPerSample) {
+  case 8:
+    Format = AUDIO_U8;
+    break;
+  case 16:
+    Format = AUDIO_S16LSB;
+    break;
+  case 32:
+    Format = AUDIO_S32LSB;
+    break;
+  }
+  if (F.FormatTag != waveFormatPcm || F.Channels < 1 || F.Channels > 8 || F.SamplesPerSec < 1 ||
+      F.SamplesPerSec > 384000 || F.BlockAlign != F.Channels * F.BitsPerSample / 8)
+    return 0;
+  return Format;
+}
+
+std::shared_ptr<TDevice> NewDevice(bool Input, const TWaveFormat& F, TWaveProc Callback,
+                                   uintptr_t Instance) {
+  auto D = std::make_shared<TDevice>(Input, GBackend);
+  D->Callback = Callback;
+  D->Instance = Instance;
+  D->Format = F;
+  D->Silence = F.BitsPerSample == 8 ? 0x80 : 0;
+  if (Input) D->Fifo.resize(std::max<size_t>(4096, size_t(F.SamplesPerSec) * F.BlockAlign));
+  return D;
+}
+
+// Opens the SDL device Name (nullptr: the default) for D; "" or the reason.
+std::string OpenSdlDevice(TDevice& D, const char* Name, SDL_AudioFormat Format) {
+  const TWaveFormat& F = D.Format;
+  SDL_AudioSpec Want{}, Have{};
+  Want.freq = static_cast<int>(F.SamplesPerSec);
+  Want.format = Format;
+  Want.channels = static_cast<Uint8>(F.Channels);
+  // About 10 ms, as SDL likes it: a power of two.
+  Uint16 Samples = 64;
+  while (Samples < 4096 && Samples < F.SamplesPerSec / 100)
+    Samples *= 2;
+  Want.samples = Samples;
+  Want.callback = D.Input ? SdlRecord : SdlPlay;
+  Want.userdata = &D;
+  D.SdlId =
+      SDL_OpenAudioDevice(Name, D.Input ? 1 : 0, &Want, &Have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (D.SdlId == 0) {
+    const std::string Why = SDL_GetError();
+    return Why.empty() ? "unknown reason" : Why;
+  }
+  D.Silence = Have.silence;
+  // An output device plays silence until blocks come. Writing never calls
+  // into SDL, so a callback that holds a lock of the client's can write.
+  if (!D.Input) SDL_PauseAudioDevice(D.SdlId, 0);
+  return "";
+}
+
+// Gives an opened device its handle, by which the calls find it.
+THWave Register(const std::shared_ptr<TDevice>& D) {
+  std::lock_guard R(GRegLock);
+  D->Handle = GNextHandle++;
+  if (GNextHandle == 0) GNextHandle = 1;
+  GDevices[D->Handle] = D;
+  return D->Handle;
+}
+
 uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* Format,
               TWaveProc Callback, uintptr_t Instance, uint32_t Flags) {
   if (Handle) *Handle = 0;
@@ -418,25 +485,12 @@ uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* F
   if ((Flags & 0x70000) != waveCallbackFunction || !Callback)
     return Fail(wrInvalidParam, "the callback must be a function");
   const TWaveFormat& F = *Format;
-  SDL_AudioFormat SdlFormat = 0;
-  switch (F.BitsPerSample) {
-  case 8:
-    SdlFormat = AUDIO_U8;
-    break;
-  case 16:
-    SdlFormat = AUDIO_S16LSB;
-    break;
-  case 32:
-    SdlFormat = AUDIO_S32LSB;
-    break;
-  }
-  if (F.FormatTag != waveFormatPcm || SdlFormat == 0 || F.Channels < 1 || F.Channels > 8 ||
-      F.SamplesPerSec < 1 || F.SamplesPerSec > 384000 ||
-      F.BlockAlign != F.Channels * F.BitsPerSample / 8)
+  const SDL_AudioFormat SdlFormat = SdlFormatOf(F);
+  if (SdlFormat == 0)
     return Fail(wrBadFormat, std::to_string(F.BitsPerSample) + " bits, " +
                                  std::to_string(F.Channels) + " channels at " +
                                  std::to_string(F.SamplesPerSec) + " Hz is not supported");
-  bool Sdl = GBackend == TWaveBackend::wbSDL;
+  const bool Sdl = GBackend == TWaveBackend::wbSDL;
   std::string Why;
   if (Sdl && !AcquireSdl(Why)) return Fail(wrNoDriver, Why);
   auto Devices = DevicesLocked(Input);
@@ -444,49 +498,16 @@ uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* F
     if (Sdl) ReleaseSdl();
     return Fail(wrBadDeviceId, "there is no device " + std::to_string(DeviceId));
   }
-
-  auto D = std::make_shared<TDevice>(Input, GBackend);
-  D->Callback = Callback;
-  D->Instance = Instance;
-  D->Format = F;
-  D->Silence = F.BitsPerSample == 8 ? 0x80 : 0;
-  if (Input) D->Fifo.resize(std::max<size_t>(4096, size_t(F.SamplesPerSec) * F.BlockAlign));
-
-  if (!Sdl) {
-    const std::string& Reason = Input ? GManualInFailure : GManualOutFailure;
-    if (!Reason.empty()) return Fail(wrError, Reason);
+  auto D = NewDevice(Input, F, Callback, Instance);
+  if (Sdl) {
+    Why = OpenSdlDevice(*D, DeviceId == WaveMapper ? nullptr : Devices[DeviceId].Name.c_str(),
+                        SdlFormat);
+    if (!Why.empty()) ReleaseSdl();
   } else {
-    SDL_AudioSpec Want{}, Have{};
-    Want.freq = static_cast<int>(F.SamplesPerSec);
-    Want.format = SdlFormat;
-    Want.channels = static_cast<Uint8>(F.Channels);
-    // About 10 ms, as SDL likes it: a power of two.
-    Uint16 Samples = 64;
-    while (Samples < 4096 && Samples < F.SamplesPerSec / 100)
-      Samples *= 2;
-    Want.samples = Samples;
-    Want.callback = Input ? SdlRecord : SdlPlay;
-    Want.userdata = D.get();
-    const char* Name = DeviceId == WaveMapper ? nullptr : Devices[DeviceId].Name.c_str();
-    D->SdlId =
-        SDL_OpenAudioDevice(Name, Input ? 1 : 0, &Want, &Have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (D->SdlId == 0) {
-      Why = SDL_GetError();
-      ReleaseSdl();
-      return Fail(wrError, Why.empty() ? "unknown reason" : Why);
-    }
-    D->Silence = Have.silence;
-    // An output device plays silence until blocks come. Writing never calls
-    // into SDL, so a callback that holds a lock of the client's can write.
-    if (!Input) SDL_PauseAudioDevice(D->SdlId, 0);
+    Why = Input ? GManualInFailure : GManualOutFailure;
   }
-  {
-    std::lock_guard R(GRegLock);
-    D->Handle = GNextHandle++;
-    if (GNextHandle == 0) GNextHandle = 1;
-    GDevices[D->Handle] = D;
-  }
-  *Handle = D->Handle;
+  if (!Why.empty()) return Fail(wrError, Why);
+  *Handle = Register(D);
   Error.clear();
   return wrOk;
 }

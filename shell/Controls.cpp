@@ -1,5 +1,6 @@
 #include "shell/Controls.h"
 
+#include "platform/Streams.h"
 #include "resources/Pictures.h"
 #include "shell/Forms.h"
 
@@ -185,9 +186,22 @@ bool TImage::Stretch() const {
   return property("Stretch").toBool();
 }
 
-bool TImage::LoadFromFile(const QString& FileName) {
+bool ReadFileBytes(const std::string& FileName, QByteArray& Bytes) {
+  try {
+    TFileStream F(FileName, TFileMode::fmOpenRead);
+    QByteArray Read(static_cast<qsizetype>(F.Size()), Qt::Uninitialized);
+    F.ReadBuffer(Read.data(), Read.size());
+    Bytes = std::move(Read);
+    return true;
+  } catch (const std::exception&) {
+    return false; // not there, not a regular file, unreadable or too large
+  }
+}
+
+bool TImage::LoadFromFile(const std::string& FileName) {
   QImage Img;
-  const bool Ok = Img.load(FileName);
+  QByteArray Bytes;
+  const bool Ok = ReadFileBytes(FileName, Bytes) && Img.loadFromData(Bytes);
   SetPicture(Ok ? Img.convertToFormat(QImage::Format_RGB32) : QImage());
   return Ok;
 }

@@ -10,8 +10,10 @@
 // User-interface thread only.
 #include <QImage>
 #include <QPixmap>
+
 #include <QToolButton>
 #include <QWidget>
+#include <string>
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,11 @@ protected:
   void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 
+// The bytes of a file (device path) through the platform's checked read: a
+// FIFO, a device node or a folder reads as no file, at once, instead of
+// waiting for a writer that never comes. False when there is no file to read.
+bool ReadFileBytes(const std::string& FileName, QByteArray& Bytes);
+
 // A picture. With "Stretch" set it shows its picture over the whole control;
 // otherwise the picture is a canvas drawn at the control's top left.
 class TImage : public QWidget, public TPenEvents {
@@ -87,9 +94,9 @@ public:
   explicit TImage(QWidget* Parent = nullptr);
 
   bool Stretch() const;
-  // Loads a picture file (native path); false, and no picture, when it cannot
-  // be read.
-  bool LoadFromFile(const QString& FileName);
+  // Loads a picture file (device path) read by ReadFileBytes; false, and no
+  // picture, when it cannot be read or decoded.
+  bool LoadFromFile(const std::string& FileName);
   void SetPicture(const QImage& Picture);
   bool HasPicture() const { return !FPicture.isNull(); }
   // A new canvas of the control's size, filled with nothing yet.

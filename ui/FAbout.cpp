@@ -1,12 +1,11 @@
 #include "ui/FAbout.h"
 
-#include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
+#include "shell/Controls.h"
 #include "ui/FMain.h"
 
-#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPixmap>
@@ -18,16 +17,11 @@ QPointer<TfrmAbout> frmAbout;
 
 namespace {
 
-QString NativeName(const std::string& DevicePath) {
-  return QString::fromUtf8(DeviceToNative(DevicePath));
-}
-
 // The texts are written in UTF-8; a file that is not valid UTF-8 is taken as
 // Latin-1, so that an older text still reads instead of showing marks.
 bool ReadText(const std::string& DevicePath, QString& Text) {
-  QFile F(NativeName(DevicePath));
-  if (!F.open(QIODevice::ReadOnly)) return false;
-  const QByteArray Bytes = F.readAll();
+  QByteArray Bytes;
+  if (!ReadFileBytes(DevicePath, Bytes)) return false;
   QStringDecoder Utf8(QStringDecoder::Utf8);
   QString S = Utf8.decode(Bytes);
   Text = Utf8.hasError() ? QString::fromLatin1(Bytes) : S;
@@ -74,12 +68,13 @@ void ShowAbout() {
   if (!frmAbout) {
     frmAbout = new TfrmAbout(frmMain);
     // A picture that cannot be decoded leaves the window white.
-    if (FileExists(AppPath("About.jpg"))) {
-      QImage Picture(NativeName(AppPath("About.jpg")));
-      if (!Picture.isNull()) frmAbout->imgAbout->setPixmap(QPixmap::fromImage(Picture));
-    }
-    frmAbout->mniReadme->setVisible(FileExists(AppPath("Readme.txt")));
-    frmAbout->mniUserGuide->setVisible(FileExists(AppPath("UserGuide.txt")));
+    QByteArray Bytes;
+    QImage Picture;
+    if (ReadFileBytes(AppPath("About.jpg"), Bytes) && Picture.loadFromData(Bytes))
+      frmAbout->imgAbout->setPixmap(QPixmap::fromImage(Picture));
+    // A FIFO or a device node of that name is no text to show.
+    frmAbout->mniReadme->setVisible(RegularFileExists(AppPath("Readme.txt")));
+    frmAbout->mniUserGuide->setVisible(RegularFileExists(AppPath("UserGuide.txt")));
     frmAbout->mniMore->menuAction()->setVisible(frmAbout->mniReadme->isVisible() ||
                                                 frmAbout->mniUserGuide->isVisible());
   }

@@ -60,10 +60,6 @@ std::string SettingsFileName() {
   return PathChangeExt(ProgramFileName, ".Ini", psDevice);
 }
 
-QString NativeName(const std::string& DevicePath) {
-  return QString::fromUtf8(DeviceToNative(DevicePath));
-}
-
 void ReportError(const std::exception& E) {
   if (TApplication* A = Application())
     A->ShowException(E);
@@ -270,9 +266,9 @@ void TfrmMain::Vibrate() {
 
 void TfrmMain::LoadKeyboardPicture() {
   if (Mode == 1)
-    imgKeyboard->LoadFromFile(NativeName(AppPath("piano.jpg")));
+    imgKeyboard->LoadFromFile(AppPath("piano.jpg"));
   else if (Mode == 2)
-    imgKeyboard->LoadFromFile(NativeName(AppPath("blow.jpg")));
+    imgKeyboard->LoadFromFile(AppPath("blow.jpg"));
 }
 
 void TfrmMain::FormCreate(QObject*) {

@@ -3,6 +3,7 @@
 #include "engine/AudioSettings.h"
 #include "engine/MusicObject.h"
 #include "platform/DevicePath.h"
+#include "platform/Files.h"
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/Forms.h"
@@ -68,6 +69,7 @@ int ProgramMain(const TProgramOptions& Options) {
 }
 
 int TonariaMain(int& Argc, char** Argv, const TProgramOptions& Options) {
+  IgnoreFileSizeSignal();
   // Qt's application object comes first: the application object of the
   // shell and the windows need it.
   TApplication Application(Argc, Argv);

@@ -58,9 +58,10 @@ TEST(AudioSettings, MissingFileGivesDefaultsAndShutDownWritesThem) {
   EXPECT_EQ(F.ReadInteger("Kernel", "BufferCount", 0), 6);
 }
 
-TEST(AudioSettings, StoredValuesAreCutToWidthAndKeptWithinTheAudioLoop) {
+TEST(AudioSettings, StoredValuesAreKeptWithinTheAudioLoop) {
   // The engine renders and records 16-bit stereo only: any other format in
-  // the file is taken as 16 bits and 2 channels.
+  // the file is taken as 16 bits and 2 channels. A rate is clamped as read,
+  // before it is narrowed to its 16 bits.
   struct TCase {
     int Rate, Count, Bits, Channels;
     uint16_t WantRate;
@@ -70,7 +71,9 @@ TEST(AudioSettings, StoredValuesAreCutToWidthAndKeptWithinTheAudioLoop) {
       {44000, 6, 16, 2, 44000, 6, 440},
       {48000, 24, 8, 1, 48000, 24, 480},
       {3000, 1, 16, 6, 3000, 1, 30},
-      {70000, 6, 24, 2, 4464, 6, 44},        // 16-bit cut
+      {70000, 6, 24, 2, 48000, 6, 480},      // 4464 in its low 16 bits
+      {65536 + 44000, 6, 16, 2, 48000, 6, 480},
+      {-60000, 6, 16, 2, 100, 6, 1}, // 5536 in its low 16 bits
       {60000, 30, 272, 258, 48000, 24, 480}, // clamped
       {50, 0, 0, 0, 100, 1, 1},
       {0, -5, -16, -2, 100, 1, 1},
