@@ -1,5 +1,6 @@
 // Saving over a user's file: what is left on disk and what the user is told.
 #include "platform/DevicePath.h"
+#include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Streams.h"
 
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tonaria;
@@ -429,34 +431,38 @@ TEST_F(FileSave, OnlyARegularFileIsReplaced) {
     const std::string Name = NativeToDevice(R + "/a.Music");
     const std::string Told = InChild([&] {
       std::string T = Save(R + "/a.Music", "new") + "\n";
-      TIniFile Ini(Name); // reads as absent
+      // The settings read as absent, and a write stays in memory.
+      TIniFile Ini(Name);
       T += std::to_string(Ini.ReadInteger("Kernel", "SampleRate", 5)) + "\n";
-      try {
-        Ini.WriteInteger("Kernel", "SampleRate", 44100);
-      } catch (const EFCreateError& E) {
-        T += E.what();
-      }
-      return T;
+      Ini.WriteInteger("Kernel", "SampleRate", 44100);
+      return T + std::to_string(Ini.ReadInteger("Kernel", "SampleRate", 5));
     });
     const std::string Message = "Cannot create file \"" + R + "/a.Music\". " + C.Reason;
-    EXPECT_EQ(Told, Message + "\n5\n" + Message);
+    EXPECT_EQ(Told, Message + "\n5\n44100");
     EXPECT_EQ(Snapshot(R), Before);
   }
 }
 
-TEST_F(FileSave, AnInPlaceRewriteThatFailsPartWayPutsTheOldContentBack) {
-  // The folder takes no new file, so the file is rewritten in place, by
-  // nobody under a file-size limit that the new content passes.
+TEST_F(FileSave, AFileSizeLimitKeepsTheFormerFileByteForByte) {
+  // In a child, by nobody, under a file-size limit that the new content
+  // passes, with the program's own start-up call in place of the system's
+  // signal: the write fails and says so, and the former file is as it was,
+  // also when it is rewritten in place (the folder takes no new file) and
+  // itself lies beyond the limit, where only the bytes overwritten can be
+  // put back.
   constexpr rlim_t Limit = 4096;
-  const std::string New(64 * 1024, 'n');
+  const std::string Within = "[Kernel]\nSampleRate=44100\n";
+  const std::string Beyond = Within + ";" + std::string(2 * Limit, 'o') + "\n";
   struct TCase {
     const char* What;
-    std::string Old;
-    std::string After; // the message's end after the file's name
+    const std::string& Old;
+    bool InPlace, Settings;
   } Cases[] = {
-      {"old content within the limit", "the old content", ". File too large"},
-      {"old content beyond the limit: it cannot be put back", std::string(2 * Limit, 'o'),
-       ". File too large. The file may be damaged"},
+      {"save beside", Within, false, false},
+      {"save in place", Within, true, false},
+      {"save in place over a file beyond the limit", Beyond, true, false},
+      {"settings beside", Within, false, true},
+      {"settings in place over a file beyond the limit", Beyond, true, true},
   };
   ::chmod(Root.c_str(), 0755);
   for (const TCase& C : Cases) {
@@ -465,21 +471,148 @@ TEST_F(FileSave, AnInPlaceRewriteThatFailsPartWayPutsTheOldContentBack) {
     fs::remove_all(R);
     fs::create_directory(R);
     WriteAll(F, C.Old);
-    if (::geteuid() == 0) ::chown(F.c_str(), 65534, 65534);
-    ::chmod(R.c_str(), 0555);
+    if (::geteuid() == 0) {
+      ::chown(F.c_str(), 65534, 65534);
+      ::chown(R.c_str(), 65534, 65534);
+    }
+    if (C.InPlace) ::chmod(R.c_str(), 0555);
     const std::string Told = InChild([&] {
       BecomeNobody();
+      IgnoreFileSizeSignal();
       const struct rlimit L { Limit, Limit };
-      ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &L) != 0) return std::string("(no limit)");
-      return Save(F, New);
+      if (!C.Settings) return Save(F, std::string(64 * 1024, 'n'));
+      try {
+        TIniFile(NativeToDevice(F)).WriteString("Kernel", "Big", std::string(64 * 1024, '1'));
+        return std::string();
+      } catch (const EStreamError& E) {
+        return std::string(E.what());
+      }
     });
     ::chmod(R.c_str(), 0755);
-    EXPECT_EQ(Told, "Cannot write file \"" + F + "\"" + C.After);
-    if (C.After == ". File too large") {
-      EXPECT_EQ(ReadAll(F), C.Old);
-    }
+    EXPECT_EQ(Told, "Cannot write file \"" + F + "\". File too large");
+    EXPECT_TRUE(ReadAll(F) == C.Old) << "the file changed";
     EXPECT_EQ(Entries(R), std::set<std::string>{"a.Music"});
+  }
+}
+
+TEST_F(FileSave, AFileTheFolderWillNotLetGoIsRewrittenInPlace) {
+  // In a sticky folder (the system's temporary folder is one) only a file's
+  // owner may replace it; a user who may write it saves it in place.
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
+  const std::string R = Root + "/sticky", F = R + "/a.Music";
+  fs::create_directory(R);
+  ::chmod(Root.c_str(), 0755);
+  ::chmod(R.c_str(), 01777);
+  WriteAll(F, "a longer old content than the new one");
+  ASSERT_EQ(::chown(F.c_str(), 1234, 1234), 0) << std::strerror(errno);
+  ::chmod(F.c_str(), 0666);
+  EXPECT_EQ(InChild([&] {
+              BecomeNobody();
+              return Save(F, "the new content");
+            }),
+            "");
+  EXPECT_EQ(ReadAll(F), "the new content");
+  struct stat St {};
+  ASSERT_EQ(::stat(F.c_str(), &St), 0);
+  EXPECT_EQ(St.st_uid, 1234u);
+  EXPECT_EQ(St.st_mode & 07777, 0666u);
+  EXPECT_EQ(Entries(R), std::set<std::string>{"a.Music"});
+}
+
+TEST_F(FileSave, APathAsLongAsTheSystemTakesSaves) {
+  // The longest path is PATH_MAX less its closing zero: the temporary file
+  // beside it must not need a longer one.
+  for (const size_t Length : {size_t{4085}, size_t{PATH_MAX - 1}}) {
+    SCOPED_TRACE(Length);
+    std::string Folder = Root + "/x";
+    fs::remove_all(Folder);
+    while (Folder.size() + 1 + 250 + 1 + 10 <= Length)
+      Folder += "/" + std::string(250, 'd');
+    fs::create_directories(Folder);
+    const std::string F = Folder + "/" + std::string(Length - Folder.size() - 1, 'n');
+    ASSERT_EQ(F.size(), Length);
+    WriteAll(F, "old");
+    EXPECT_EQ(Save(F, "new"), "");
+    EXPECT_EQ(ReadAll(F), "new");
+    EXPECT_EQ(Entries(Folder).size(), 1u);
+  }
+}
+
+TEST_F(FileSave, KeepsTheUsersExtendedAttributes) {
+  const std::string F = Root + "/a.Music";
+  WriteAll(F, "old");
+  ::chmod(F.c_str(), 0640);
+  if (::setxattr(F.c_str(), "user.comment", "mine", 4, 0) != 0)
+    GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+  // An access list that lets user 1234 read: the version, then the entries
+  // (tag, permissions, id) in the order the system keeps them.
+  std::string Acl;
+  auto Put = [&Acl](uint32_t V, int Bytes) {
+    for (int I = 0; I < Bytes; ++I)
+      Acl += static_cast<char>(V >> (8 * I));
+  };
+  Put(2, 4);
+  for (const auto& [Tag, Perm, Id] :
+       {std::tuple{0x01u, 6u, ~0u}, std::tuple{0x02u, 4u, 1234u}, std::tuple{0x04u, 4u, ~0u},
+        std::tuple{0x10u, 4u, ~0u}, std::tuple{0x20u, 0u, ~0u}}) {
+    Put(Tag, 2);
+    Put(Perm, 2);
+    Put(Id, 4);
+  }
+  const bool WithAcl =
+      ::setxattr(F.c_str(), "system.posix_acl_access", Acl.data(), Acl.size(), 0) == 0;
+  auto Attribute = [&F](const char* Name) {
+    std::string V(256, '\0');
+    const ssize_t N = ::getxattr(F.c_str(), Name, V.data(), V.size());
+    V.resize(N < 0 ? 0 : static_cast<size_t>(N));
+    return V;
+  };
+  EXPECT_EQ(Save(F, "new"), "");
+  EXPECT_EQ(ReadAll(F), "new");
+  EXPECT_EQ(Attribute("user.comment"), "mine");
+  EXPECT_EQ(ModeOf(F), 0640u);
+  if (!WithAcl) GTEST_SKIP() << "this file system takes no access list: " << std::strerror(errno);
+  EXPECT_EQ(Attribute("system.posix_acl_access"), Acl);
+}
+
+TEST_F(FileSave, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    mode_t Mode;
+    std::string Verb, Reason;
+  } Cases[] = {
+      {"1.2 MB", "[Options]\nTouch=600\n;" + std::string(1200 * 1000, 'c') + "\n", 0644, "read",
+       "It is larger than 1 MiB"},
+      {"not readable", "[Options]\nTouch=600\n", 0200, "open", "Permission denied"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string F = Root + "/" + C.What + ".Ini";
+    WriteAll(F, C.Bytes);
+    ::chmod(F.c_str(), C.Mode);
+    std::vector<int32_t> Read;
+    testing::internal::CaptureStderr();
+    {
+      TAsUser User;
+      // Two runs: each reads the defaults, keeps what it writes in memory,
+      // and only the first says so.
+      for (int Run = 0; Run < 2; ++Run) {
+        TIniFile Ini(NativeToDevice(F));
+        Read.push_back(Ini.ReadInteger("Options", "Touch", 250));
+        Ini.WriteInteger("Options", "Touch", 700);
+        Read.push_back(Ini.ReadInteger("Options", "Touch", 250));
+      }
+    }
+    const std::string Told = testing::internal::GetCapturedStderr();
+    ::chmod(F.c_str(), 0644);
+    EXPECT_EQ(Read, (std::vector<int32_t>{250, 700, 250, 700}));
+    EXPECT_EQ(Told, "Cannot " + C.Verb + " file \"" + F + "\". " + C.Reason +
+                        ". The settings file is left as it is: this run uses the defaults and "
+                        "keeps its changes in memory\n");
+    EXPECT_TRUE(ReadAll(F) == C.Bytes) << "the file changed";
+    EXPECT_EQ(ModeOf(F), 0644u);
   }
 }
 
