@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -28,9 +31,11 @@ struct TRun {
   std::vector<std::int16_t> Samples; // interleaved stereo
 };
 
-TRun RunProgram(const QTemporaryDir& Dir) {
+// InChild runs in the program's process before it starts.
+TRun RunProgram(const QTemporaryDir& Dir, const std::function<void()>& InChild = {}) {
   TRun R;
   QProcess P;
+  if (InChild) P.setChildProcessModifier(InChild);
   QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
   Env.insert("QT_QPA_PLATFORM", "offscreen");
   Env.insert("SDL_AUDIODRIVER", "disk");
@@ -58,6 +63,24 @@ TRun RunProgram(const QTemporaryDir& Dir) {
   return R;
 }
 
+// What lies beside the program at a start.
+const QByteArray StartSettings = "[Kernel]\nSampleRate=44100\nBufferCount=4\n";
+void LayOut(const QTemporaryDir& Dir) {
+  for (const char* Name : {"piano.jpg", "blow.jpg"})
+    QFile::copy(ProgramDir + "/" + Name, Dir.filePath(Name));
+  {
+    // The music a new start plays: one armed track on the built-in sine.
+    tonaria::TMusic M;
+    tonaria::TTrack* T = M.Tracks.Get(M.Tracks.AddNew(0));
+    T->Kind = tonaria::tkMusic;
+    T->Armed = 1;
+    M.Save(Dir.filePath("Default.Template").toStdString());
+  }
+  // A small ring keeps the time from the pen to the device short.
+  QFile Ini(Dir.filePath("tonaria.Ini"));
+  if (Ini.open(QIODevice::WriteOnly)) Ini.write(StartSettings);
+}
+
 // Loudness of each 10 ms of 44100 or 48000 Hz stereo (480 frames is close enough).
 std::vector<double> Loudness(const std::vector<std::int16_t>& S) {
   std::vector<double> R;
@@ -74,21 +97,7 @@ std::vector<double> Loudness(const std::vector<std::int16_t>& S) {
 TEST(Program, PlaysAKeyPressedWithThePen) {
   QTemporaryDir Dir;
   ASSERT_TRUE(Dir.isValid());
-  for (const char* Name : {"piano.jpg", "blow.jpg"})
-    QFile::copy(ProgramDir + "/" + Name, Dir.filePath(Name));
-  {
-    // The music a new start plays: one armed track on the built-in sine.
-    tonaria::TMusic M;
-    tonaria::TTrack* T = M.Tracks.Get(M.Tracks.AddNew(0));
-    T->Kind = tonaria::tkMusic;
-    T->Armed = 1;
-    M.Save(Dir.filePath("Default.Template").toStdString());
-  }
-  // A small ring keeps the time from the pen to the device short.
-  QFile Ini(Dir.filePath("tonaria.Ini"));
-  ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
-  Ini.write("[Kernel]\nSampleRate=44100\nBufferCount=4\n");
-  Ini.close();
+  LayOut(Dir);
 
   const TRun R = RunProgram(Dir);
   ASSERT_EQ(R.ExitCode, 0) << R.Output.toStdString();
@@ -111,6 +120,31 @@ TEST(Program, PlaysAKeyPressedWithThePen) {
   const tonaria::TIniFile Settings(Dir.filePath("tonaria.Ini").toStdString());
   EXPECT_EQ(Settings.ReadInteger("Options", "Touch", 0), 250);
   EXPECT_EQ(Settings.ReadInteger("Kernel", "SampleRate", 0), 44100);
+}
+
+TEST(Program, AFileSizeLimitEndsNoRunAndKeepsTheSettings) {
+  // Under a limit below what the program writes at its end, its own
+  // start-up lets the writes fail instead of the system ending it: it ends
+  // as always, says why the settings stayed, and they are as they were.
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  LayOut(Dir);
+  const rlim_t Limit = static_cast<rlim_t>(StartSettings.size());
+  const TRun R = RunProgram(Dir, [Limit] {
+    const rlimit L{Limit, Limit};
+    ::setrlimit(RLIMIT_FSIZE, &L);
+  });
+  EXPECT_EQ(R.ExitCode, 0) << R.Output.toStdString();
+  EXPECT_TRUE(R.Output.contains("Cannot write file \"" + Dir.filePath("tonaria.Ini").toUtf8() +
+                                "\". File too large"))
+      << R.Output.toStdString();
+  QFile Ini(Dir.filePath("tonaria.Ini"));
+  ASSERT_TRUE(Ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Ini.readAll(), StartSettings);
+  // No temporary file stays behind.
+  EXPECT_EQ(
+      QDir(Dir.path()).entryList({"tonaria.*"}, QDir::Files | QDir::Hidden).join(' ').toStdString(),
+      "tonaria.Ini");
 }
 
 } // namespace

@@ -198,6 +198,48 @@ TEST_F(Windows, AboutShowsTheGuideInTheFixedPitchFont) {
   EXPECT_EQ(M.horizontalAdvance("iiiiiiii"), M.horizontalAdvance("MMMMMMMM"));
 }
 
+// A FIFO beside the program in place of a picture or a text counts as no
+// file: the window shows at once, without it. A hang ends the test program.
+TEST_F(Windows, AFifoBesideTheProgramCountsAsNoFile) {
+  const struct {
+    QString Name;
+    int Mode; // the play mode, which chooses the keyboard picture
+  } Cases[] = {
+      {"piano.jpg", 1}, {"blow.jpg", 2}, {"About.jpg", 1}, {"Readme.txt", 1}, {"UserGuide.txt", 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name.toStdString());
+    Folder = std::make_unique<TProgramFolder>(false);
+    Folder->CopyFromProgram("Readme.txt");
+    Folder->CopyFromProgram("UserGuide.txt");
+    Folder->WriteSettings("[Options]\nMode=" + QString::number(C.Mode) + "\n");
+    QFile::remove(Folder->Path(C.Name));
+    ASSERT_EQ(::mkfifo(Folder->Path(C.Name).toUtf8().constData(), 0644), 0);
+    bool Picture = false, Readme = false, Guide = false;
+    test::WithinSeconds(
+        20,
+        [&] {
+          Form = ShowMainWindow();
+          QCoreApplication::processEvents();
+          WhenModal([&](QWidget*) {
+            Picture = !frmAbout->imgAbout->pixmap().isNull();
+            Readme = frmAbout->mniReadme->isVisible();
+            Guide = frmAbout->mniUserGuide->isVisible();
+            // Also when the text became a FIFO after the window was made.
+            frmAbout->mniReadmeClick(nullptr);
+            frmAbout->mniUserGuideClick(nullptr);
+            frmAbout->MenuItem1->trigger();
+          });
+          ShowAbout();
+        },
+        C.Name.toStdString());
+    EXPECT_EQ(Form->imgKeyboard->HasPicture(), C.Name.endsWith(".txt") || C.Name == "About.jpg");
+    EXPECT_EQ(Picture, C.Name != "About.jpg");
+    EXPECT_EQ(Readme, C.Name != "Readme.txt");
+    EXPECT_EQ(Guide, C.Name != "UserGuide.txt");
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------- properties
 
 TEST_F(Windows, PropertiesBarsShowAndWriteTheEngine) {
