@@ -624,19 +624,24 @@ void TFileStream::Commit() {
     return;
   }
   int Err = ::fsync(FFd) == 0 ? 0 : errno;
-  if (Err == 0 &&
-      ::renameat(FDirFd, BaseOf(FTempName).c_str(), FDirFd, BaseOf(FTarget).c_str()) != 0)
+  if (::close(FFd) != 0 && Err == 0) Err = errno;
+  FFd = -1;
+  const std::string TempBase = BaseOf(FTempName);
+  if (Err == 0 && ::renameat(FDirFd, TempBase.c_str(), FDirFd, BaseOf(FTarget).c_str()) != 0)
     Err = errno;
   // A folder may take new files but refuse to have this one replaced: in a
   // sticky folder, as the system's temporary folder is, only the file's
   // owner may. Writing the file is another right: where the user has it,
   // the file is rewritten in place with what the new file holds.
   std::string Content;
-  const bool Refused = (Err == EPERM || Err == EACCES) && ReadAllAt(FFd, Content) == 0;
-  ::close(FFd);
-  FFd = -1;
+  bool Refused = false;
+  if (Err == EPERM || Err == EACCES) {
+    const int Temp = ::openat(FDirFd, TempBase.c_str(), O_RDONLY | O_CLOEXEC);
+    Refused = Temp >= 0 && ReadAllAt(Temp, Content) == 0;
+    if (Temp >= 0) ::close(Temp);
+  }
   if (Err != 0)
-    ::unlinkat(FDirFd, BaseOf(FTempName).c_str(), 0);
+    ::unlinkat(FDirFd, TempBase.c_str(), 0);
   else
     ::fsync(FDirFd); // the new name itself survives a crash
   ::close(FDirFd);

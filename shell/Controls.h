@@ -10,13 +10,12 @@
 // User-interface thread only.
 #include <QImage>
 #include <QPixmap>
-
 #include <QToolButton>
 #include <QWidget>
-#include <string>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QAction;
 
