@@ -65,13 +65,14 @@ void MixKernel(benchmark::State& State, TMixPath Path, int32_t Step) {
   std::vector<int16_t> Data(2 * Frames);
   for (int32_t I = 0; I < Frames; ++I)
     Data[2 * I] = Data[2 * I + 1] = static_cast<int16_t>(std::lrint(20000 * std::sin(I * 0.0314)));
-  std::vector<int32_t> Acc(2 * Count);
+  std::vector<int32_t> L(Count), R(Count);
   const int64_t Span = (int64_t(Frames) - 16) * 2048 - int64_t(Count) * Step;
   int64_t Pos = 0;
   for (auto _ : State) {
-    MixRun(Path, Acc.data(), Data.data(), Frames, Pos, Step, Count, 40, 40);
+    MixRun(Path, L.data(), R.data(), Data.data(), Frames, Pos, Step, Count, 40, 40);
     Pos = (Pos + int64_t(Count) * Step + 777) % Span;
-    benchmark::DoNotOptimize(Acc.data());
+    benchmark::DoNotOptimize(L.data());
+    benchmark::DoNotOptimize(R.data());
   }
   State.SetItemsProcessed(State.iterations() * Count);
 }

@@ -381,7 +381,7 @@ void TSoundEngine::Render(int32_t Frames) {
       ++I;
   }
 
-  // Mix, into left/right pairs laid out as Block is. One voice adds at most
+  // Mix, into left and right sums. One voice adds at most
   // 2^31 / 768 in magnitude per frame, so the sum of all voices fits in 32
   // bits and the accumulators need not be wider.
   static_assert(int64_t(MaxVoices) * (int64_t(1) << 31) / 768 <= INT32_MAX);
@@ -389,8 +389,9 @@ void TSoundEngine::Render(int32_t Frames) {
     std::fill_n(Block, 2 * Frames, 0);
     return;
   }
-  int32_t Acc[EngineBlockFrames * 2];
-  std::fill_n(Acc, 2 * Frames, 0);
+  int32_t SumL[EngineBlockFrames], SumR[EngineBlockFrames];
+  std::fill_n(SumL, Frames, 0);
+  std::fill_n(SumR, Frames, 0);
   for (int32_t N = 0; N < VoiceCount; ++N) {
     TVoice& V = Voices[N];
     const TWaveChunk* C = V.Chunk;
@@ -418,16 +419,13 @@ void TSoundEngine::Render(int32_t Frames) {
       // Frames left before the position reaches the end.
       int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
       int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-      Pos = MixRun(Path, Acc + 2 * F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
+      Pos = MixRun(Path, SumL + F, SumR + F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
       F = Stop;
     }
     V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
   }
 
-  // Output.
-#pragma omp simd
-  for (int32_t I = 0; I < 2 * Frames; ++I)
-    Block[I] = static_cast<int16_t>(std::clamp<int32_t>(Acc[I], -32768, 32767));
+  PutBlock(Block, SumL, SumR, Frames);
 }
 
 } // namespace tonaria

@@ -1,5 +1,6 @@
 #include "engine/SoundMix.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -10,12 +11,12 @@ namespace tonaria {
 
 namespace {
 
-int64_t MixRunPlain(int32_t* Acc, const int16_t* D, int64_t Pos, int64_t Step, int32_t Count,
-                    uint32_t OutL, uint32_t OutR) {
+int64_t MixRunPlain(int32_t* L, int32_t* R, const int16_t* D, int64_t Pos, int64_t Step,
+                    int32_t Count, uint32_t OutL, uint32_t OutR) {
   for (int32_t F = 0; F < Count; ++F) {
     const int16_t* Frame = D + 2 * (Pos >> 11);
-    Acc[2 * F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
-    Acc[2 * F + 1] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
+    L[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
+    R[F] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
     Pos += Step;
   }
   return Pos;
@@ -32,7 +33,7 @@ bool HasAvx2() {
 // scalar loads of the indexes, so this serves the steps that the window
 // below cannot hold. A frame's two samples are read as one 32-bit word, left
 // in its low half (the processor is little-endian).
-__attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* Acc, const int16_t* D,
+__attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, const int16_t* D,
                                                        int64_t Pos64, int64_t Step64, int32_t Count,
                                                        uint32_t OutL, uint32_t OutR) {
   const auto Pos = static_cast<uint32_t>(Pos64), Step = static_cast<uint32_t>(Step64);
@@ -40,9 +41,8 @@ __attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* Acc, const int16
   for (int32_t F = 0; F < Count; ++F) {
     uint32_t Pair;
     std::memcpy(&Pair, D + 2 * ((Pos + static_cast<uint32_t>(F) * Step) >> 11), sizeof Pair);
-    Acc[2 * F] +=
-        static_cast<int32_t>(OutL * static_cast<uint32_t>(static_cast<int16_t>(Pair))) / 768;
-    Acc[2 * F + 1] +=
+    L[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(static_cast<int16_t>(Pair))) / 768;
+    R[F] +=
         static_cast<int32_t>(OutR * static_cast<uint32_t>(static_cast<int16_t>(Pair >> 16))) / 768;
   }
   return Pos64 + Count * Step64;
@@ -58,60 +58,103 @@ __attribute__((target("avx2"))) inline __m256i Div768(__m256i X) {
   return _mm256_cvttps_epi32(_mm256_mul_ps(T, _mm256_set1_ps(1.0f / 3.0f)));
 }
 
-// Adds eight frames, their samples in the 16-bit halves of Pairs, to the
-// sixteen accumulators from Acc on. Gain holds OutL, OutR, OutL, ...
-__attribute__((target("avx2"))) inline void AddPairs(int32_t* Acc, __m256i Pairs, __m256i Gain) {
-  auto* A = reinterpret_cast<__m256i*>(Acc);
-  for (int Half = 0; Half < 2; ++Half) {
-    __m128i Four = Half == 0 ? _mm256_castsi256_si128(Pairs) : _mm256_extracti128_si256(Pairs, 1);
-    // The product's low 32 bits are those of the unsigned product.
-    const __m256i Product = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(Four), Gain);
-    _mm256_storeu_si256(A + Half, _mm256_add_epi32(_mm256_loadu_si256(A + Half), Div768(Product)));
+// The levels of a run as the multiplications below take them. Levels below
+// 2^15 are 16-bit factors, and one multiply-add a channel takes each
+// sample of a frame times its level and the other one times 0; a product of
+// two such factors never wraps. Larger levels take 32-bit products.
+struct TGains {
+  __attribute__((target("avx2"))) TGains(uint32_t OutL, uint32_t OutR)
+      : Narrow(OutL < 32768 && OutR < 32768) {
+    L = _mm256_set1_epi32(static_cast<int32_t>(OutL));
+    R = _mm256_set1_epi32(static_cast<int32_t>(Narrow ? OutR << 16 : OutR));
   }
-}
+  bool Narrow;
+  __m256i L, R;
+};
 
-__attribute__((target("avx2"))) inline __m256i Gains(uint32_t OutL, uint32_t OutR) {
-  const auto L = static_cast<int32_t>(OutL), R = static_cast<int32_t>(OutR);
-  return _mm256_setr_epi32(L, R, L, R, L, R, L, R);
+// Adds eight frames, their samples in the 16-bit halves of Pairs, to eight
+// left and eight right accumulators.
+template <bool Narrow>
+__attribute__((target("avx2"))) inline void AddPairs(int32_t* L, int32_t* R, __m256i Pairs,
+                                                     const TGains& G) {
+  __m256i PL, PR;
+  if constexpr (Narrow) {
+    PL = _mm256_madd_epi16(Pairs, G.L);
+    PR = _mm256_madd_epi16(Pairs, G.R);
+  } else {
+    // The products' low 32 bits are those of the unsigned products.
+    PL = _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_slli_epi32(Pairs, 16), 16), G.L);
+    PR = _mm256_mullo_epi32(_mm256_srai_epi32(Pairs, 16), G.R);
+  }
+  auto* AL = reinterpret_cast<__m256i*>(L);
+  auto* AR = reinterpret_cast<__m256i*>(R);
+  _mm256_storeu_si256(AL, _mm256_add_epi32(_mm256_loadu_si256(AL), Div768(PL)));
+  _mm256_storeu_si256(AR, _mm256_add_epi32(_mm256_loadu_si256(AR), Div768(PR)));
 }
 
 // A step of 2048 reads the frames one after the other: eight at a time, all
 // of them within the run.
-__attribute__((target("avx2"))) int64_t MixRunContiguous(int32_t* Acc, const int16_t* D,
-                                                         int64_t Pos, int32_t Count, uint32_t OutL,
-                                                         uint32_t OutR) {
-  const __m256i Gain = Gains(OutL, OutR);
+template <bool Narrow>
+__attribute__((target("avx2"))) int32_t AddContiguous(int32_t* L, int32_t* R, const int16_t* D,
+                                                      int64_t Pos, int32_t Count, const TGains& G) {
   const int16_t* Frame = D + 2 * (Pos >> 11);
   int32_t F = 0;
   for (; F + 8 <= Count; F += 8, Frame += 16)
-    AddPairs(Acc + 2 * F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), Gain);
-  return MixRunPlain(Acc + 2 * F, D, Pos + int64_t(F) * 2048, 2048, Count - F, OutL, OutR);
+    AddPairs<Narrow>(L + F, R + F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), G);
+  return F;
+}
+
+__attribute__((target("avx2"))) int64_t MixRunContiguous(int32_t* L, int32_t* R, const int16_t* D,
+                                                         int64_t Pos, int32_t Count, uint32_t OutL,
+                                                         uint32_t OutR) {
+  const TGains G(OutL, OutR);
+  const int32_t F = G.Narrow ? AddContiguous<true>(L, R, D, Pos, Count, G)
+                             : AddContiguous<false>(L, R, D, Pos, Count, G);
+  return MixRunPlain(L + F, R + F, D, Pos + int64_t(F) * 2048, 2048, Count - F, OutL, OutR);
 }
 
 // Below a step of 4096, eight frames from a position lie within the 16
-// frames that start at its frame: (2047 + 7 * 4095) / 2048 < 15. Those are
-// loaded as two vectors and the eight picked out with a permute each. The
-// window reaches up to 15 frames past the run, so the last frames before
-// the end of the data go frame by frame.
-__attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* Acc, const int16_t* D,
-                                                       int64_t Frames, int64_t Pos, int64_t Step,
-                                                       int32_t Count, uint32_t OutL,
-                                                       uint32_t OutR) {
-  const __m256i Gain = Gains(OutL, OutR);
+// frames that start at its frame: (2047 + 7 * 4095) / 2048 < 15; below 2048,
+// within 8 of them. Those are loaded as one or two vectors and the eight
+// picked out with a permute each. The window reaches past the run, so the
+// last frames before the end of the data go frame by frame. Returns the
+// frames added.
+template <bool Narrow, int32_t Span>
+__attribute__((target("avx2"))) int32_t AddWindowed(int32_t* L, int32_t* R, const int16_t* D,
+                                                    int64_t Frames, int64_t& Pos, int64_t Step,
+                                                    int32_t Count, const TGains& G) {
   const auto S = static_cast<int32_t>(Step);
   const __m256i Ramp = _mm256_setr_epi32(0, S, 2 * S, 3 * S, 4 * S, 5 * S, 6 * S, 7 * S);
   const __m256i Seven = _mm256_set1_epi32(7);
   int32_t F = 0;
-  for (; F + 8 <= Count && (Pos >> 11) + 16 <= Frames; F += 8, Pos += 8 * Step) {
+  for (; F + 8 <= Count && (Pos >> 11) + Span <= Frames; F += 8, Pos += 8 * Step) {
     const auto* Window = reinterpret_cast<const __m256i*>(D + 2 * (Pos >> 11));
     // Each frame's place in the window.
     const __m256i Place = _mm256_srli_epi32(
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(Pos & 2047)), Ramp), 11);
-    const __m256i Low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window), Place);
-    const __m256i High = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window + 1), Place);
-    AddPairs(Acc + 2 * F, _mm256_blendv_epi8(Low, High, _mm256_cmpgt_epi32(Place, Seven)), Gain);
+    __m256i Pairs = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window), Place);
+    if constexpr (Span == 16) {
+      const __m256i High = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window + 1), Place);
+      Pairs = _mm256_blendv_epi8(Pairs, High, _mm256_cmpgt_epi32(Place, Seven));
+    }
+    AddPairs<Narrow>(L + F, R + F, Pairs, G);
   }
-  return MixRunPlain(Acc + 2 * F, D, Pos, Step, Count - F, OutL, OutR);
+  return F;
+}
+
+__attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* L, int32_t* R, const int16_t* D,
+                                                       int64_t Frames, int64_t Pos, int64_t Step,
+                                                       int32_t Count, uint32_t OutL,
+                                                       uint32_t OutR) {
+  const TGains G(OutL, OutR);
+  int32_t F;
+  if (Step < 2048)
+    F = G.Narrow ? AddWindowed<true, 8>(L, R, D, Frames, Pos, Step, Count, G)
+                 : AddWindowed<false, 8>(L, R, D, Frames, Pos, Step, Count, G);
+  else
+    F = G.Narrow ? AddWindowed<true, 16>(L, R, D, Frames, Pos, Step, Count, G)
+                 : AddWindowed<false, 16>(L, R, D, Frames, Pos, Step, Count, G);
+  return MixRunPlain(L + F, R + F, D, Pos, Step, Count - F, OutL, OutR);
 }
 
 #endif
@@ -160,16 +203,16 @@ TMixPath ChooseMixPath(int64_t Step, int64_t End) {
   return TMixPath::mpPlain;
 }
 
-int64_t MixRun(TMixPath Path, int32_t* Acc, const int16_t* D, int64_t Frames, int64_t Pos,
+int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t Frames, int64_t Pos,
                int64_t Step, int32_t Count, uint32_t OutL, uint32_t OutR) {
 #if defined(__x86_64__)
   switch (Path) {
   case TMixPath::mpGathered:
-    return MixRunGathered(Acc, D, Pos, Step, Count, OutL, OutR);
+    return MixRunGathered(L, R, D, Pos, Step, Count, OutL, OutR);
   case TMixPath::mpWindowed:
-    return MixRunWindowed(Acc, D, Frames, Pos, Step, Count, OutL, OutR);
+    return MixRunWindowed(L, R, D, Frames, Pos, Step, Count, OutL, OutR);
   case TMixPath::mpContiguous:
-    return MixRunContiguous(Acc, D, Pos, Count, OutL, OutR);
+    return MixRunContiguous(L, R, D, Pos, Count, OutL, OutR);
   default:
     break;
   }
@@ -177,7 +220,24 @@ int64_t MixRun(TMixPath Path, int32_t* Acc, const int16_t* D, int64_t Frames, in
   (void)Path;
   (void)Frames;
 #endif
-  return MixRunPlain(Acc, D, Pos, Step, Count, OutL, OutR);
+  return MixRunPlain(L, R, D, Pos, Step, Count, OutL, OutR);
+}
+
+void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames) {
+  int32_t F = 0;
+#if defined(__x86_64__)
+  // The saturating pack clamps as the rule does, four frames at a time.
+  for (; F + 4 <= Frames; F += 4) {
+    const __m128i P = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(L + F)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + F)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Block + 2 * F),
+                     _mm_unpacklo_epi16(P, _mm_srli_si128(P, 8)));
+  }
+#endif
+  for (; F < Frames; ++F) {
+    Block[2 * F] = static_cast<int16_t>(std::clamp<int32_t>(L[F], -32768, 32767));
+    Block[2 * F + 1] = static_cast<int16_t>(std::clamp<int32_t>(R[F], -32768, 32767));
+  }
 }
 
 } // namespace tonaria

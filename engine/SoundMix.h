@@ -1,6 +1,6 @@
 #pragma once
 // The sound engine's mix kernels. Each adds a run of one voice's frames to
-// left/right accumulator pairs, and all of them give the same sums; they
+// left and right accumulators, and all of them give the same sums; they
 // differ in the processors and the steps they serve. Render picks one per
 // run; the tests and the benchmarks call each by name.
 #include <cstdint>
@@ -26,12 +26,16 @@ bool MixPathFits(TMixPath Path, int64_t Step, int64_t End);
 TMixPath ChooseMixPath(int64_t Step, int64_t End);
 
 // Adds Count frames of D, read at positions Pos, Pos + Step, ... (in 1/2048
-// frame), to the pairs from Acc on: left samples times OutL, right ones
-// times OutR, as 32-bit products that wrap and quotients by 768 that
-// truncate. D holds Frames frames; every position of the run lies below
+// frame), to the accumulators from L and R on: left samples times OutL,
+// right ones times OutR, as 32-bit products that wrap and quotients by 768
+// that truncate. D holds Frames frames; every position of the run lies below
 // End * 2048 with End at most Frames, and Path is available and fits. No
 // frame at or past Frames is read. Returns the position after the run.
-int64_t MixRun(TMixPath Path, int32_t* Acc, const int16_t* D, int64_t Frames, int64_t Pos,
+int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t Frames, int64_t Pos,
                int64_t Step, int32_t Count, uint32_t OutL, uint32_t OutR);
+
+// Frames frames of Block, left and right, from the sums L and R clamped to
+// 16 bits.
+void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames);
 
 } // namespace tonaria

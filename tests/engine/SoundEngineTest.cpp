@@ -728,7 +728,8 @@ TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
     GTEST_SKIP() << "the " << MixPathName(Path) << " path needs AVX2, which this processor lacks";
   const TWaveChunk Data = NoiseChunk(1000, 5);
   const int16_t* D = Data.Data.get();
-  const uint32_t Gains[][2] = {{768, 768}, {INT32_MAX, 0x80000000u}, {65536, 3}};
+  const uint32_t Gains[][2] = {
+      {768, 768}, {32767, 0}, {32767, 32768}, {INT32_MAX, 0x80000000u}, {65536, 3}};
   std::mt19937 Rng(11);
   int Runs = 0;
   for (int64_t Step : {1, 7, 1000, 2047, 2048, 2049, 3001, 4095, 4096, 4097, 6000, 65536}) {
@@ -744,14 +745,15 @@ TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
             SCOPED_TRACE("step " + std::to_string(Step) + ", end " + std::to_string(End) +
                          ", start " + std::to_string(Start) + ", " + std::to_string(Count) +
                          " frames, levels " + std::to_string(G[0]));
-            std::vector<int32_t> Want(2 * 480 + 16);
+            std::vector<int32_t> Want(2 * (480 + 8));
             for (int32_t& A : Want)
               A = static_cast<int32_t>(Rng() % 200001) - 100000;
             std::vector<int32_t> Got = Want;
             const auto N = static_cast<int32_t>(Count);
-            const int64_t WantPos =
-                MixRun(TMixPath::mpPlain, Want.data(), D, Data.Frames, Start, Step, N, G[0], G[1]);
-            ASSERT_EQ(MixRun(Path, Got.data(), D, Data.Frames, Start, Step, N, G[0], G[1]),
+            const int64_t WantPos = MixRun(TMixPath::mpPlain, Want.data(), Want.data() + 488, D,
+                                           Data.Frames, Start, Step, N, G[0], G[1]);
+            ASSERT_EQ(MixRun(Path, Got.data(), Got.data() + 488, D, Data.Frames, Start, Step, N,
+                             G[0], G[1]),
                       WantPos);
             ASSERT_EQ(Got, Want);
             ++Runs;
