@@ -1,7 +1,9 @@
 // Reading and importing a three-minute, nine-track MIDI song, a track of
 // unpaired note-offs, files of a real and a hostile shape, the render of the
 // imported song at 48000 Hz, alone and through the wave export into a file,
-// and the whole road from opening "Default.Template" to the exported file.
+// and the whole road from opening "Default.Template" to the exported file;
+// what an import costs the audio callback (its longest wait for the lock) and
+// memory (its peak per byte of the file, for the densest files).
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
@@ -14,14 +16,47 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <mutex>
+#include <new>
 #include <random>
+#include <thread>
 #include <vector>
+
+// The heap this program holds and the most it has held since the last reset,
+// for the import's peak memory.
+namespace {
+std::atomic<int64_t> HeldBytes{0}, PeakBytes{0};
+} // namespace
+
+// Kept out of line: inlined into callers, the pairing with malloc and free
+// reads to the compiler as a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t Size) {
+  void* P = std::malloc(Size ? Size : 1);
+  if (!P) throw std::bad_alloc();
+  const int64_t Now = HeldBytes += int64_t(malloc_usable_size(P));
+  int64_t Peak = PeakBytes;
+  while (Now > Peak && !PeakBytes.compare_exchange_weak(Peak, Now)) {
+  }
+  return P;
+}
+
+__attribute__((noinline)) void operator delete(void* P) noexcept {
+  if (!P) return;
+  HeldBytes -= int64_t(malloc_usable_size(P));
+  std::free(P);
+}
+
+__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
+  operator delete(P);
+}
 
 using namespace tonaria;
 using namespace tonaria::miditest;
@@ -301,5 +336,109 @@ void BM_TemplateImportExport(benchmark::State& State) {
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
 BENCHMARK(BM_TemplateImportExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the audio callback suffers while a 30-minute song of 82 000 notes is
+// imported onto the benchmark's template with the devices open: a thread that
+// takes the engine lock every half millisecond, as the callback takes it for
+// every block, and the longest it waited for it ("wait_max_ms"; goal: under 2).
+void BM_LockWaitDuringImport(benchmark::State& State) {
+  using TClock = std::chrono::steady_clock;
+  TImportSetup& S = Setup();
+  if (!UseTemplate(State)) return;
+  const std::string Song = NativeToDevice(S.Native + "/long.mid");
+  std::ofstream(S.Native + "/long.mid", std::ios::binary) << GeneratedSong(1414);
+  TMusic Music;
+  Music.OpenAudio();
+  std::atomic<bool> Run{true};
+  std::atomic<int64_t> LongestNs{0};
+  std::thread Callback([&] {
+    auto Next = TClock::now();
+    while (Run) {
+      Next += std::chrono::microseconds(500);
+      std::this_thread::sleep_until(Next);
+      const auto Asked = TClock::now();
+      std::lock_guard L(Music.Lock);
+      const int64_t Waited =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - Asked).count();
+      if (Waited > LongestNs) LongestNs = Waited;
+    }
+  });
+  for (auto _ : State)
+    Music.ImportMidi(Song);
+  Run = false;
+  Callback.join();
+  Music.CloseAudio();
+  int64_t Notes = 0;
+  for (int32_t I = 0; I < Music.Tracks.Count(); ++I)
+    Notes += Music.Tracks.Get(I)->EventCount() / 2;
+  State.counters["wait_max_ms"] = double(LongestNs.load()) / 1e6;
+  State.counters["notes"] = double(Notes);
+}
+BENCHMARK(BM_LockWaitDuringImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Files of 10 MB of the densest events there are, each imported onto the
+// "Default.Template" of the program folder and saved: "peak_per_byte" is the
+// most heap the import and the save held beyond what the document held before
+// (the template open, as after the program's start), per byte of the file
+// (goal: 20).
+std::string DenseFile(int Kind) {
+  constexpr size_t Size = 10000000;
+  std::string Body;
+  Body.reserve(Size + 8);
+  switch (Kind) {
+  case 0: // data bytes without any status byte
+    Body.assign(Size, '\0');
+    break;
+  case 1: // notes on and off (velocity 0) under running status
+    Body = Bytes({0, 0x90, 60, 64});
+    for (int I = 0; Body.size() < Size; ++I)
+      Body += Bytes({0, I % 128, 0, 0, (I + 1) % 128, 64});
+    break;
+  case 2: // a note on and off on each of the 16 channels in turn
+    for (int I = 0; Body.size() < Size; ++I)
+      Body +=
+          Bytes({0, 0x90 | (I & 15), (I >> 4) % 128, 64, 0, 0x80 | (I & 15), (I >> 4) % 128, 0});
+    break;
+  default: // the sustain pedal down and up under running status
+    Body = Bytes({0, 0xB0, 64, 127});
+    for (int I = 0; Body.size() < Size; ++I)
+      Body += Bytes({0, 64, I % 2 ? 127 : 0});
+    break;
+  }
+  return Header(0, 1, 480) + Track(Body);
+}
+
+void BM_ImportDenseFile(benchmark::State& State) {
+  TImportSetup& S = Setup();
+  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
+  const std::string Template = AppPath("Default.Template");
+  if (!FileExists(Template)) {
+    State.SkipWithError("no Default.Template in the program folder");
+    return;
+  }
+  const std::string Bytes = DenseFile(int(State.range(0)));
+  const std::string Song = NativeToDevice(S.Native + "/dense.mid");
+  const std::string Saved = NativeToDevice(S.Native + "/dense.Music");
+  std::ofstream(S.Native + "/dense.mid", std::ios::binary) << Bytes;
+  double PerByte = 0;
+  for (auto _ : State) {
+    TMusic Music;
+    Music.Open(Template);
+    const int64_t Before = HeldBytes;
+    PeakBytes = Before;
+    Music.ImportMidi(Song);
+    Music.Save(Saved);
+    PerByte = double(PeakBytes - Before) / double(Bytes.size());
+    Music.CloseAudio();
+  }
+  DeleteFile(Saved);
+  State.counters["peak_per_byte"] = PerByte;
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+}
+BENCHMARK(BM_ImportDenseFile)
+    ->ArgName("zeros_runningnotes_16channels_pedal")
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
