@@ -58,11 +58,29 @@ void TMidiTrack::ReleasePairing() {
   FLastNoteOn.shrink_to_fit();
 }
 
-void TMidiTrack::AppendEvent(const TMidiEvent& Event) {
-  if (Event.Status == 0xFF) {
-    if (Event.Data1 == 3) TrackName = Event.Text;
-    if (Event.Data1 == 4) InstrumentName = Event.Text;
+void TMidiTrack::ReleaseEvents() {
+  std::vector<TMidiEvent>().swap(Events);
+  std::vector<TMidiText>().swap(Texts);
+  ReleasePairing();
+}
+
+const std::string& TMidiTrack::EventText(int32_t Index) const {
+  static const std::string None;
+  auto It = std::lower_bound(Texts.begin(), Texts.end(), Index,
+                             [](const TMidiText& T, int32_t I) { return T.Event < I; });
+  return It != Texts.end() && It->Event == Index ? It->Text : None;
+}
+
+const std::string& TMidiTrack::LastMetaText(uint8_t Type) const {
+  for (int32_t I = EventCount() - 1; I >= 0; --I) {
+    const TMidiEvent& E = Events[static_cast<size_t>(I)];
+    if (E.Status == 0xFF && E.Data1 == Type) return EventText(I);
   }
+  return EventText(-1);
+}
+
+void TMidiTrack::AppendEvent(const TMidiEvent& Event, std::string_view Text) {
+  if (Event.Status == 0xFF && !Text.empty()) Texts.push_back({EventCount(), std::string(Text)});
   bool Note = IsNote(Event.Status);
   // The index covers the events already in the list; build it before adding.
   if (Note && FLastNoteOn.empty()) BuildPairing();
@@ -275,16 +293,17 @@ void TMidiFile::ReadTrackChunk(TMidiTrack& Track) {
   Track.OnMidiEvent = FOnMidiEvent;
   // Counted first, so that the track takes its events' memory once, at the
   // size they need.
-  const int64_t Count = WalkTrackChunk<false>(nullptr);
-  if (Count == 0) return;
-  Track.Events.reserve(static_cast<size_t>(Count));
+  const TChunkCount Count = WalkTrackChunk<false>(nullptr);
+  if (Count.Events == 0) return;
+  Track.Events.reserve(static_cast<size_t>(Count.Events));
+  Track.Texts.reserve(static_cast<size_t>(Count.Texts));
   FReadPos = 0;
   WalkTrackChunk<true>(&Track);
   Track.ReleasePairing();
 }
 
-template <bool Build> int64_t TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
-  int64_t Count = 0;
+template <bool Build> TMidiFile::TChunkCount TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
+  TChunkCount Count;
   uint8_t Running = 0;
   // Each event is complete or dropped together with the rest of the chunk:
   // once an event is cut off, the bytes behind it have no known framing.
@@ -307,11 +326,11 @@ template <bool Build> int64_t TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
       if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
       const uint8_t* P = FChunkData + FReadPos;
       FReadPos += Len;
+      const void* Zero = std::memchr(P, 0, Len);
+      size_t TextLen = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - P) : Len;
+      Count.Texts += TextLen > 0;
       if constexpr (Build) {
-        const void* Zero = std::memchr(P, 0, Len);
-        size_t TextLen = Zero ? static_cast<size_t>(static_cast<const uint8_t*>(Zero) - P) : Len;
-        E.Text.assign(reinterpret_cast<const char*>(P), TextLen);
-        Track->AppendEvent(E);
+        Track->AppendEvent(E, std::string_view(reinterpret_cast<const char*>(P), TextLen));
         if (E.Data1 == 0x51 && Len >= 3) {
           int32_t Us = (P[0] << 16) | (P[1] << 8) | P[2];
           if (Us > 0) SetTempo(Us);
@@ -323,6 +342,10 @@ template <bool Build> int64_t TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
       if (int64_t(Len) > FChunkEnd - FReadPos + 1) break;
       FReadPos += Len;
       if constexpr (Build) Track->AppendEvent(E);
+    } else if (E.Status < 0x80) {
+      // No status yet: only the time passes.
+      if constexpr (Build) Track->CurrentTicks = Add32(Track->CurrentTicks, E.DeltaTicks);
+      continue;
     } else {
       int DataBytes = 0;
       if (E.Status >= 0x80 && E.Status <= 0xBF)
@@ -335,7 +358,7 @@ template <bool Build> int64_t TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
       if (DataBytes >= 2 && !ReadByte(E.Data2)) break;
       if constexpr (Build) Track->AppendEvent(E);
     }
-    ++Count;
+    ++Count.Events;
   }
   return Count;
 }

@@ -26,12 +26,16 @@
 // - a tempo event of 0 microseconds or with fewer than three data bytes: kept
 //   as a meta event, but the tempo stays as it was;
 // - ticks per quarter of 0: read as 0 (the import has its own fallback); tick
-//   lengths are then taken against 480 ticks a quarter.
+//   lengths are then taken against 480 ticks a quarter;
+// - data bytes before the first status byte of a track: each such event has
+//   no data and nothing reads it, so it is not kept; its delta time still
+//   counts towards the times of the events behind it.
 #include "platform/Streams.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tonaria {
@@ -43,16 +47,24 @@ public:
   using EStreamError::EStreamError;
 };
 
+// 16 bytes: a file of the densest events holds a few of them per byte, so
+// the text of the few meta events that have one is kept by their track.
 struct TMidiEvent {
   uint8_t Status = 0; // 0xFF for a meta event
   uint8_t Data1 = 0;  // for a meta event its type
   uint8_t Data2 = 0;
-  std::string Text; // meta data up to its first zero byte
   int32_t DeltaTicks = 0;
   int32_t Ticks = 0; // from the start of the track
   // Note-on: ticks to its paired note-off (0 while unpaired); -1 for a note-off
   // that found its note-on; 0 otherwise.
   int32_t Length = 0;
+};
+static_assert(sizeof(TMidiEvent) == 16);
+
+// The text of a meta event: its data up to the first zero byte.
+struct TMidiText {
+  int32_t Event = 0; // index in the track
+  std::string Text;
 };
 using PMidiEvent = TMidiEvent*;
 
@@ -73,7 +85,8 @@ public:
   // Owns the records. A PMidiEvent stays valid until the track changes: the
   // reader fills a track completely before anyone holds one.
   std::vector<TMidiEvent> Events;
-  std::string TrackName, InstrumentName;
+  // The texts of the meta events that have one, in event order.
+  std::vector<TMidiText> Texts;
   int32_t CurrentTicks = 0;
   int32_t PlayIndex = 0;
   TOnMidiEvent OnMidiEvent;
@@ -81,19 +94,28 @@ public:
   int32_t EventCount() const { return static_cast<int32_t>(Events.size()); }
   // nullptr outside 0 .. EventCount() - 1.
   PMidiEvent GetEvent(int32_t Index);
+  // The text of the meta event at Index; empty for every other event.
+  const std::string& EventText(int32_t Index) const;
+  // The texts of the last meta events 3 and 4, kept with the others rather
+  // than twice: an empty track chunk costs only its record.
+  const std::string& TrackName() const { return LastMetaText(3); }
+  const std::string& InstrumentName() const { return LastMetaText(4); }
   // Places the event at the track's running time and pairs a note-off with the
-  // newest note-on of its channel and key.
-  void AppendEvent(const TMidiEvent& Event);
+  // newest note-on of its channel and key; Text is a meta event's.
+  void AppendEvent(const TMidiEvent& Event, std::string_view Text = {});
   // Fires the events before Ticks that have not fired yet.
   void FireEventsUntil(int32_t Ticks);
   // Drops the pairing index once a track is complete; AppendEvent rebuilds it.
   void ReleasePairing();
+  // Frees the events and texts, for a reader that is done with the track.
+  void ReleaseEvents();
 
 private:
   // Index of the newest event with status 0x90 | channel per channel and key,
   // so that pairing costs the same however many notes a track holds.
   std::vector<int32_t> FLastNoteOn;
   void BuildPairing();
+  const std::string& LastMetaText(uint8_t Type) const;
 };
 
 class TMidiFile {
@@ -161,8 +183,11 @@ private:
   void ReadHeaderChunk();
   void ReadTrackChunk(TMidiTrack& Track);
   // The events of the track chunk from FReadPos on, appended to Track when
-  // Build is set, only counted otherwise; the number of events.
-  template <bool Build> int64_t WalkTrackChunk(TMidiTrack* Track);
+  // Build is set, only counted otherwise.
+  struct TChunkCount {
+    int64_t Events = 0, Texts = 0;
+  };
+  template <bool Build> TChunkCount WalkTrackChunk(TMidiTrack* Track);
   bool ReadByte(uint8_t& B);
   bool ReadVarLength(uint32_t& Value);
   void ClearTracks();

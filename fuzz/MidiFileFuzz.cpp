@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (int32_t I = 0; I < Track->EventCount(); ++I) {
       tonaria::PMidiEvent E = Track->GetEvent(I);
       // Ticks and Length may each be near the 32-bit limits.
-      Sum += int64_t(E->Ticks) + E->Length + E->Status + int64_t(E->Text.size());
+      Sum += int64_t(E->Ticks) + E->Length + E->Status + int64_t(Track->EventText(I).size());
     }
   }
   M.SetOnMidiEvent([&Sum](tonaria::PMidiEvent E) { Sum += E->Data1; });

@@ -132,6 +132,19 @@ TEST(MidiFileHeader, EmptyTrackChunksAreCheap) {
   EXPECT_EQ(M.GetTrack(99999)->EventCount(), 0);
 }
 
+// Data bytes before any status byte make no events, so a run of them costs
+// nothing however long; their delta times still move what follows.
+TEST(MidiFileEvents, DataBytesWithoutStatusCostNothing) {
+  const std::string F = Header(0, 1, 480) + Track(std::string(100000, '\1') + Bytes({0x90, 60, 1}));
+  TMemoryStream S(F);
+  TMidiFile M;
+  const int64_t Held = HeldBytes;
+  M.ReadFromStream(S);
+  EXPECT_LT(HeldBytes - Held, 1000);
+  ASSERT_EQ(M.GetTrack(0)->EventCount(), 1);
+  EXPECT_EQ(M.GetTrack(0)->GetEvent(0)->Ticks, 100000);
+}
+
 TEST(MidiFileHeader, SmpteDivisionIsTakenAsPlainCountAndUnknownChunksAreSkipped) {
   TMidiFile M;
   ReadBytes(M, Header(0, 1, 0xE728) + Chunk("XFIH", "anything at all") +
@@ -205,9 +218,9 @@ TEST(MidiFileEvents, NotePairing) {
       {"a system-exclusive message is stored without data, the next event reads on",
        Bytes({0, 0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7, 5, 0x90, 64, 70}),
        {{0xF0, 0, 0, 0, 0}, {0x90, 64, 70, 5, 0}}},
-      {"data before any status byte has no status and no data",
-       Bytes({0, 0x40, 0x90, 60, 1}),
-       {{0x00, 0, 0, 0, 0}, {0x90, 60, 1, 64, 0}}},
+      {"data before any status byte is no event; its delta time counts",
+       Bytes({3, 0x40, 0x90, 60, 1}),
+       {{0x90, 60, 1, 67, 0}}},
   };
   for (const Case& C : Cases) {
     TMidiFile M;
@@ -262,12 +275,14 @@ TEST(MidiFileEvents, MetaTextsAndNames) {
                    Bytes({0, 'x', 'y', 'z'}) + Bytes({0, 0xFF, 4, 4}) + "Bass" +
                    Bytes({0, 0xFF, 1, 0}) + EndOfTrack());
   TMidiTrack* T = M.GetTrack(0);
-  EXPECT_EQ(T->GetEvent(0)->Text, "Old");
-  EXPECT_EQ(T->GetEvent(1)->Text, "Piano");
+  EXPECT_EQ(T->EventText(0), "Old");
+  EXPECT_EQ(T->EventText(1), "Piano");
   EXPECT_EQ(T->GetEvent(1)->Data1, 3);
-  EXPECT_EQ(T->GetEvent(3)->Text, "");
-  EXPECT_EQ(T->TrackName, "Piano");
-  EXPECT_EQ(T->InstrumentName, "Bass");
+  EXPECT_EQ(T->EventText(3), "");
+  EXPECT_EQ(T->EventText(4), ""); // the end of the track has no text
+  EXPECT_EQ(T->Texts.size(), 3u); // only the texts that there are
+  EXPECT_EQ(T->TrackName(), "Piano");
+  EXPECT_EQ(T->InstrumentName(), "Bass");
   EXPECT_EQ(T->GetEvent(-1), nullptr);
   EXPECT_EQ(T->GetEvent(T->EventCount()), nullptr);
   EXPECT_THROW(M.GetTrack(1), std::out_of_range);
