@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 using namespace tonaria;
@@ -59,14 +62,20 @@ protected:
     std::filesystem::remove_all(Native);
   }
 
-  void MakeTemplate(int ExtraTracks = 0) {
+  // Events: the extra tracks hold events of their own, out of time order.
+  void MakeTemplate(int ExtraTracks = 0, bool Events = false) {
     TMusic T;
     T.Name = "Template";
     T.Instruments.Get(T.Instruments.AddNew(-1))->Name = "Drums";
     T.Instruments.Get(T.Instruments.AddNew(-1))->Name = "Piano";
     T.Tracks.Get(0)->Name = "first";
-    for (int I = 0; I < ExtraTracks; ++I)
-      T.Tracks.Get(T.Tracks.AddNew(0))->Name = "extra";
+    for (int I = 0; I < ExtraTracks; ++I) {
+      TTrack* Extra = T.Tracks.Get(T.Tracks.AddNew(0));
+      Extra->Name = "extra";
+      if (!Events) continue;
+      Extra->AddEvent(EventNoteOn, 7, 50 + I, 90, 3500 + 100 * I, 200);
+      Extra->AddEvent(EventPedalDown, 0, 32, 0, 2100, -1);
+    }
     T.Save(AppPath("Default.Template"));
   }
 
@@ -235,4 +244,87 @@ TEST_F(MidiImport, TimesBeyondThirtyTwoBitsAreDropped) {
   // past 2^31 units.
   Import({Bytes({0, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62, 1})}, 1);
   EXPECT_EQ(Tracks()[0].Events, (std::vector<Ev>{{On, 60, 2, 0, 250}, {Off, 60, -1, 250, -1}}));
+}
+
+// What an import makes, as the saved document holds it, is the same from
+// release to release: each file of the table imported onto its template and
+// saved gives the bytes it gave when the import was first measured (their
+// FNV-1a hash), the random event ids drawn from a fixed seed.
+TEST_F(MidiImport, SavedDocumentsAreAsBefore) {
+  auto Notes = [](int Status, int Count, int Delta) {
+    std::string B = Bytes({0, Status, 60, 64});
+    for (int I = 0; I < Count; ++I)
+      B += Bytes({Delta, (I * 7) % 128, I % 3 ? 70 : 0});
+    return B;
+  };
+  auto Channels = [](int Count) {
+    std::string B;
+    for (int I = 0; I < Count; ++I)
+      B += Bytes(
+          {I % 5, 0x90 | (I & 15), (I >> 4) % 128, 64, 3, 0x80 | (I & 15), (I >> 4) % 128, 0});
+    return B;
+  };
+  std::string Pedal = Bytes({0, 0xB0, 64, 127});
+  for (int I = 0; I < 300; ++I)
+    Pedal += Bytes({I % 4, 64, I % 2 ? 127 : 0});
+  struct Case {
+    const char* Name;
+    // -1 none, n: the template with n - 1 extra tracks, which hold events
+    // when Events is set
+    int Template;
+    std::string File;
+    const char* Saved; // the hash of the saved document
+    bool Events = false;
+  };
+  const std::vector<Case> Cases = {
+      {"song, template of 17 tracks", 17, GeneratedSong(8), "b9111ac481ebe79f"},
+      {"song, small template", 1, GeneratedSong(3), "67fc1b0a4a7f3687"},
+      {"song, template with events", 4, GeneratedSong(3), "3ae21f649a288443", true},
+      {"channels 0 and 2", 1,
+       Header(1, 1, 480) +
+           Track(Bytes({0, 0x90, 60, 50, 0x83, 0x60, 0x80, 60, 0, 0, 0x92, 40, 100}) +
+                 EndOfTrack()),
+       "198c307c2c04794b"},
+      {"drums, pedal, programs", 1,
+       Header(1, 2, 480) + Track(Bytes({0, 0x99, 36, 100, 60, 0x89, 36, 0}) + EndOfTrack()) +
+           Track(Bytes({0,  0xC3, 5, 0, 0x91, 50,   20,   0x83, 0x60, 0xB1, 64,   127, 0,
+                        64, 64,   0, 7, 100,  0x83, 0x60, 64,   0,    0,    0xB7, 64,  0}) +
+                 EndOfTrack()),
+       "43097eeccebf7bd0"},
+      {"start blank", 1,
+       Header(1, 1, 480) +
+           Track(VarLength(5760) + Bytes({0x90, 60, 10, 0, 61, 0, 0, 0x80, 60, 0}) + EndOfTrack()),
+       "5d445d11e3e01545"},
+      {"template tracks", 4,
+       Header(1, 1, 96) + Track(Bytes({0, 0xC9, 0, 0, 0x91, 60, 1, 0, 0x95, 62, 1}) + EndOfTrack()),
+       "6650daa97349099e"},
+      {"no template", -1, Header(0, 1, 480) + Track(Notes(0x93, 200, 2) + EndOfTrack()),
+       "1bf3dddd39972948"},
+      {"running notes", 1, Header(0, 1, 480) + Track(Notes(0x90, 1000, 0) + EndOfTrack()),
+       "aac7514320c6732a"},
+      {"sixteen channels", 17, Header(0, 1, 120) + Track(Channels(2000) + EndOfTrack()),
+       "b65d32dea09e9277"},
+      {"pedal", 1, Header(0, 1, 480) + Track(Pedal + EndOfTrack()), "ffd9c2abbf1b0db3"},
+      {"no notes", 1, Header(0, 1, 480) + Track(Bytes({0, 0xC0, 1}) + EndOfTrack()),
+       "f02d4a780b7b181e"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove(Native + "/Default.Template");
+    if (C.Template > 0) MakeTemplate(C.Template - 1, C.Events);
+    TMusic M;
+    M.Tracks.Get(0)->Name = "current";
+    MusicRandom.seed(1);
+    M.ImportMidi(WriteFile("song.mid", C.File));
+    const std::string Saved = NativeToDevice(Native + "/song.Music");
+    M.Save(Saved);
+    std::ifstream In(Native + "/song.Music", std::ios::binary);
+    const std::string Got((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    uint64_t Hash = 14695981039346656037ull;
+    for (unsigned char B : Got)
+      Hash = (Hash ^ B) * 1099511628211ull;
+    std::ostringstream Hex;
+    Hex << std::hex << std::setw(16) << std::setfill('0') << Hash;
+    EXPECT_EQ(Hex.str(), C.Saved);
+  }
 }
