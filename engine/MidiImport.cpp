@@ -1,5 +1,12 @@
 // The import of a Standard MIDI File into the document: one music track per
 // channel on the default template, with the pedal and the file's tempo.
+//
+// The devices play while the document is filled, so the tracks are built
+// aside: what the file makes of the track list is worked out first, the
+// lists that change are taken out of their tracks and filled, sorted and
+// moved to the start of the song with the lock free, and the lock is held
+// only to take them out and to put them and the new track list in.
+#include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
@@ -7,10 +14,11 @@
 #include "engine/Tracks.h"
 #include "routines/PathRoutines.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -43,6 +51,288 @@ bool FitsInt32(int64_t V) {
   return V >= std::numeric_limits<int32_t>::min() && V <= std::numeric_limits<int32_t>::max();
 }
 
+// The time and duration of the note a note-on makes, or false when it makes
+// none: before the song, without velocity, or with damaged data bytes (no key
+// or velocity has 128 or more).
+bool NoteTimes(const TMidiEvent& E, double Factor, int32_t& Time, int32_t& Duration) {
+  if (E.Ticks < 0 || E.Data2 == 0 || E.Data1 > 127 || E.Data2 > 127) return false;
+  int64_t T, D;
+  if (!SongTime(E.Ticks, Factor, T) || !SongTime(E.Length, Factor, D) || !FitsInt32(T + D))
+    return false;
+  Time = static_cast<int32_t>(T);
+  Duration = static_cast<int32_t>(D);
+  return true;
+}
+
+// The time of the pedal event a controller makes, or false when it makes
+// none: only the sustain pedal fully down or up counts.
+bool PedalTime(const TMidiEvent& E, double Factor, int32_t& Time) {
+  if (E.Data1 != SustainController || (E.Data2 != 0 && E.Data2 != 127)) return false;
+  int64_t T;
+  if (E.Ticks < 0 || !SongTime(E.Ticks, Factor, T)) return false;
+  Time = static_cast<int32_t>(T);
+  return true;
+}
+
+// What TTracks::RemoveStartBlank does to the song tracks, on lists that no
+// other thread reaches: each sorted by time, then all moved earlier by the
+// whole bars before the first event of any.
+void RemoveStartBlank(const std::vector<std::vector<TTrackEvent>*>& Songs) {
+  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+  int32_t Earliest = 2147483647;
+  for (std::vector<TTrackEvent>* Events : Songs) {
+    if (!std::is_sorted(Events->begin(), Events->end(), ByTime))
+      std::stable_sort(Events->begin(), Events->end(), ByTime);
+    Earliest = std::min(Earliest, Events->front().Time);
+  }
+  if (Songs.empty()) return;
+  const int32_t Shift = (Earliest / 1000) * 1000;
+  for (std::vector<TTrackEvent>* Events : Songs)
+    for (TTrackEvent& E : *Events)
+      E.Time = Sub32(E.Time, Shift);
+}
+
+// One track of the document as the import leaves it.
+struct TSlot {
+  TTrack* Track = nullptr;       // a track of the document, or Fresh
+  std::unique_ptr<TTrack> Fresh; // one the import appends
+  bool SetUp = false;            // made a channel's track: its kind, name and instrument
+  std::string Name;              // the name it ends with
+  int32_t Instrument = 0;        // the instrument it ends with
+  int64_t Added = 0;             // events the file gives it
+  // Its events as it ends with them: taken out of a track of the document
+  // (Rebuilt), or a fresh track's.
+  bool Rebuilt = false;
+  std::vector<TTrackEvent> Events;
+  int32_t LowestKey = 127, HighestKey = 0; // of the notes added
+};
+
+class TMidiImport {
+public:
+  TMidiImport(TMusic& Music, TMidiFile& Midi, const std::string& FileName)
+      : M(Music), Midi(Midi), FileName(FileName) {
+    Factor =
+        Midi.TicksPerQuarter() < 1 ? 1000.0 / 480.0 : 1000.0 / double(Midi.TicksPerQuarter() * 4);
+  }
+
+  // What the file makes of the track list: the tracks set up or appended
+  // for the channels that play notes, each track's instrument and the
+  // events it is given. Nothing changes yet.
+  void Plan();
+  // Takes out the lists that change, with the room for what the file adds;
+  // fills, sorts and moves them with the lock free. The reader's events go
+  // track by track as they are used. A build that fails puts back what it
+  // took and changes nothing.
+  void Build();
+  // Puts the lists, the tracks' settings and the new track list in.
+  void SwapIn();
+
+private:
+  TMusic& M;
+  TMidiFile& Midi;
+  const std::string& FileName;
+  double Factor;
+  std::vector<TSlot> Slots;
+  int32_t Count = 0; // the tracks there are at this point of the walk
+  // Room for the track list and for the tracks that go, taken before the lock.
+  std::vector<std::unique_ptr<TMusicObject>> Items, Gone;
+  std::string Name;
+
+  // The walk over one MIDI track's events, planning or filling.
+  template <bool Fill> void Walk(TMidiTrack& MidiTrack);
+  template <bool Fill> void SetUpChannel(int32_t Channel);
+  // The track of a channel for a pedal or a program: past the end of the
+  // list, index 0 as the collection gives it.
+  TSlot& ChannelSlot(int32_t Channel) { return Slots[Channel < Count ? Channel : 0]; }
+  void Reserve();
+  void Fill();
+  void PutBack(TSlot& S);
+};
+
+template <bool Fill> void TMidiImport::SetUpChannel(int32_t Channel) {
+  // Channel tracks are set up as their notes arrive, always one beyond;
+  // the last track that was there is set up again.
+  if (Count - 1 > Channel) return;
+  if constexpr (!Fill) {
+    for (int32_t J = Count - 1; J <= Channel; ++J) {
+      Slots.emplace_back();
+      TSlot& S = Slots[static_cast<size_t>(J)];
+      S.SetUp = true;
+      S.Name = std::to_string(J);
+      S.Instrument = MelodyInstrument;
+    }
+  }
+  Count = Channel + 2;
+}
+
+template <bool Fill> void TMidiImport::Walk(TMidiTrack& MidiTrack) {
+  for (TMidiEvent& E : MidiTrack.Events) {
+    const int32_t Channel = E.Status & 0x0F;
+    switch (E.Status & 0xF0) {
+    case 0x80:
+      SetUpChannel<Fill>(Channel);
+      break;
+    case 0x90: {
+      SetUpChannel<Fill>(Channel);
+      // Every note-on draws its id, also one that makes no note.
+      const int32_t Id = Fill ? RandomInt(2147483647) : 0;
+      if (E.Length < 1) E.Length = 1;
+      int32_t Time, Duration;
+      if (!NoteTimes(E, Factor, Time, Duration)) break;
+      TSlot& S = Slots[static_cast<size_t>(Channel)];
+      if constexpr (Fill) {
+        S.Events.push_back({{EventNoteOn, Id, E.Data1, E.Data2 * 2, Time, Duration}, nullptr});
+        S.Events.push_back({{EventNoteOff, Id, E.Data1, -1, Time + Duration, -1}, nullptr});
+        S.LowestKey = std::min<int32_t>(S.LowestKey, E.Data1);
+        S.HighestKey = std::max<int32_t>(S.HighestKey, E.Data1);
+      } else {
+        S.Added += 2;
+      }
+      break;
+    }
+    case 0xB0: {
+      int32_t Time;
+      if (!PedalTime(E, Factor, Time)) break;
+      TSlot& S = ChannelSlot(Channel);
+      if constexpr (Fill)
+        S.Events.push_back(
+            {{E.Data2 == 0 ? EventPedalUp : EventPedalDown, 0, PedalKey, 0, Time, -1}, nullptr});
+      else
+        S.Added += 1;
+      break;
+    }
+    case 0xC0:
+      // The program number is not used: drums or melody by the channel.
+      if constexpr (!Fill)
+        ChannelSlot(Channel).Instrument =
+            Channel == MidiDrumChannel ? DrumInstrument : MelodyInstrument;
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void TMidiImport::Plan() {
+  // The track list and the tracks' names and instruments change on this
+  // thread alone.
+  Count = M.Tracks.Count();
+  Slots.resize(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) {
+    TSlot& S = Slots[static_cast<size_t>(I)];
+    S.Track = M.Tracks.Get(I);
+    S.Name = S.Track->Name;
+    S.Instrument = S.Track->InstrumentIndex;
+  }
+  for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)
+    Walk<false>(*Midi.GetTrack(T));
+  for (size_t I = 0; I < Slots.size(); ++I) {
+    if (Slots[I].Added > std::numeric_limits<int32_t>::max())
+      throw EMidiFileError(DamagedFileMessage(
+          FileName, "track " + std::to_string(I) + " would hold more events than a track can"));
+  }
+}
+
+void TMidiImport::PutBack(TSlot& S) {
+  // The list the track holds now has what the audio thread recorded into it
+  // meanwhile; it follows the events it was recorded after.
+  S.Track->Events.swap(S.Events);
+  for (TTrackEvent& E : S.Events)
+    S.Track->Events.push_back(std::move(E));
+  S.Events.clear();
+}
+
+void TMidiImport::Reserve() {
+  for (size_t I = 0; I < Slots.size(); ++I) {
+    TSlot& S = Slots[I];
+    if (!S.Track) {
+      // As the collection appends a track, but reachable by no other thread.
+      S.Fresh = std::make_unique<TTrack>(nullptr, 0);
+      S.Fresh->Owner = &M;
+      S.Fresh->Engine.Init(&M);
+      S.Fresh->Number = static_cast<int16_t>(I < 9 ? I : I + 1);
+      S.Track = S.Fresh.get();
+    }
+    S.Events.reserve(S.Events.size() + static_cast<size_t>(S.Added));
+  }
+  Items.reserve(Slots.size());
+  Gone.reserve(Slots.size());
+  Name = PathNameOnly(FileName, 0);
+}
+
+void TMidiImport::Fill() {
+  Count = M.Tracks.Count();
+  for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T) {
+    TMidiTrack& MidiTrack = *Midi.GetTrack(T);
+    Walk<true>(MidiTrack);
+    MidiTrack.ReleaseEvents();
+  }
+  // Track 0 keeps its instrument; a channel 10 track behind it plays drums.
+  for (size_t I = 1; I < Slots.size(); ++I)
+    if (Slots[I].Name == "9") Slots[I].Instrument = DrumInstrument;
+  std::vector<std::vector<TTrackEvent>*> Songs;
+  Songs.reserve(Slots.size());
+  for (TSlot& S : Slots)
+    if (!S.Events.empty() && M.Tracks.IsSongTrack(*S.Track)) Songs.push_back(&S.Events);
+  RemoveStartBlank(Songs);
+}
+
+void TMidiImport::Build() {
+  {
+    // A list changes when the file adds to it, and a song track's list
+    // with events as the song moves to its start.
+    std::lock_guard L(M.Lock);
+    for (TSlot& S : Slots) {
+      if (!S.Track) continue;
+      if (S.Added == 0 && (S.Track->Events.empty() || !M.Tracks.IsSongTrack(*S.Track))) continue;
+      S.Rebuilt = true;
+      S.Events.swap(S.Track->Events);
+    }
+  }
+  try {
+    Reserve();
+  } catch (...) {
+    std::lock_guard L(M.Lock);
+    for (TSlot& S : Slots)
+      if (S.Rebuilt) PutBack(S);
+    throw;
+  }
+  // Nothing below takes memory: all is in place.
+  Fill();
+}
+
+void TMidiImport::SwapIn() {
+  bool Changed = false;
+  for (TSlot& S : Slots) {
+    Changed = Changed || S.Fresh || S.Added > 0;
+    if (S.Fresh) S.Fresh->Events.swap(S.Events);
+  }
+  const int32_t Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
+  std::lock_guard L(M.Lock);
+  for (size_t I = 0; I < Slots.size(); ++I) {
+    TSlot& S = Slots[I];
+    TTrack& T = *S.Track;
+    std::unique_ptr<TMusicObject> Item =
+        S.Fresh ? std::move(S.Fresh) : std::move(M.Tracks.Items[I]);
+    if (S.Rebuilt) PutBack(S);
+    if (S.SetUp) {
+      T.Kind = tkMusic;
+      T.Name.swap(S.Name);
+    }
+    T.InstrumentIndex = S.Instrument;
+    T.LowestKey = std::min(T.LowestKey, S.LowestKey);
+    T.HighestKey = std::max(T.HighestKey, S.HighestKey);
+    // Track 0 always stays; the empty tracks behind it go.
+    (I > 0 && T.Events.empty() ? Gone : Items).push_back(std::move(Item));
+  }
+  Changed = Changed || !Gone.empty();
+  M.Tracks.Items.swap(Items);
+  M.Name.swap(Name);
+  M.Tempo = Tempo;
+  if (Changed) M.Modified = 1;
+  // The former list and the tracks that went are freed after the lock.
+}
+
 } // namespace
 
 void TMusic::ImportMidi(const std::string& FileName) {
@@ -62,116 +352,14 @@ void TMusic::ImportMidiFile(const std::string& FileName) {
   Midi.SetFilename(FileName);
   Midi.ReadFile();
 
-  // Each note becomes two events and each pedal change one, on the track of
-  // its channel, whose events are counted in 32 bits. Their room is taken
-  // before the document changes: a file whose events cannot get it leaves the
-  // document as it was.
-  std::array<std::vector<TTrackEvent>, MidiChannels> Room;
-  {
-    std::array<int64_t, MidiChannels> Need{};
-    for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T) {
-      TMidiTrack* MidiTrack = Midi.GetTrack(T);
-      for (int32_t I = 0; I < MidiTrack->EventCount(); ++I) {
-        const PMidiEvent E = MidiTrack->GetEvent(I);
-        const uint8_t Kind = E->Status & 0xF0;
-        Need[E->Status & 0x0F] += Kind == 0x90 ? 2 : Kind == 0xB0 ? 1 : 0;
-      }
-    }
-    for (int32_t C = 0; C < MidiChannels; ++C) {
-      if (Need[C] > std::numeric_limits<int32_t>::max())
-        throw EMidiFileError(DamagedFileMessage(
-            FileName, "channel " + std::to_string(C + 1) + " holds more events than a track can"));
-      Room[C].reserve(static_cast<size_t>(Need[C]));
-    }
-  }
-  // The room goes to a channel's track when it is first used.
-  auto ChannelTrack = [this, &Room](int32_t Channel) {
-    TTrack* Track = Tracks.Get(Channel);
-    std::vector<TTrackEvent>& R = Room[Channel];
-    if (R.capacity() > 0) {
-      if (Track->Events.empty())
-        Track->Events.swap(R);
-      else
-        Track->Events.reserve(Track->Events.size() + R.capacity());
-      std::vector<TTrackEvent>().swap(R);
-    }
-    return Track;
-  };
-
-  int32_t Quarter4 = Midi.TicksPerQuarter() * 4;
-  double Factor = Midi.TicksPerQuarter() < 1 ? 1000.0 / 480.0 : 1000.0 / double(Quarter4);
-
   // The template becomes the document; when it is missing the current
   // document takes the import. Open closes and reopens the devices itself.
   Open(AppPath("Default.Template"));
 
-  std::lock_guard<std::mutex> Guard(Lock);
-  Name = PathNameOnly(FileName, 0);
-  Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
-
-  for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T) {
-    TMidiTrack* MidiTrack = Midi.GetTrack(T);
-    for (int32_t I = 0; I < MidiTrack->EventCount(); ++I) {
-      PMidiEvent E = MidiTrack->GetEvent(I);
-      int32_t Channel = E->Status & 0x0F;
-      uint8_t Kind = E->Status & 0xF0;
-      if (Kind == 0x80 || Kind == 0x90) {
-        // Channel tracks are set up as their notes arrive, always one beyond.
-        int32_t N = Tracks.CountInGroup(-1);
-        if (N - 1 <= Channel) {
-          for (int32_t J = N - 1; J <= Channel; ++J) {
-            Tracks.AddNew(0);
-            TTrack* Track = Tracks.Get(J);
-            Track->Kind = tkMusic;
-            Track->Name = std::to_string(J);
-            Track->InstrumentIndex = MelodyInstrument;
-          }
-        }
-      }
-      switch (Kind) {
-      case 0x90: {
-        int32_t Id = RandomInt(2147483647);
-        if (E->Length < 1) E->Length = 1;
-        // Data bytes of 128 and more are damage: no key or velocity has them.
-        if (E->Ticks < 0 || E->Data2 == 0 || E->Data1 > 127 || E->Data2 > 127) break;
-        int64_t Time, Duration;
-        if (!SongTime(E->Ticks, Factor, Time) || !SongTime(E->Length, Factor, Duration)) break;
-        if (!FitsInt32(Time + Duration)) break;
-        TTrack* Track = ChannelTrack(Channel);
-        Track->AddEvent(EventNoteOn, Id, E->Data1, E->Data2 * 2, int32_t(Time), int32_t(Duration));
-        Track->AddEvent(EventNoteOff, Id, E->Data1, -1, int32_t(Time + Duration), -1);
-        break;
-      }
-      case 0xB0: {
-        if (E->Data1 != SustainController || (E->Data2 != 0 && E->Data2 != 127)) break;
-        int64_t Time;
-        if (E->Ticks < 0 || !SongTime(E->Ticks, Factor, Time)) break;
-        ChannelTrack(Channel)->AddEvent(E->Data2 == 0 ? EventPedalUp : EventPedalDown, 0, PedalKey,
-                                        0, int32_t(Time), -1);
-        break;
-      }
-      case 0xC0:
-        // The program number is not used: drums or melody by the channel.
-        Tracks.Get(Channel)->InstrumentIndex =
-            Channel == MidiDrumChannel ? DrumInstrument : MelodyInstrument;
-        break;
-      default:
-        break;
-      }
-    }
-  }
-
-  // Track 0 always stays; empty tracks behind it go, "9" plays the drums.
-  int32_t Index = 1;
-  while (Index < Tracks.CountInGroup(-1)) {
-    TTrack* Track = Tracks.Get(Index);
-    if (Track->Name == "9") Track->InstrumentIndex = DrumInstrument;
-    if (Track->EventCount() == 0)
-      Tracks.Delete(Index);
-    else
-      ++Index;
-  }
-  Tracks.RemoveStartBlank();
+  TMidiImport Import(*this, Midi, FileName);
+  Import.Plan();
+  Import.Build();
+  Import.SwapIn();
 }
 
 } // namespace tonaria
