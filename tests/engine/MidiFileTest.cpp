@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iostream>
 #include <malloc.h>
 #include <new>
 #include <sys/stat.h>
@@ -400,53 +398,60 @@ TEST_F(MidiFileOnDisk, RefusalsNameTheFileAsTheUserKnowsIt) {
 // What cannot be a MIDI file this program reads is refused at once: by its
 // open, by its first chunk id before the rest is read, or by its size; the
 // tracks read before stay.
-TEST_F(MidiFileOnDisk, FilesThatCannotBeReadAreRefusedAtOnce) {
-  const int64_t Beyond = PhysicalMemoryBytes() + (int64_t{1} << 20);
-  struct Case {
-    const char* What;
-    std::function<bool(const std::string& Native)> Make;
-    std::string Message; // "%" the file's name
-  };
-  const std::vector<Case> Cases = {
-      {"a FIFO", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
-       "Cannot open file \"%\". Not a regular file"},
-      {"a folder", [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
-       "Cannot open file \"%\". Is a directory"},
-      {"a file of another kind larger than memory",
-       [&](const std::string& N) { return test::MakeSparseFile(N, "RIFF", Beyond); },
-       "Not a Standard MIDI File: \"%\""},
-      {"a MIDI file larger than memory",
-       [&](const std::string& N) { return test::MakeSparseFile(N, Header(0, 1, 96), Beyond); },
-       "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
-  };
+struct TNoMidiFile {
+  const char* Id;
+  bool (*Make)(const std::string& Native); // false: not on this file system
+  std::string Message;                     // "%" the file's name
+};
+
+class MidiFilesRefused : public MidiFileOnDisk,
+                         public ::testing::WithParamInterface<TNoMidiFile> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    MidiFileOnDisk, MidiFilesRefused,
+    ::testing::Values(
+        TNoMidiFile{"Fifo", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
+                    "Cannot open file \"%\". Not a regular file"},
+        TNoMidiFile{"Folder", [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
+                    "Cannot open file \"%\". Is a directory"},
+        TNoMidiFile{"OtherKindLargerThanMemory",
+                    [](const std::string& N) {
+                      return test::MakeSparseFile(N, "RIFF",
+                                                  PhysicalMemoryBytes() + (int64_t{1} << 20));
+                    },
+                    "Not a Standard MIDI File: \"%\""},
+        TNoMidiFile{"MidiFileLargerThanMemory",
+                    [](const std::string& N) {
+                      return test::MakeSparseFile(N, Header(0, 1, 96),
+                                                  PhysicalMemoryBytes() + (int64_t{1} << 20));
+                    },
+                    "The file % is damaged (it is larger than this computer's memory); nothing "
+                    "was loaded."}),
+    [](const ::testing::TestParamInfo<TNoMidiFile>& I) { return std::string(I.param.Id); });
+
+TEST_P(MidiFilesRefused, AtOnce) {
+  const TNoMidiFile& C = GetParam();
+  const std::string File = Native + "/x.mid";
   TMidiFile M;
   M.SetFilename(Write("kept.mid", Header(1, 2, 96) + Track(EndOfTrack()) + Track(EndOfTrack())));
   M.ReadFile();
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.What);
-    const std::string File = Native + "/x.mid";
-    if (!C.Make(File)) {
-      std::cerr << C.What << ": not made on this file system, skipped\n";
-      continue;
-    }
-    M.SetFilename(NativeToDevice(File));
-    std::string Said;
-    test::WithinSeconds(
-        20,
-        [&] {
-          try {
-            M.ReadFile();
-          } catch (const EStreamError& E) {
-            Said = E.what();
-          }
-        },
-        C.What);
-    std::string Want = C.Message;
-    Want.replace(Want.find('%'), 1, File);
-    EXPECT_EQ(Said, Want);
-    EXPECT_EQ(M.NumberOfTracks(), 2);
-    std::filesystem::remove_all(File);
-  }
+  if (!C.Make(File)) GTEST_SKIP() << C.Id << ": cannot be made on this file system";
+  M.SetFilename(NativeToDevice(File));
+  std::string Said;
+  test::WithinSeconds(
+      20,
+      [&] {
+        try {
+          M.ReadFile();
+        } catch (const EStreamError& E) {
+          Said = E.what();
+        }
+      },
+      C.Id);
+  std::string Want = C.Message;
+  Want.replace(Want.find('%'), 1, File);
+  EXPECT_EQ(Said, Want);
+  EXPECT_EQ(M.NumberOfTracks(), 2);
 }
 
 TEST(MidiFilePlayback, TicksFireEventsInTime) {

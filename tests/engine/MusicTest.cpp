@@ -309,68 +309,71 @@ TEST_F(MusicTest, AWrongOrDamagedFileLoadsNothing) {
 
 // What is no document file is refused at once, by its open or after its
 // first bytes; the document, its file name and its Modified flag stay.
-TEST_F(MusicTest, FilesThatAreNoDocumentAreRefusedAtOnce) {
-  const std::string Header = FileHeader();
-  const int64_t Memory = PhysicalMemoryBytes();
-  struct Case {
-    const char* What;
-    std::string Name;
-    std::function<bool(const std::string& Native)> Make; // false: not on this file system
-    std::string Message;                                 // what the open says, "%" the name
-  };
-  const std::vector<Case> Cases = {
-      {"a FIFO", "Pipe.Music", [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
-       "Cannot open file \"%\". Not a regular file"},
-      {"a sparse 6 GB file of no kind", "Zeros.Music",
-       [&](const std::string& N) { return test::MakeSparseFile(N, "", int64_t{6} << 30); },
-       "Wrong file format for Music!"},
-      {"a folder", "Folder.Music",
-       [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
-       "Cannot open file \"%\". Is a directory"},
-      {"a document larger than memory", "Huge.Music",
-       [&](const std::string& N) {
-         return test::MakeSparseFile(N, Header, Memory + (int64_t{1} << 20));
-       },
-       "The file % is damaged (it is larger than this computer's memory); nothing was loaded."},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.What);
-    const std::string File = Native + "/" + C.Name;
-    if (!C.Make(File)) {
-      std::cerr << C.What << ": not made on this file system, skipped\n";
-      continue;
-    }
-    TMusic M;
-    Fill(M, "Kept");
-    M.Modified = 1;
-    M.FileName = Dir + "Kept.Music";
-    const std::string Before = Body(M);
-    Messages.clear();
-    std::string Said;
-    test::WithinSeconds(
-        20,
-        [&] {
-          try {
-            bool Refused = false;
-            EXPECT_EQ(M.Open(NativeToDevice(File), &Refused), "Kept");
-            EXPECT_TRUE(Refused);
-          } catch (const EStreamError& E) {
-            Said = E.what();
-          }
-        },
-        C.What);
-    if (!Messages.empty()) Said = Messages[0];
-    std::string Want = C.Message;
-    if (size_t P = Want.find('%'); P != std::string::npos) Want.replace(P, 1, File);
-    EXPECT_EQ(Said, Want);
-    EXPECT_LE(Messages.size(), 1u);
-    EXPECT_EQ(Body(M), Before);
-    EXPECT_EQ(M.FileName, Dir + "Kept.Music");
-    EXPECT_EQ(M.Modified, 1);
-    EXPECT_EQ(M.AudioOpen, 1) << "the devices are open again";
-    M.CloseAudio();
-    std::filesystem::remove_all(File);
-  }
+struct TNoDocument {
+  const char* Id;
+  std::string Name;
+  bool (*Make)(const std::string& Native); // false: not on this file system
+  std::string Message;                     // what the open says, "%" the name
+};
+
+class FilesThatAreNoDocument : public MusicTest,
+                               public ::testing::WithParamInterface<TNoDocument> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    MusicTest, FilesThatAreNoDocument,
+    ::testing::Values(
+        TNoDocument{"Fifo", "Pipe.Music",
+                    [](const std::string& N) { return ::mkfifo(N.c_str(), 0644) == 0; },
+                    "Cannot open file \"%\". Not a regular file"},
+        TNoDocument{
+            "SparseFileOfNoKind", "Zeros.Music",
+            [](const std::string& N) { return test::MakeSparseFile(N, "", int64_t{6} << 30); },
+            "Wrong file format for Music!"},
+        TNoDocument{"Folder", "Folder.Music",
+                    [](const std::string& N) { return ::mkdir(N.c_str(), 0755) == 0; },
+                    "Cannot open file \"%\". Is a directory"},
+        TNoDocument{"DocumentLargerThanMemory", "Huge.Music",
+                    [](const std::string& N) {
+                      return test::MakeSparseFile(N, FileHeader(),
+                                                  PhysicalMemoryBytes() + (int64_t{1} << 20));
+                    },
+                    "The file % is damaged (it is larger than this computer's memory); nothing "
+                    "was loaded."}),
+    [](const ::testing::TestParamInfo<TNoDocument>& I) { return std::string(I.param.Id); });
+
+TEST_P(FilesThatAreNoDocument, AreRefusedAtOnce) {
+  const TNoDocument& C = GetParam();
+  const std::string File = Native + "/" + C.Name;
+  if (!C.Make(File)) GTEST_SKIP() << C.Id << ": cannot be made on this file system";
+  TMusic M;
+  Fill(M, "Kept");
+  M.Modified = 1;
+  M.FileName = Dir + "Kept.Music";
+  const std::string Before = Body(M);
+  Messages.clear();
+  std::string Said;
+  test::WithinSeconds(
+      20,
+      [&] {
+        try {
+          bool Refused = false;
+          EXPECT_EQ(M.Open(NativeToDevice(File), &Refused), "Kept");
+          EXPECT_TRUE(Refused);
+        } catch (const EStreamError& E) {
+          Said = E.what();
+        }
+      },
+      C.Id);
+  if (!Messages.empty()) Said = Messages[0];
+  std::string Want = C.Message;
+  if (size_t P = Want.find('%'); P != std::string::npos) Want.replace(P, 1, File);
+  EXPECT_EQ(Said, Want);
+  EXPECT_LE(Messages.size(), 1u);
+  EXPECT_EQ(Body(M), Before);
+  EXPECT_EQ(M.FileName, Dir + "Kept.Music");
+  EXPECT_EQ(M.Modified, 1);
+  EXPECT_EQ(M.AudioOpen, 1) << "the devices are open again";
+  M.CloseAudio();
 }
 
 // A failed save keeps the name the document had: Save goes there again.
