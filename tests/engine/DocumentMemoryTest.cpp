@@ -1,14 +1,24 @@
 // What a document costs in memory: an instrument holds room only for the
 // keys it has, so a load takes memory in proportion to its file, and the
-// default template's samples are read once, straight into their memory.
+// default template's samples are read once, straight into their memory. A
+// load, a MIDI read and a MIDI import that cannot get the memory they need
+// call the file damaged.
+#include "engine/AudioSettings.h"
+#include "engine/MidiFile.h"
 #include "engine/Music.h"
+#include "platform/DevicePath.h"
+#include "platform/WaveAudio.h"
+#include "routines/PathRoutines.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <malloc.h>
 #include <memory>
 #include <new>
@@ -18,10 +28,12 @@ using namespace tonaria;
 using namespace tonaria::test;
 
 // Every allocation of this test program is counted, with the bytes held and
-// the most held at once. The address sanitizer owns operator new itself, so
+// the most held at once; one of RefuseFrom bytes or more fails as when the
+// memory has run out. The address sanitizer owns operator new itself, so
 // that build does without the count.
 namespace {
 std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
+std::atomic<size_t> RefuseFrom{std::numeric_limits<size_t>::max()};
 } // namespace
 
 #if defined(TONARIA_ADDRESS_SANITIZER)
@@ -31,6 +43,7 @@ constexpr bool AllocationsCounted = true;
 // Kept out of line: inlined into callers, the pairing with malloc and free
 // reads to the compiler as a mismatch.
 __attribute__((noinline)) void* operator new(std::size_t Size) {
+  if (Size >= RefuseFrom) throw std::bad_alloc();
   void* P = std::malloc(Size ? Size : 1);
   if (!P) throw std::bad_alloc();
   ++Allocations;
@@ -59,6 +72,12 @@ struct TCount {
   int64_t Held() const { return HeldBytes - Held0; }
   int64_t Peak() const { return PeakBytes - Held0; }
   int64_t Count0 = Allocations, Held0;
+};
+
+// Allocations of Bytes or more fail while it lives.
+struct TRefuseLarge {
+  explicit TRefuseLarge(size_t Bytes) { RefuseFrom = Bytes; }
+  ~TRefuseLarge() { RefuseFrom = std::numeric_limits<size_t>::max(); }
 };
 
 class DocumentMemory : public ::testing::Test {
@@ -161,6 +180,81 @@ TEST_F(DocumentMemory, TheTemplateLoadsWithoutASecondCopy) {
   TCount C;
   ASSERT_EQ(M.LoadFromFile(File), "Default");
   EXPECT_LT(C.Peak(), FileBytes + FileBytes / 8);
+}
+
+// Each reader that takes memory in proportion to its file turns an
+// allocation that fails into the damaged-file message, and the document
+// stays as it was: a document whose sample needs 800 KB, a MIDI file of
+// 600 KB, and the import of 10 000 notes whose events need 640 KB (their
+// file of 60 KB and its read events of 320 KB get theirs), each while no
+// allocation of 512 KB or more succeeds.
+TEST_F(DocumentMemory, ReadsWithoutTheMemoryTheyNeedCallTheFileDamaged) {
+  using namespace miditest;
+  TTempFolder Dir;
+  SetWaveBackend(TWaveBackend::wbManual);
+  const std::string SavedProgram = ProgramFileName;
+  ProgramFileName = NativeToDevice(Dir.Path("tonaria"));
+  auto Damaged = [](const std::string& File) {
+    return "The file " + File +
+           " is damaged (it needs more memory than there is); nothing was "
+           "loaded.";
+  };
+  {
+    TMusic Big;
+    TInstrument* I = Big.Instruments.Get(Big.Instruments.AddNew(-1));
+    const std::vector<int16_t> Frames(2 * 200000, 7);
+    I->SetKeySample(60, Frames.data(), 200000);
+    Big.Save(Dir.Path("big.Music"));
+    TMusic Template;
+    Template.Name = "Template";
+    Template.Tracks.Get(0)->Name = "first";
+    Template.Save(AppPath("Default.Template"));
+  }
+  std::string Notes = Bytes({0, 0x90, 60, 64});
+  for (int N = 0; N < 10000; ++N)
+    Notes += Bytes({0, N % 128, 0, 0, (N + 1) % 128, 64});
+  std::ofstream(Dir.Path("notes.mid"), std::ios::binary) << Header(0, 1, 480) + Track(Notes);
+  std::ofstream(Dir.Path("long.mid"), std::ios::binary)
+      << Header(0, 1, 480) + Track(std::string(600000, '\0'));
+
+  TMusic M;
+  M.Name = "mine";
+  {
+    TMessageCatcher Messages;
+    TRefuseLarge Refuse(512 * 1024);
+    M.Open(Dir.Path("big.Music"));
+    EXPECT_EQ(Shown(), std::vector<std::string>{Damaged(Dir.Path("big.Music"))});
+  }
+  EXPECT_EQ(M.Name, "mine");
+  EXPECT_EQ(M.Instruments.Count(), 1);
+
+  TMidiFile Midi;
+  Midi.SetFilename(NativeToDevice(Dir.Path("long.mid")));
+  std::string Said;
+  try {
+    TRefuseLarge Refuse(512 * 1024);
+    Midi.ReadFile();
+  } catch (const EMidiFileError& E) {
+    Said = E.what();
+  }
+  EXPECT_EQ(Said, Damaged(Dir.Path("long.mid")));
+
+  Said.clear();
+  try {
+    TRefuseLarge Refuse(512 * 1024);
+    M.ImportMidi(NativeToDevice(Dir.Path("notes.mid")));
+  } catch (const EMidiFileError& E) {
+    Said = E.what();
+  }
+  EXPECT_EQ(Said, Damaged(Dir.Path("notes.mid")));
+  // The template was opened; nothing of the file reached it.
+  EXPECT_EQ(M.Name, "Template");
+  EXPECT_EQ(M.Tracks.Count(), 1);
+  EXPECT_EQ(M.Tracks.Get(0)->Name, "first");
+  EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 0);
+  M.CloseAudio();
+  ProgramFileName = SavedProgram;
+  SetWaveBackend(TWaveBackend::wbSDL);
 }
 
 } // namespace
