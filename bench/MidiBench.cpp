@@ -226,6 +226,16 @@ bool UseTemplate(benchmark::State& State) {
   return true;
 }
 
+// The "Default.Template" that the build writes into the program folder, that
+// folder made the program's; "" (the benchmark skipped) when there is none.
+std::string ProgramTemplate(benchmark::State& State) {
+  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
+  const std::string Template = AppPath("Default.Template");
+  if (FileExists(Template)) return Template;
+  State.SkipWithError("no Default.Template in the program folder");
+  return "";
+}
+
 // Notes a second: the file read, the template opened, the tracks filled.
 void BM_ImportSong(benchmark::State& State) {
   TImportSetup& S = Setup();
@@ -311,12 +321,8 @@ BENCHMARK(BM_ExportImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)-
 // audio per second, the multiple of real time.
 void BM_TemplateImportExport(benchmark::State& State) {
   TImportSetup& S = Setup();
-  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
-  const std::string Template = AppPath("Default.Template");
-  if (!FileExists(Template)) {
-    State.SkipWithError("no Default.Template in the program folder");
-    return;
-  }
+  const std::string Template = ProgramTemplate(State);
+  if (Template.empty()) return;
   const std::string Wanted = NativeToDevice(S.Native + "/road.wav");
   int64_t Frames = 0;
   for (auto _ : State) {
@@ -410,12 +416,8 @@ std::string DenseFile(int Kind) {
 
 void BM_ImportDenseFile(benchmark::State& State) {
   TImportSetup& S = Setup();
-  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
-  const std::string Template = AppPath("Default.Template");
-  if (!FileExists(Template)) {
-    State.SkipWithError("no Default.Template in the program folder");
-    return;
-  }
+  const std::string Template = ProgramTemplate(State);
+  if (Template.empty()) return;
   const std::string Bytes = DenseFile(int(State.range(0)));
   const std::string Song = NativeToDevice(S.Native + "/dense.mid");
   const std::string Saved = NativeToDevice(S.Native + "/dense.Music");
