@@ -29,7 +29,6 @@ namespace tonaria {
 
 namespace {
 
-constexpr int32_t MidiChannels = 16;
 constexpr int32_t MidiDrumChannel = 9; // channel 10 as players count
 constexpr int32_t DrumInstrument = 1;
 constexpr int32_t MelodyInstrument = 2;
