@@ -138,8 +138,7 @@ TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orie
       // The running copy has come forward; this one ends before it shows
       // anything, and the exit handlers still run. A start from a terminal
       // would otherwise end without a word.
-      std::fprintf(stderr, "%s is running already: its window was brought forward.\n",
-                   Title.toLocal8Bit().constData());
+      std::fprintf(stderr, "%s is running already: its window was brought forward.\n", ProgramName);
       std::fflush(stderr);
       if (TApplication* A = Application()) A->Terminate();
       std::exit(0);

@@ -15,6 +15,10 @@ namespace tonaria {
 
 class TInstanceChannel;
 
+// The program's name, as a user knows it; the window title that a second
+// start looks for is a key of its own.
+inline constexpr char ProgramName[] = "Tonaria";
+
 struct TFormHook {
   QPointer<TForm> Form; // not owned; a window freed meanwhile is skipped
   TNotifyEvent OnActivate;

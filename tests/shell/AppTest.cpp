@@ -572,8 +572,9 @@ TEST(AppInstance, SecondStartBringsTheFirstForwardAndEnds) {
     QList<QByteArray> Said;
     for (const QByteArray& Line : Second.readAllStandardError().split('\n'))
       if (!Line.isEmpty() && !Line.startsWith("QStandardPaths:")) Said << Line;
-    EXPECT_EQ(Said, QList<QByteArray>{T.toUtf8() + " is running already: its window was brought "
-                                                   "forward."});
+    // It names the program, not the window title the copies find each other by.
+    EXPECT_EQ(Said, QList<QByteArray>{"Tonaria is running already: its window was brought "
+                                      "forward."});
 
     QByteArray Expect = std::string(Mode) == "visible" ? "activated" : "shown untitled";
     for (int I = 0; I < 50 && !Out.contains(Expect); ++I) {
