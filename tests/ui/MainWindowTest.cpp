@@ -1014,8 +1014,10 @@ TEST_F(Documents, OpenSaveAndTemplatesKeepTitleAndFileName) {
   EXPECT_EQ(Form->Music->Tempo, 120);
 }
 
-// A refused Open leaves the document's name, title and Modified flag, so the
-// next Save writes the document's own file, never the one refused.
+// A refused Open or New from Template leaves the document's name, title and
+// Modified flag, so the next Save writes the document's own file, never the
+// one refused. A template that loaded would clear the name: a refused one
+// must not.
 TEST_F(Documents, ARefusedOpenThenSaveLeavesTheRefusedFileAlone) {
   Choose("Tune.Music");
   Form->actSaveAs->trigger();
@@ -1023,14 +1025,24 @@ TEST_F(Documents, ARefusedOpenThenSaveLeavesTheRefusedFileAlone) {
   QFile Tune(Folder->Path("Tune.Music"));
   const auto TuneSize = Tune.size();
   const std::string Header = std::string("Zephyrandole Music").append(14, '\0');
+  const std::string TemplateHeader = std::string("Zephyrandole Template").append(11, '\0');
+  const std::string WrongHeader = std::string("Zephyrandole Track").append(5000, '\0');
+  QAction* Open = Form->actOpen;
+  QAction* FromTemplate = Form->actNewFromTemplate;
   const struct {
     const char* What;
+    QAction* Command;
     const char* Name;
     std::string Bytes; // none: a FIFO
   } Cases[] = {
-      {"a damaged body", "Damaged.Music", Header + std::string(5000 - 32, '\xFF')},
-      {"a wrong header", "Other.Music", std::string("Zephyrandole Track").append(5000, '\0')},
-      {"a FIFO", "Pipe.Music", ""},
+      {"a damaged body", Open, "Damaged.Music", Header + std::string(5000 - 32, '\xFF')},
+      {"a wrong header", Open, "Other.Music", WrongHeader},
+      {"a FIFO", Open, "Pipe.Music", ""},
+      {"a template of a wrong header", Open, "Other.Template", WrongHeader},
+      {"a damaged template from New from Template", FromTemplate, "Damaged.Template",
+       TemplateHeader + std::string(5000 - 32, '\xFF')},
+      {"a template of a wrong header from New from Template", FromTemplate, "Wrong.Template",
+       WrongHeader},
   };
   std::vector<std::string> Reports;
   Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
@@ -1057,7 +1069,7 @@ TEST_F(Documents, ARefusedOpenThenSaveLeavesTheRefusedFileAlone) {
       D->actOk->trigger();
     });
     test::WithinSeconds(
-        20, [&] { Form->actOpen->trigger(); }, C.What);
+        20, [&] { C.Command->trigger(); }, C.What);
     EXPECT_EQ(Reports.size() + test::Shown().size(), 1u);
     EXPECT_EQ(Form->Title, "[Tune.Music]");
     EXPECT_EQ(Form->Music->FileName, Folder->DevicePath("Tune.Music"));
