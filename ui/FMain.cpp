@@ -117,7 +117,27 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   // Every action works by its shortcut whether or not its menu is open.
   for (QAction* A : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
     if (!A->shortcut().isEmpty() && A != actMerge) addAction(A);
+  LoadPictures();
+  BindActions();
+  BindPenEvents();
 
+  IdleTimer = new QTimer(this);
+  IdleTimer->setInterval(100);
+  connect(IdleTimer, &QTimer::timeout, this, [this] {
+    try {
+      IdleTimerTimer(IdleTimer);
+    } catch (const std::exception& E) {
+      ReportError(E);
+    }
+  });
+
+  BindFormEvents();
+  FormCreate(this);
+  FCreated = true;
+  IdleTimer->start();
+}
+
+void TfrmMain::LoadPictures() {
   // The speed buttons are not known to Qt's type system: look them up by C++ type.
   for (QToolButton* Q : findChildren<QToolButton*>()) {
     auto* B = dynamic_cast<TSpeedButton*>(Q);
@@ -127,41 +147,61 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   }
   FPlayGlyph.load(PictureName(FormName, "btnPlay"));
   FRecordGlyph.load(PictureName(FormName, "btnRecord"));
-  QImage Strip(PictureName(FormName, "imgOctave"));
-  imgOctave->SetPicture(Strip);
+  imgOctave->SetPicture(QImage(PictureName(FormName, "imgOctave")));
+}
 
-  Bind(actNavRecord, &TfrmMain::actNavRecordExecute);
-  Bind(actNavPlay, &TfrmMain::actNavPlayExecute);
-  Bind(actNavPause, &TfrmMain::actNavPauseExecute);
-  Bind(actNavStop, &TfrmMain::actNavStopExecute);
-  Bind(actNavFirst, &TfrmMain::actNavFirstExecute);
-  Bind(actNavEnd, &TfrmMain::actNavEndExecute);
-  Bind(actVolumeUp, &TfrmMain::actVolumeUpExecute);
-  Bind(actVolumeDown, &TfrmMain::actVolumeDownExecute);
-  Bind(actTempoUp, &TfrmMain::actTempoUpExecute);
-  Bind(actTempoDown, &TfrmMain::actTempoDownExecute);
-  Bind(actMetronomeLong, &TfrmMain::actMetronomeLongExecute);
-  Bind(actMetronomeShort, &TfrmMain::actMetronomeShortExecute);
-  Bind(actPedal, &TfrmMain::actPedalExecute);
-  Bind(actInstMode, &TfrmMain::actInstModeExecute);
-  for (QAction* F :
-       {actF1, actF2, actF3, actF4, actF5, actF6, actF7, actF8, actF9, actF10, actF11, actF12})
-    Bind(F, &TfrmMain::actF1Execute);
-  Bind(actNew, &TfrmMain::actNewExecute);
-  Bind(actNewFromTemplate, &TfrmMain::actNewFromTemplateExecute);
-  Bind(actOpen, &TfrmMain::actOpenExecute);
-  Bind(actSave, &TfrmMain::actSaveExecute);
-  Bind(actSaveAs, &TfrmMain::actSaveAsExecute);
-  Bind(actRemoveStartBlank, &TfrmMain::actRemoveStartBlankExecute);
-  Bind(actExit, &TfrmMain::actExitExecute);
-  Bind(actTracks, &TfrmMain::actTracksExecute);
-  Bind(actNewFromInstrument, &TfrmMain::actNewFromInstrumentExecute);
-  Bind(actProperties, &TfrmMain::actPropertiesExecute);
-  Bind(actOptions, &TfrmMain::actOptionsExecute);
-  Bind(actAbout, &TfrmMain::actAboutExecute);
-  Bind(actImportMIDI, &TfrmMain::actImportMIDIExecute);
-  Bind(actExportWave, &TfrmMain::actExportWaveExecute);
+void TfrmMain::BindActions() {
+  static constexpr struct {
+    QAction* Ui::frmMain::*Action;
+    void (TfrmMain::*Handler)(QObject*);
+  } Bindings[] = {
+      {&Ui::frmMain::actNavRecord, &TfrmMain::actNavRecordExecute},
+      {&Ui::frmMain::actNavPlay, &TfrmMain::actNavPlayExecute},
+      {&Ui::frmMain::actNavPause, &TfrmMain::actNavPauseExecute},
+      {&Ui::frmMain::actNavStop, &TfrmMain::actNavStopExecute},
+      {&Ui::frmMain::actNavFirst, &TfrmMain::actNavFirstExecute},
+      {&Ui::frmMain::actNavEnd, &TfrmMain::actNavEndExecute},
+      {&Ui::frmMain::actVolumeUp, &TfrmMain::actVolumeUpExecute},
+      {&Ui::frmMain::actVolumeDown, &TfrmMain::actVolumeDownExecute},
+      {&Ui::frmMain::actTempoUp, &TfrmMain::actTempoUpExecute},
+      {&Ui::frmMain::actTempoDown, &TfrmMain::actTempoDownExecute},
+      {&Ui::frmMain::actMetronomeLong, &TfrmMain::actMetronomeLongExecute},
+      {&Ui::frmMain::actMetronomeShort, &TfrmMain::actMetronomeShortExecute},
+      {&Ui::frmMain::actPedal, &TfrmMain::actPedalExecute},
+      {&Ui::frmMain::actInstMode, &TfrmMain::actInstModeExecute},
+      // One handler for the twelve function keys: the action tells which.
+      {&Ui::frmMain::actF1, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF2, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF3, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF4, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF5, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF6, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF7, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF8, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF9, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF10, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF11, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actF12, &TfrmMain::actF1Execute},
+      {&Ui::frmMain::actNew, &TfrmMain::actNewExecute},
+      {&Ui::frmMain::actNewFromTemplate, &TfrmMain::actNewFromTemplateExecute},
+      {&Ui::frmMain::actOpen, &TfrmMain::actOpenExecute},
+      {&Ui::frmMain::actSave, &TfrmMain::actSaveExecute},
+      {&Ui::frmMain::actSaveAs, &TfrmMain::actSaveAsExecute},
+      {&Ui::frmMain::actRemoveStartBlank, &TfrmMain::actRemoveStartBlankExecute},
+      {&Ui::frmMain::actExit, &TfrmMain::actExitExecute},
+      {&Ui::frmMain::actTracks, &TfrmMain::actTracksExecute},
+      {&Ui::frmMain::actNewFromInstrument, &TfrmMain::actNewFromInstrumentExecute},
+      {&Ui::frmMain::actProperties, &TfrmMain::actPropertiesExecute},
+      {&Ui::frmMain::actOptions, &TfrmMain::actOptionsExecute},
+      {&Ui::frmMain::actAbout, &TfrmMain::actAboutExecute},
+      {&Ui::frmMain::actImportMIDI, &TfrmMain::actImportMIDIExecute},
+      {&Ui::frmMain::actExportWave, &TfrmMain::actExportWaveExecute},
+  };
+  for (const auto& B : Bindings)
+    Bind(this->*B.Action, B.Handler);
+}
 
+void TfrmMain::BindPenEvents() {
   auto Guard = [](auto F) {
     return [F](auto... Args) {
       try {
@@ -202,17 +242,9 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   });
   pnlSeekPos->OnMouseMove =
       Guard([this](QObject* S, TShiftState Sh, int X, int Y) { pnlSeekPosMouseMove(S, Sh, X, Y); });
+}
 
-  IdleTimer = new QTimer(this);
-  IdleTimer->setInterval(100);
-  connect(IdleTimer, &QTimer::timeout, this, [this] {
-    try {
-      IdleTimerTimer(IdleTimer);
-    } catch (const std::exception& E) {
-      ReportError(E);
-    }
-  });
-
+void TfrmMain::BindFormEvents() {
   OnCloseQuery = [this](QObject* Sender, bool& CanClose) {
     try {
       FormCloseQuery(Sender, CanClose);
@@ -226,18 +258,17 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
   // An output device that failed to open at the start is told once the
   // window is up (a missing microphone takes nothing from playing): before
   // the first activation puts this window at the bottom of the stack, a
-  // modal window would take its place there.
+  // modal window would take its place there. No window of the program asked
+  // for it, so it goes under the program's title.
   OnActivate = [this](QObject*) {
     if (!FTellAudioFailure) return;
     if (App && App->FormCount == 0 && Application() && Application()->MainForm == this) return;
     FTellAudioFailure = false;
     // Not inside the activation: the message is a modal window of its own.
-    QTimer::singleShot(0, this, [] { ReportAudioOpenFailure(false); });
+    QTimer::singleShot(0, this, [] {
+      ReportAudioOpenFailure(Application() ? Application()->Title : QString(), false);
+    });
   };
-
-  FormCreate(this);
-  FCreated = true;
-  IdleTimer->start();
 }
 
 TfrmMain::~TfrmMain() {

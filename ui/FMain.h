@@ -140,6 +140,13 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
+  // The constructor's parts: the buttons' glyphs and the design pictures,
+  // the actions' handlers, the pen handlers of the keyboard, octave strip and
+  // seek bar, and the window's own events.
+  void LoadPictures();
+  void BindActions();
+  void BindPenEvents();
+  void BindFormEvents();
   void SetVelocity(int X, std::int32_t Key);
   void LoadKeyboardPicture();
   void SaveUnder(const std::string& Name);

@@ -145,18 +145,17 @@ void ShowOptions() {
   if (const int V = F.cmbVibrate->currentIndex(); V >= 0 && V < 3)
     frmMain->VibrateMs = VibrateTimes[static_cast<size_t>(V)];
   Music.OpenAudio();
-  ReportAudioOpenFailure(true);
+  ReportAudioOpenFailure(QStringLiteral("Options"), true);
 }
 
-void ReportAudioOpenFailure(bool WithInput) {
+void ReportAudioOpenFailure(const QString& Caption, bool WithInput) {
   if (!App) return;
   QString Reasons;
   if (const std::string Out = WaveOutOpenError(); !Out.empty())
     Reasons += "The wave out device could not be opened: " + QString::fromUtf8(Out) + "\n";
   if (const std::string In = WithInput ? WaveInOpenError() : std::string(); !In.empty())
     Reasons += "The wave in device could not be opened: " + QString::fromUtf8(In) + "\n";
-  if (!Reasons.isEmpty())
-    App->ShowMessageDlg(QStringLiteral("Options"), Reasons.trimmed(), 1, 1u << 2);
+  if (!Reasons.isEmpty()) App->ShowMessageDlg(Caption, Reasons.trimmed(), 1, 1u << 2);
 }
 
 } // namespace tonaria

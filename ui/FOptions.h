@@ -40,8 +40,8 @@ void ShowOptions();
 
 // The audio loop ignores a device that failed to open, so without a word the
 // program would just stay silent: this tells the user which wave device the
-// last opening of the audio could not open, and why; the wave in device only
-// WithInput. Nothing when they opened.
-void ReportAudioOpenFailure(bool WithInput);
+// last opening of the audio could not open, and why, in a message under
+// Caption; the wave in device only WithInput. Nothing when they opened.
+void ReportAudioOpenFailure(const QString& Caption, bool WithInput);
 
 } // namespace tonaria

@@ -503,9 +503,10 @@ TEST_F(Windows, OptionsReportADeviceThatCannotBeOpened) {
   EXPECT_FALSE(Message.contains("wave in")) << Message.toStdString();
 }
 
-// At the start, an output device that cannot be opened is told as the
-// options window tells it, once the window is up; a missing microphone takes
-// nothing from playing and is not.
+// At the start, an output device that cannot be opened is told once the
+// window is up, under the program's title (the user opened no options), and
+// only once however often the window is activated again; a missing
+// microphone takes nothing from playing and is not told.
 TEST_F(Windows, AnOutputDeviceThatCannotBeOpenedIsToldAtTheStart) {
   struct TCase {
     const char* Name;
@@ -537,12 +538,19 @@ TEST_F(Windows, AnOutputDeviceThatCannotBeOpenedIsToldAtTheStart) {
     if (C.Told) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !Asked.empty(); }, ModalTimeoutMs));
     }
-    QCoreApplication::processEvents();
+    // Another window takes the activation and gives it back.
+    QWidget Other;
+    Other.show();
+    Other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QTest::qWait(50);
     Answer.stop();
     std::vector<TQuestion> Expected;
     if (C.Told)
       Expected.push_back(
-          {"Options",
+          {Application()->Title,
            "The wave out device could not be opened: " + QString::fromStdString(WaveOutOpenError()),
            {"&OK"}});
     EXPECT_EQ(Asked, Expected);
