@@ -310,4 +310,30 @@ void TSpeedButton::LoadGlyph(const QString& FileName) {
   FitGlyph();
 }
 
+// ---------------------------------------------------------------- caption label
+
+TCaptionLabel::TCaptionLabel(QWidget* Parent) : QLabel(Parent) {}
+
+void TCaptionLabel::SetCaption(const QString& Caption) {
+  FCaption = Caption;
+  Elide();
+}
+
+QSize TCaptionLabel::minimumSizeHint() const {
+  return {0, QLabel::minimumSizeHint().height()};
+}
+
+QSize TCaptionLabel::sizeHint() const {
+  return {0, QLabel::sizeHint().height()};
+}
+
+void TCaptionLabel::resizeEvent(QResizeEvent* Event) {
+  QLabel::resizeEvent(Event);
+  if (!FCaption.isNull()) Elide();
+}
+
+void TCaptionLabel::Elide() {
+  setText(fontMetrics().elidedText(FCaption, Qt::ElideRight, contentsRect().width()));
+}
+
 } // namespace tonaria

@@ -9,6 +9,7 @@
 // ("Color", a 0x00BBGGRR value) and action ("Action") as properties.
 // User-interface thread only.
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
 #include <QWidget>
@@ -146,6 +147,25 @@ private:
   void FitGlyph();
   QAction* FAction = nullptr;
   QPixmap FGlyph;
+};
+
+// A window's caption line: the whole caption where it fits, else cut at the
+// label's width with an ellipsis, so that a long song name never widens the
+// window. Until SetCaption it shows the text of the window definition.
+class TCaptionLabel : public QLabel {
+public:
+  explicit TCaptionLabel(QWidget* Parent = nullptr);
+  void SetCaption(const QString& Caption);
+  const QString& Caption() const { return FCaption; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+protected:
+  void resizeEvent(QResizeEvent* Event) override;
+
+private:
+  void Elide();
+  QString FCaption;
 };
 
 } // namespace tonaria

@@ -160,10 +160,10 @@ void ShowProperties(TTrack* Track) {
   TfrmProperties& F = *frmProperties;
   const QString Title = DisplayText(frmMain ? frmMain->Title : std::string());
   if (!Track) {
-    F.lblCaption->setText(" " + Title + " - Properties");
+    F.lblCaption->SetCaption(" " + Title + " - Properties");
     F.Engine = frmMain ? &frmMain->Music->Engine : nullptr;
   } else {
-    F.lblCaption->setText(" " + Title + " - Track Properties");
+    F.lblCaption->SetCaption(" " + Title + " - Track Properties");
     F.Engine = &Track->Engine;
   }
   F.EngineLock = frmMain ? &frmMain->Music->Lock : nullptr;

@@ -318,8 +318,10 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
     Name = QStringLiteral("not supported");
   else if (V.Kind == tkMusic)
     Name = DisplayText(V.Instrument);
-  Canvas.drawText(QRect(Left + 4 * C, TextY, 0x7FFF, FM.height()), Qt::AlignLeft | Qt::AlignTop,
-                  Name);
+  // A long name ends in an ellipsis before the function key's column.
+  const int NameRoom = VarMaxOf(Right - 2 * C - (Left + 4 * C), 0);
+  Canvas.drawText(QRect(Left + 4 * C, TextY, NameRoom, FM.height()), Qt::AlignLeft | Qt::AlignTop,
+                  FM.elidedText(Name, Qt::ElideRight, NameRoom));
   const QPen Pen = Canvas.pen();
   if (V.FKey < FirstFKey) Canvas.setPen(QColor(0xA0, 0xA0, 0xA0));
   Canvas.drawText(QRect(Right - 2 * C + C / 4, TextY, 0x7FFF, FM.height()),
@@ -633,7 +635,7 @@ void ShowTracks(bool SelectInstrument) {
   if (!frmMain) return;
   if (!frmTracks) frmTracks = new TfrmTracks(frmMain);
   TfrmTracks& F = *frmTracks;
-  F.lblCaption->setText(" " + DisplayText(frmMain->Title) + " - Tracks");
+  F.lblCaption->SetCaption(" " + DisplayText(frmMain->Title) + " - Tracks");
   F.RefreshTrackList();
   if (SelectInstrument) {
     if (F.SelectedTrack()) F.actTrackInstrumentExecute(F.actTrackInstrument);

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -264,7 +265,7 @@ TEST_F(Windows, PropertiesBarsShowAndWriteTheEngine) {
   Form->actProperties->trigger();
   EXPECT_EQ(Volumes, (std::vector<std::int32_t>{1200, 0}));
   EXPECT_EQ(Music().Engine.Key, 1);
-  EXPECT_EQ(frmProperties->lblCaption->text(),
+  EXPECT_EQ(frmProperties->lblCaption->Caption(),
             " " + QString::fromStdString(Form->Title) + " - Properties");
 }
 
@@ -287,7 +288,7 @@ TEST_F(Windows, PropertiesKeepValuesOutsideTheBarsUntilMoved) {
   EXPECT_EQ(T->Engine.Octave, -40);
   EXPECT_EQ(T->Engine.Pan, 255);
   EXPECT_EQ(Music().Engine.Pan, 0) << "the track's engine is edited, not the music's";
-  EXPECT_TRUE(frmProperties->lblCaption->text().endsWith(" - Track Properties"));
+  EXPECT_TRUE(frmProperties->lblCaption->Caption().endsWith(" - Track Properties"));
 }
 
 TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {
@@ -729,7 +730,19 @@ TEST_F(Windows, TracksRowTextsAndActionStates) {
   };
   EXPECT_TRUE(TextIn(0, 120, 180)); // "Harp"
   EXPECT_TRUE(TextIn(1, 120, 180)); // "not supported"
-  DrawRow(F, 0, 240);               // the selected row sets the actions
+  {
+    // A name too long for its column is cut before the function key's
+    // column (from 187) with its ellipsis, which ends close to the cut.
+    TTrack* Long = AddTrack(tkMusic);
+    auto L = Form->LockEngine();
+    TInstrument* I = Music().Instruments.Get(Music().Instruments.AddNew(-1));
+    I->Name = std::string(120, 'W');
+    Long->InstrumentIndex = 2;
+  }
+  F.RefreshTrackList();
+  EXPECT_TRUE(TextIn(2, 168, 180)); // the ellipsis
+  EXPECT_FALSE(TextIn(2, 180, 187));
+  DrawRow(F, 0, 240); // the selected row sets the actions
   EXPECT_TRUE(F.actTrackEcho->isChecked());
   EXPECT_FALSE(F.actTrackSolo->isChecked());
   EXPECT_FALSE(F.actTrackClear->isVisible());
@@ -1307,7 +1320,7 @@ TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
   QString Caption;
   int Rows = -1;
   WhenModal([&](QWidget*) {
-    Caption = frmTracks->lblCaption->text();
+    Caption = frmTracks->lblCaption->Caption();
     Rows = frmTracks->lsbTrack->Count();
     frmTracks->MenuItem1->trigger();
   });
@@ -1317,20 +1330,51 @@ TEST_F(Windows, TracksCommandShowsTheSongAndCleansUp) {
   EXPECT_EQ(Music().Instruments.Count(), 1);
 }
 
-TEST_F(Windows, SecondaryWindowsCoverTheMainWindow) {
+// The secondary windows take the main window's place, and keep it whatever
+// the song's name: a caption too long for its line ends in an ellipsis.
+TEST_F(Windows, SecondaryWindowsCoverTheMainWindowWhateverTheSongsName) {
   Make(false);
   Form->resize(480, 740);
   QCoreApplication::processEvents();
   // The main window at the bottom of the stack, as its first activation leaves it.
   Application()->MainForm = Form.get();
   App->AppActivateOnce(Form.get());
-  QSize Shown;
-  WhenModal([&](QWidget* W) {
-    Shown = W->size();
-    frmTracks->MenuItem1->trigger();
-  });
-  Form->actTracks->trigger();
-  EXPECT_EQ(Shown, Form->size());
+  const struct {
+    const char* What;
+    QAction* Command;
+    std::function<TCaptionLabel*()> Caption; // nullptr: the window has none
+    std::function<void()> Close;
+  } Windows[] = {
+      {"tracks", Form->actTracks, [] { return frmTracks->lblCaption; },
+       [] { frmTracks->MenuItem1->trigger(); }},
+      {"properties", Form->actProperties, [] { return frmProperties->lblCaption; },
+       [] { frmProperties->MenuItem1->trigger(); }},
+      {"options", Form->actOptions, nullptr, [] { frmOptions->MenuItem2->trigger(); }},
+      {"about", Form->actAbout, nullptr, [] { frmAbout->MenuItem1->trigger(); }},
+  };
+  for (const bool Long : {false, true}) {
+    Form->Title = "[" + std::string(Long ? 200 : 4, 'n') + ".Music]";
+    for (const auto& Window : Windows) {
+      SCOPED_TRACE(std::string(Window.What) + (Long ? ", a long name" : ""));
+      QSize Shown;
+      QString Text;
+      bool Fits = false;
+      WhenModal([&](QWidget* W) {
+        Shown = W->size();
+        if (Window.Caption) {
+          TCaptionLabel* L = Window.Caption();
+          Text = L->text();
+          Fits = L->fontMetrics().horizontalAdvance(Text) <= L->contentsRect().width();
+        }
+        Window.Close();
+      });
+      Window.Command->trigger();
+      EXPECT_EQ(Shown, Form->size());
+      if (!Window.Caption) continue;
+      EXPECT_TRUE(Fits) << Text.toStdString();
+      EXPECT_EQ(Text.endsWith(QChar(0x2026)), Long) << Text.toStdString();
+    }
+  }
   Application()->MainForm = nullptr;
 }
 
