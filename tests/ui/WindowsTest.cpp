@@ -25,11 +25,14 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -154,6 +157,53 @@ TEST_F(Windows, AboutMenuFollowsTheTextsBesideTheProgram) {
   }
 }
 
+// Whatever the window's shape, the picture fills it within a margin of 3
+// pixels above the menu, which lies at the bottom as in the other windows,
+// and the texts take the picture's place. From the default size up, every
+// line of the shipped texts fits the width, so that their tables keep their
+// columns.
+TEST_F(Windows, AboutPictureFillsItsWindowAtAnySize) {
+  Make();
+  Folder->CopyFromProgram("Readme.txt");
+  Folder->CopyFromProgram("UserGuide.txt");
+  // Lines that the text area had to break, with the text they came from.
+  auto Broken = [](QPlainTextEdit* M) {
+    QStringList Lines;
+    for (QTextBlock B = M->document()->begin(); B.isValid(); B = B.next())
+      if (B.layout()->lineCount() > 1) Lines << B.text();
+    return Lines;
+  };
+  Application()->MainForm = Form.get();
+  App->AppActivateOnce(Form.get());
+  for (const QSize Size : {QSize(480, 740), QSize(800, 400), QSize(1000, 300)}) {
+    SCOPED_TRACE(Size.width());
+    Form->resize(Size);
+    QCoreApplication::processEvents();
+    QRect Picture, Menu, Text;
+    QStringList BrokenLines;
+    WhenModal([&](QWidget* W) {
+      Picture = frmAbout->imgAbout->geometry();
+      Menu = frmAbout->MainMenu->geometry();
+      for (QAction* Show : {frmAbout->mniReadme, frmAbout->mniUserGuide}) {
+        Show->trigger();
+        QCoreApplication::processEvents();
+        BrokenLines << Broken(frmAbout->mmoMore);
+      }
+      Text = frmAbout->mmoMore->geometry();
+      frmAbout->MenuItem6->trigger();
+      EXPECT_EQ(W->size(), Size);
+      frmAbout->MenuItem1->trigger();
+    });
+    Form->actAbout->trigger();
+    EXPECT_EQ(Menu.bottom(), Size.height() - 1);
+    EXPECT_EQ(Menu.width(), Size.width());
+    EXPECT_EQ(Picture, QRect(3, 3, Size.width() - 6, Menu.top() - 6));
+    EXPECT_EQ(Text, Picture);
+    EXPECT_TRUE(BrokenLines.isEmpty()) << BrokenLines.join('\n').toStdString();
+  }
+  Application()->MainForm = nullptr;
+}
+
 TEST_F(Windows, AboutKeepsTheTextShownUntilAboutIsChosen) {
   Make();
   QFile F(Folder->Path("Readme.txt"));
@@ -192,7 +242,7 @@ TEST_F(Windows, AboutShowsTheGuideInTheFixedPitchFont) {
   });
   ShowAbout();
   EXPECT_TRUE(Visible);
-  EXPECT_TRUE(frmAbout->mmoMore->toPlainText().contains("  Record (Ctrl+R)   records"));
+  EXPECT_TRUE(frmAbout->mmoMore->toPlainText().contains("  Record (Ctrl+R)    records"));
   EXPECT_EQ(Shown.family().toStdString(),
             QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toStdString());
   const QFontMetrics M(Shown);
