@@ -512,18 +512,23 @@ uint32_t Open(bool Input, THWave* Handle, int32_t DeviceId, const TWaveFormat* F
   return wrOk;
 }
 
-uint32_t HeaderOp(bool Input, THWave Handle, TWaveHeader* Header, uint32_t Size, int Op) {
+// What the header calls of both directions do with a header; Queue is a
+// write on wave-out and an added buffer on wave-in.
+enum class THeaderOp { Prepare, Unprepare, Queue };
+
+uint32_t HeaderOp(bool Input, THWave Handle, TWaveHeader* Header, uint32_t Size, THeaderOp Op) {
   auto D = Find(Handle, Input);
   if (!D) return wrInvalidHandle;
   if (!Header || Size != WaveHeaderSize) return wrInvalidParam;
   switch (Op) {
-  case 0:
+  case THeaderOp::Prepare:
     return D->Prepare(Header);
-  case 1:
+  case THeaderOp::Unprepare:
     return D->Unprepare(Header);
-  default:
-    return D->Enqueue(Header);
+  case THeaderOp::Queue:
+    break;
   }
+  return D->Enqueue(Header);
 }
 
 uint32_t Close(bool Input, THWave Handle) {
@@ -571,22 +576,22 @@ uint32_t WaveInOpen(THWave* Handle, int32_t DeviceId, const TWaveFormat* Format,
 }
 
 uint32_t WaveOutPrepareHeader(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(false, Handle, Header, Size, 0);
+  return HeaderOp(false, Handle, Header, Size, THeaderOp::Prepare);
 }
 uint32_t WaveOutUnprepareHeader(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(false, Handle, Header, Size, 1);
+  return HeaderOp(false, Handle, Header, Size, THeaderOp::Unprepare);
 }
 uint32_t WaveOutWrite(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(false, Handle, Header, Size, 2);
+  return HeaderOp(false, Handle, Header, Size, THeaderOp::Queue);
 }
 uint32_t WaveInPrepareHeader(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(true, Handle, Header, Size, 0);
+  return HeaderOp(true, Handle, Header, Size, THeaderOp::Prepare);
 }
 uint32_t WaveInUnprepareHeader(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(true, Handle, Header, Size, 1);
+  return HeaderOp(true, Handle, Header, Size, THeaderOp::Unprepare);
 }
 uint32_t WaveInAddBuffer(THWave Handle, TWaveHeader* Header, uint32_t Size) {
-  return HeaderOp(true, Handle, Header, Size, 2);
+  return HeaderOp(true, Handle, Header, Size, THeaderOp::Queue);
 }
 
 uint32_t WaveOutReset(THWave Handle) {
