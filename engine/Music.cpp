@@ -230,34 +230,33 @@ void TMusic::Save(const std::string& AFileName) {
   Modified = 0;
 }
 
-std::string TMusic::Open(const std::string& AFileName, bool* Refused) {
-  if (Refused) *Refused = false;
+std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result) {
   const std::string Name = AFileName.empty() ? FileName : AFileName;
   // A missing file only names the document (a missing template leaves a new
   // document behind it). A file that is there but is refused leaves the name
   // and Modified as they were, so that no Save writes over it.
   if (NoFileNamed(Name)) {
     FileName = Name;
+    if (Result) *Result = TLoadResult::Missing;
     return "";
   }
-  if (Refused) *Refused = true;
   CloseAudio();
-  std::string Result;
-  bool Loaded = false;
+  std::string SongName;
+  TLoadResult Got = TLoadResult::Refused;
   try {
-    Result = LoadFromFile(Name, &Loaded);
+    SongName = LoadFromFile(Name, &Got);
   } catch (...) {
     // A file that cannot be read must not leave the program silent.
     OpenAudio();
     throw;
   }
   OpenAudio();
-  if (!Loaded) return Result;
-  if (Refused) *Refused = false;
+  if (Result) *Result = Got;
+  if (Got != TLoadResult::Loaded) return SongName;
   FileName = Name;
   std::lock_guard L(Lock);
   Modified = 0;
-  return Result;
+  return SongName;
 }
 
 // ---------------------------------------------------------------- transport

@@ -81,12 +81,12 @@ public:
   // thread; takes Lock.
   void WriteObjectFile(TMusicObject& Item, TMemoryStream& M);
   // Loads a document file and returns the document's name ('' when the file
-  // does not exist). A missing file only becomes FileName. A wrong or damaged
-  // file shows a message and loads nothing; FileName and Modified stay as
-  // they were, as after an open error, and Refused (when given) is set. The
-  // devices are closed around the load and open again afterwards, also when
-  // the file cannot be read. User-interface thread.
-  std::string Open(const std::string& AFileName, bool* Refused = nullptr);
+  // does not exist); Result (when given) tells which of the three it was. A
+  // missing file only becomes FileName. A wrong or damaged file is refused:
+  // a message shown, nothing loaded, FileName and Modified as they were, as
+  // after an open error. The devices are closed around the load and open
+  // again afterwards, also when the file cannot be read. User-interface thread.
+  std::string Open(const std::string& AFileName, TLoadResult* Result = nullptr);
   // Makes a Standard MIDI File the document, on "Default.Template" (MidiImport.cpp).
   // A file that cannot be read or is too large raises before the document
   // changes (EFOpenError, EReadError, EMidiFileError).

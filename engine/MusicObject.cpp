@@ -206,21 +206,28 @@ std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::strin
   return "";
 }
 
-std::string TMusicObject::LoadFromFile(const std::string& FileName, bool* Loaded) {
-  if (Loaded) *Loaded = false;
+std::string TMusicObject::LoadFromFile(const std::string& FileName, TLoadResult* Result) {
+  auto Give = [Result](TLoadResult R) {
+    if (Result) *Result = R;
+  };
+  Give(TLoadResult::Missing);
   // A folder or any other thing of that name is not missing: the open names
   // it and says why it cannot be read.
   if (NoFileNamed(FileName)) return "";
+  Give(TLoadResult::Refused);
   // The header is read and checked before the body, which the loaders read
   // straight from the file; the file is closed before any message is shown.
   std::string Message;
-  if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, TypeName())) {
+  {
+    std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, TypeName());
+    if (!F) return Name;
     Message = LoadDocumentBody(*this, *F, FileName);
-    if (Loaded) *Loaded = Message.empty();
-  } else {
+  }
+  if (!Message.empty()) {
+    ShowEngineMessage(Message);
     return Name;
   }
-  if (!Message.empty()) ShowEngineMessage(Message);
+  Give(TLoadResult::Loaded);
   return Name;
 }
 

@@ -75,11 +75,23 @@ TObjectHeader ReadObjectHeader(TStream& Stream);
 // Splits a stored name at its first CR and trims both parts.
 void SplitStoredName(const std::string& S, std::string& Name, std::string& Comment);
 
+// What the load of a document file came to.
+enum class TLoadResult {
+  Missing, // nothing of that name: nothing shown, nothing loaded
+  Loaded,  // the body was loaded
+  Refused, // a wrong header or a damaged body: the message shown, nothing loaded
+};
+
 // Every document object. C++ does not dispatch virtual calls from a base
 // constructor, so each concrete class's constructor runs its own Clear.
 // Loads either complete or raise (EReadError, EFormatError) with the object
-// unchanged. Thread: user-interface thread, with the devices closed or under
-// the document's engine lock.
+// unchanged. Thread: user-interface thread. A load runs with the devices
+// closed, under the document's engine lock, or into an object the audio
+// thread cannot reach. A save takes no lock of its own: an object of a
+// document whose devices run is saved through TMusic::WriteObjectFile, which
+// holds the lock only to copy what the callback changes and writes the
+// bytes with it free; SaveToStream and SaveToFile called directly need the
+// devices closed or an object the callback cannot reach.
 class TMusicObject {
 public:
   TMusicObject(TMusic* AOwner, int32_t AGroup);
@@ -97,9 +109,9 @@ public:
   void SaveToFile(const std::string& FileName);
   // Loads a file of this type. A missing file (NoFileNamed) gives "" and
   // nothing else; a wrong header or a damaged body shows a message and loads
-  // nothing. Returns the object's Name afterwards; Loaded, when given, tells
-  // whether the body was loaded. Open errors reach the caller.
-  std::string LoadFromFile(const std::string& FileName, bool* Loaded = nullptr);
+  // nothing. Returns the object's Name afterwards, and gives back in Result
+  // (when given) which of the three it was. Open errors reach the caller.
+  std::string LoadFromFile(const std::string& FileName, TLoadResult* Result = nullptr);
 
   void ApplyHeader(const TObjectHeader& H);
   void ApplyMergeHeader(const TObjectHeader& H);

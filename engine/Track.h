@@ -5,7 +5,10 @@
 // drive the accompaniment sections.
 //
 // Threads: the track belongs to the document; every operation below runs with
-// the document's engine lock held (TMusic::Lock), on the thread named at it.
+// the document's engine lock held (TMusic::Lock), on the thread named at it,
+// but for those of a track the audio thread cannot reach (a load or a take
+// into a detached track) and a save between BeginSave and EndSave, which
+// reads the track with the lock free.
 #include "engine/EventKinds.h"
 #include "engine/Instrument.h"
 #include "engine/MusicObject.h"

@@ -793,9 +793,9 @@ void TfrmMain::LoadMusicFile(const std::string& FileName) {
   actNavStopExecute(nullptr);
   // A refused file (and one that cannot be read, which raises) leaves the
   // name and the title of the document that stays.
-  bool Refused = false;
-  Music->Open(FileName, &Refused);
-  if (Refused) return;
+  TLoadResult Result = TLoadResult::Missing;
+  Music->Open(FileName, &Result);
+  if (Result == TLoadResult::Refused) return;
   Title = "[" + PathName(Music->FileName, psDevice) + "]";
   if (IndexOfExtList(FileName, {"Template"}) == 0) Music->FileName.clear();
 }

@@ -138,9 +138,9 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
     TMemoryStream Track;
     M.WriteObjectFile(*Wave, Track);
     TMusic Loaded;
-    bool Whole = false;
-    Loaded.LoadFromFile(File, &Whole);
-    ASSERT_TRUE(Whole);
+    TLoadResult Result = TLoadResult::Missing;
+    Loaded.LoadFromFile(File, &Result);
+    ASSERT_EQ(Result, TLoadResult::Loaded);
     ASSERT_EQ(Loaded.Tracks.Count(), 2);
     const TTrack* W = Loaded.Tracks.Get(1);
     for (int32_t E = 0; E < W->EventCount(); ++E) {

@@ -223,7 +223,9 @@ TEST_F(MusicTest, SaveAndOpenGiveEverythingBack) {
   for (const char* Ext : {"Music", "Template"}) {
     TMusic B;
     B.Modified = 1;
-    EXPECT_EQ(B.Open(Dir + "Song." + Ext), "Song");
+    TLoadResult Result = TLoadResult::Refused;
+    EXPECT_EQ(B.Open(Dir + "Song." + Ext, &Result), "Song");
+    EXPECT_EQ(Result, TLoadResult::Loaded);
     EXPECT_EQ(B.FileName, Dir + "Song." + Ext);
     EXPECT_EQ(B.Modified, 0);
     EXPECT_EQ(B.AudioOpen, 1);
@@ -243,7 +245,9 @@ TEST_F(MusicTest, OpenOfAMissingFileOnlyTakesItsName) {
   Fill(M, "Kept");
   M.Modified = 1;
   std::string Before = Body(M);
-  EXPECT_EQ(M.Open(Dir + "None.Music"), "");
+  TLoadResult Result = TLoadResult::Loaded;
+  EXPECT_EQ(M.Open(Dir + "None.Music", &Result), "");
+  EXPECT_EQ(Result, TLoadResult::Missing);
   EXPECT_EQ(M.FileName, Dir + "None.Music");
   EXPECT_EQ(M.Modified, 1);
   EXPECT_EQ(M.AudioOpen, 0);
@@ -293,9 +297,9 @@ TEST_F(MusicTest, AWrongOrDamagedFileLoadsNothing) {
     std::string Before = Body(M);
     Messages.clear();
     WriteFile(Dir + "Bad.Music", C.File);
-    bool Refused = false;
-    EXPECT_EQ(M.Open(Dir + "Bad.Music", &Refused), "Kept");
-    EXPECT_TRUE(Refused);
+    TLoadResult Result = TLoadResult::Loaded;
+    EXPECT_EQ(M.Open(Dir + "Bad.Music", &Result), "Kept");
+    EXPECT_EQ(Result, TLoadResult::Refused);
     EXPECT_EQ(Body(M), Before);
     EXPECT_EQ(Messages.size(), 1u);
     // No later Save can write over the file that was refused.
@@ -356,9 +360,9 @@ TEST_P(FilesThatAreNoDocument, AreRefusedAtOnce) {
       20,
       [&] {
         try {
-          bool Refused = false;
-          EXPECT_EQ(M.Open(NativeToDevice(File), &Refused), "Kept");
-          EXPECT_TRUE(Refused);
+          TLoadResult Result = TLoadResult::Loaded;
+          EXPECT_EQ(M.Open(NativeToDevice(File), &Result), "Kept");
+          EXPECT_EQ(Result, TLoadResult::Refused);
         } catch (const EStreamError& E) {
           Said = E.what();
         }
