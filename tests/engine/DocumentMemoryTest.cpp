@@ -22,6 +22,7 @@
 #include <malloc.h>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace tonaria;
@@ -88,41 +89,50 @@ protected:
 };
 
 TEST_F(DocumentMemory, AnInstrumentHoldsRoomOnlyForItsKeys) {
-  std::unique_ptr<TInstrument> Empty;
   {
     TCount C;
-    Empty = std::make_unique<TInstrument>(nullptr, 0);
+    auto Empty = std::make_unique<TInstrument>(nullptr, 0);
     EXPECT_EQ(C.Count(), 1); // the instrument itself
     EXPECT_LT(C.Held(), 1024);
   }
 
-  std::vector<int16_t> Frames(2 * 1000, 7);
-  TInstrument Source(nullptr, 0);
-  Source.Name = "two keys";
-  Source.SetKeySample(60, Frames.data(), 1000);
-  Source.SetKeySample(72, Frames.data(), 500);
-  TMemoryStream S;
-  Source.SaveToStream(S);
-  S.SetPosition(0);
-  {
-    TCount C;
-    Empty->LoadFromStream(S);
-    // The two samples, a slot for each key and the list of the slots.
-    EXPECT_EQ(C.Count(), 5);
-    EXPECT_LT(C.Held() - (1000 + 500) * 4, 512);
+  // Beyond its samples, a load takes a slot and a sample for each key the
+  // stream holds, and a few allocations besides (the list of the slots): its
+  // cost follows the keys present. Room for all 128 keys breaks the bound
+  // for every count below, by allocations and by bytes.
+  constexpr int32_t Frames = 100;
+  constexpr int64_t PerKey = sizeof(TKeySample) + 64; // the slot, its list entry, rounding
+  const std::vector<int16_t> Data(2 * Frames, 7);
+  for (int32_t Keys : {1, 2, 16, 64}) {
+    SCOPED_TRACE(std::to_string(Keys) + " keys");
+    TInstrument Source(nullptr, 0);
+    for (int32_t K = 0; K < Keys; ++K)
+      Source.SetKeySample(static_cast<uint8_t>(2 * K), Data.data(), Frames);
+    TMemoryStream S;
+    Source.SaveToStream(S);
+    S.SetPosition(0);
+    TInstrument Loaded(nullptr, 0);
+    {
+      TCount C;
+      Loaded.LoadFromStream(S);
+      EXPECT_LE(C.Count(), 2 * Keys + 4);
+      EXPECT_LE(C.Held() - Keys * Frames * 4, Keys * PerKey + 512);
+    }
+    // Every other key reads as it always did: empty, every field 0.
+    for (int32_t K = 0; K < KeyCount; ++K) {
+      const TKeySample& E = Loaded.Samples[K];
+      if (K % 2 == 0 && K < 2 * Keys) {
+        EXPECT_EQ(E.Chunk.Frames, Frames);
+        EXPECT_EQ(E.Chunk.Data[1], 7);
+        continue;
+      }
+      EXPECT_FALSE(Loaded.HasData(K));
+      EXPECT_EQ(E.Chunk.Frames, 0);
+      EXPECT_EQ(E.Chunk.Rate, 0);
+      EXPECT_EQ(E.Volume, 0);
+      EXPECT_EQ(E.LoopEnd, 0);
+    }
   }
-  // Every other key reads as it always did: empty, every field 0.
-  for (int32_t K = 0; K < KeyCount; ++K) {
-    if (K == 60 || K == 72) continue;
-    const TKeySample& E = Empty->Samples[K];
-    EXPECT_FALSE(Empty->HasData(K));
-    EXPECT_EQ(E.Chunk.Frames, 0);
-    EXPECT_EQ(E.Chunk.Rate, 0);
-    EXPECT_EQ(E.Volume, 0);
-    EXPECT_EQ(E.LoopEnd, 0);
-  }
-  EXPECT_EQ(Empty->Samples[60].Chunk.Frames, 1000);
-  EXPECT_EQ(Empty->Samples[72].Chunk.Data[1], 7);
 }
 
 // A voice points at the chunk of a key slot: the slot stays where it is
