@@ -35,8 +35,20 @@ void RenderBlock64Tracks(benchmark::State& State, int32_t Voices) {
     Music->Tracks.AddNew(0);
   for (int32_t T = 0; T < 64; ++T)
     for (int32_t V = 0; V < Voices; ++V)
-      Music->Tracks.Get(T)->Engine.AddVoice(V, EventNoteOn, 60, 60, 1800 + 5 * V + T, -1, 20, 20,
-                                            48, 0, 2, 100, 4700, 1, 0, &Chunk, 0);
+      Music->Tracks.Get(T)->Engine.AddVoice({.Id = V,
+                                             .Kind = EventNoteOn,
+                                             .Note = 60,
+                                             .SampledKey = 60,
+                                             .BaseStep = 1800 + 5 * V + T,
+                                             .Duration = -1,
+                                             .LevelL = 20,
+                                             .LevelR = 20,
+                                             .Decay = 48,
+                                             .LoopMode = 2,
+                                             .LoopStart = 100,
+                                             .LoopEnd = 4700,
+                                             .SustainMode = 1,
+                                             .Chunk = &Chunk});
   int16_t Buffer[MaxFramesPerBlock * 2];
   bench::TBlockBudget Budget(State);
   for (auto _ : State) {

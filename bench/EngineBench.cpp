@@ -32,8 +32,21 @@ void RenderFullEngine(benchmark::State& State, bool HalfWithEffects) {
   Engine.Echo.Enabled = 1;
   for (int32_t V = 0; V < MaxVoices; ++V) {
     uint8_t Effects = HalfWithEffects && V % 2 == 1;
-    Engine.AddVoice(V, EventNoteOn, 60, 60, 1800 + 5 * V, -1, 40, 40, 48, 0, 2, 100, 4700, 1, 0,
-                    &Chunk, Effects);
+    Engine.AddVoice({.Id = V,
+                     .Kind = EventNoteOn,
+                     .Note = 60,
+                     .SampledKey = 60,
+                     .BaseStep = 1800 + 5 * V,
+                     .Duration = -1,
+                     .LevelL = 40,
+                     .LevelR = 40,
+                     .Decay = 48,
+                     .LoopMode = 2,
+                     .LoopStart = 100,
+                     .LoopEnd = 4700,
+                     .SustainMode = 1,
+                     .Chunk = &Chunk,
+                     .Effects = Effects});
   }
   for (auto _ : State) {
     Engine.Render(MaxFramesPerBlock);

@@ -55,6 +55,66 @@ int32_t DecayLevel(int32_t L, int32_t Divisor) {
   return Sub32(L, Div32(L, Divisor));
 }
 
+// A note voice's tick: its timed release, then the decay of a released or
+// decaying level.
+void AdvanceEnvelope(TVoice& V, int32_t TickCount) {
+  if (V.Duration > 0) {
+    V.Duration -= 10;
+    if (V.Duration < 1) V.Released = 1;
+  }
+  if (!V.Released && !V.DecayHeld) return;
+  if (Mod32(TickCount, V.Decay / 100 + 1) == 0) {
+    V.LevelL = Sub32(V.LevelL, 1);
+    V.LevelR = Sub32(V.LevelR, 1);
+  }
+  const int32_t S = V.SustainMode == -1 ? V.Pedal : V.SustainMode;
+  const int32_t Divisor = (S == 0 && V.Released) ? 8
+                          : V.LoopMode == 0      ? Mul32(3, V.Decay)
+                                                 : V.Decay;
+  V.LevelL = DecayLevel(V.LevelL, Divisor);
+  V.LevelR = DecayLevel(V.LevelR, Divisor);
+}
+
+// Counts an effect's tick for V, and whether the effect acts on V now.
+bool EffectActs(const TEffectBlock& B, const TVoice& V, int32_t& Ticks) {
+  if ((!B.PedalOnly || V.Pedal != 0) && !V.Released) Ticks = Add32(Ticks, 1);
+  return (!B.HeldOnly || !V.Released) && Ticks > B.Delay;
+}
+
+// Adds Frames frames of V to the sums, turning at its loop; a voice whose
+// position leaves its frames gets level 0 and adds nothing more.
+void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
+  const TWaveChunk* C = V.Chunk;
+  if (!C || !C->Data) return;
+  const int16_t* D = C->Data.get();
+  const bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
+  // Frames are read only within the data, whatever the loop points say.
+  const int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
+  int64_t Pos = V.Position;
+  const int64_t Step = V.Step;
+  const auto OutL = static_cast<uint32_t>(V.OutL), OutR = static_cast<uint32_t>(V.OutR);
+  const TMixPath Path = ChooseMixPath(Step, End);
+  int32_t F = 0;
+  while (F < Frames) {
+    int64_t Idx = Pos >> 11;
+    if (Looping && Idx >= End) {
+      Pos = static_cast<int64_t>(V.LoopStart) * 2048;
+      Idx = V.LoopStart;
+    }
+    if (Idx < 0 || Idx >= End) {
+      V.LevelL = 0;
+      V.LevelR = 0;
+      break;
+    }
+    // Frames left before the position reaches the end.
+    const int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
+    const int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
+    Pos = MixRun(Path, SumL + F, SumR + F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
+    F = Stop;
+  }
+  V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
+}
+
 } // namespace
 
 double SemitonePower(double X, double Base) {
@@ -147,32 +207,28 @@ void TSoundEngine::RemoveAt(int32_t Index) {
   --VoiceCount;
 }
 
-void TSoundEngine::AddVoice(int32_t Id, int32_t Kind, int32_t Note, int32_t SampledKey,
-                            int32_t BaseStep, int32_t Duration, int32_t LevelL, int32_t LevelR,
-                            int32_t Decay, uint8_t DecayHeld, uint8_t LoopMode, int32_t LoopStart,
-                            int32_t LoopEnd, int32_t SustainMode, int32_t Pedal,
-                            const TWaveChunk* Chunk, uint8_t Effects) {
+void TSoundEngine::AddVoice(const TVoiceStart& S) {
   while (VoiceCount >= MaxVoices)
     RemoveAt(0);
   TVoice& V = Voices[VoiceCount];
   V = TVoice{};
-  V.Id = Id;
-  V.Kind = Kind;
-  V.Note = Note;
-  V.SampledKey = SampledKey;
-  V.BaseStep = BaseStep;
-  V.Duration = Duration;
-  V.LevelL = V.StartL = LevelL;
-  V.LevelR = V.StartR = LevelR;
-  V.Decay = Decay < 1 ? 1 : Decay;
-  V.DecayHeld = DecayHeld;
-  V.LoopMode = LoopMode;
-  V.LoopStart = LoopStart;
-  V.LoopEnd = LoopEnd;
-  V.SustainMode = SustainMode;
-  V.Pedal = Pedal;
-  V.Chunk = Chunk;
-  V.Effects = Effects;
+  V.Id = S.Id;
+  V.Kind = S.Kind;
+  V.Note = S.Note;
+  V.SampledKey = S.SampledKey;
+  V.BaseStep = S.BaseStep;
+  V.Duration = S.Duration;
+  V.LevelL = V.StartL = S.LevelL;
+  V.LevelR = V.StartR = S.LevelR;
+  V.Decay = S.Decay < 1 ? 1 : S.Decay;
+  V.DecayHeld = S.DecayHeld;
+  V.LoopMode = S.LoopMode;
+  V.LoopStart = S.LoopStart;
+  V.LoopEnd = S.LoopEnd;
+  V.SustainMode = S.SustainMode;
+  V.Pedal = S.Pedal;
+  V.Chunk = S.Chunk;
+  V.Effects = S.Effects;
   ++VoiceCount;
 }
 
@@ -227,8 +283,23 @@ void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Vel
     }
   }
   int32_t Step = Round32(NoteFrequency(NoteNo, K, Tonic, Offsets, Base) * Ratio);
-  AddVoice(Id, EventNoteOn, NoteNo, K, Step, Duration, Left, Right, Decay, I->DecayHeld,
-           KS.LoopMode, KS.LoopStart, KS.LoopEnd, SustainMode, Pedal, &KS.Chunk, Effects);
+  AddVoice({.Id = Id,
+            .Kind = EventNoteOn,
+            .Note = NoteNo,
+            .SampledKey = K,
+            .BaseStep = Step,
+            .Duration = Duration,
+            .LevelL = Left,
+            .LevelR = Right,
+            .Decay = Decay,
+            .DecayHeld = I->DecayHeld,
+            .LoopMode = KS.LoopMode,
+            .LoopStart = KS.LoopStart,
+            .LoopEnd = KS.LoopEnd,
+            .SustainMode = SustainMode,
+            .Pedal = Pedal,
+            .Chunk = &KS.Chunk,
+            .Effects = Effects});
 }
 
 void TSoundEngine::NoteOnSimple(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
@@ -298,79 +369,26 @@ void TSoundEngine::ClearVoices() {
 void TSoundEngine::Render(int32_t Frames) {
   Frames = std::clamp<int32_t>(Frames, 0, EngineBlockFrames);
   TickCount = Add32(TickCount, 1);
+  UpdateVoices();
+  MixVoices(Frames);
+}
 
-  // Update: envelopes and effects. VoiceCount is read anew each round, so a
-  // voice struck by Repeat is updated in the same tick.
+void TSoundEngine::UpdateVoices() {
+  // VoiceCount is read anew each round, so a voice struck by Repeat is
+  // updated in the same tick.
   int32_t I = 0;
   while (I < VoiceCount) {
     TVoice* V = &Voices[I];
     if (V->Position < 0) V->Position = 0;
-    if (V->Kind == EventNoteOn) {
-      if (V->Duration > 0) {
-        V->Duration -= 10;
-        if (V->Duration < 1) V->Released = 1;
-      }
-      if (V->Released || V->DecayHeld) {
-        if (Mod32(TickCount, V->Decay / 100 + 1) == 0) {
-          V->LevelL = Sub32(V->LevelL, 1);
-          V->LevelR = Sub32(V->LevelR, 1);
-        }
-        int32_t S = V->SustainMode == -1 ? V->Pedal : V->SustainMode;
-        int32_t Divisor = (S == 0 && V->Released) ? 8
-                          : V->LoopMode == 0      ? Mul32(3, V->Decay)
-                                                  : V->Decay;
-        V->LevelL = DecayLevel(V->LevelL, Divisor);
-        V->LevelR = DecayLevel(V->LevelR, Divisor);
-      }
-    }
+    if (V->Kind == EventNoteOn) AdvanceEnvelope(*V, TickCount);
     V->Step = V->BaseStep;
     V->OutL = V->LevelL;
     V->OutR = V->LevelR;
-
     if (V->Effects) {
-      auto Counts = [V](const TEffectBlock& B, int32_t& Ticks) {
-        if ((!B.PedalOnly || V->Pedal != 0) && !V->Released) Ticks = Add32(Ticks, 1);
-        return (!B.HeldOnly || !V->Released) && Ticks > B.Delay;
-      };
-      if (Repeat.Enabled && Counts(Repeat, V->RepeatTicks)) {
-        V->RepeatPhase = Add32(V->RepeatPhase, 1);
-        // A rate outside 1..5000 has no strike interval: it strikes nothing.
-        if (Repeat.Rate >= 1 && Repeat.Rate <= 5000 && V->RepeatPhase % (5000 / Repeat.Rate) == 0) {
-          TVoice C = *V;
-          int32_t Lift = Div32(Mul32(C.RepeatPhase, Repeat.Amount), 100);
-          int32_t Pitch = Round32(std::sin(C.RepeatPhase / 50.0) *
-                                  static_cast<double>(Mul32(Sub32(Repeat.Depth, 1), 50)));
-          bool Full = VoiceCount >= MaxVoices;
-          AddVoice(C.Id, C.Kind, C.Note, C.SampledKey, Add32(C.BaseStep, Pitch), C.Duration,
-                   Add32(C.StartL, Lift), Add32(C.StartR, Lift), C.Decay, C.DecayHeld, C.LoopMode,
-                   C.LoopStart, C.LoopEnd, C.SustainMode, C.Pedal, C.Chunk, 0);
-          if (Full) {
-            // The oldest voice made room and every voice moved down one place.
-            if (I == 0) continue; // that was this voice; the next one is at I now
-            V = &Voices[--I];
-          }
-        }
-      }
-      if (Glide.Enabled && Counts(Glide, V->GlideTicks) && V->GlideStep != 0) {
-        if (Abs64(Sub32(V->GlideStep, V->Step)) < Abs64(V->GlideDelta))
-          V->GlideStep = V->Step;
-        else
-          V->GlideStep = Add32(V->GlideStep, V->GlideDelta);
-        V->Step = V->GlideStep;
-      }
-      if (Shake.Enabled && Counts(Shake, V->ShakeTicks)) {
-        V->ShakePhase = Add32(V->ShakePhase, Shake.Rate);
-        V->Step = Add32(Add32(V->Step, Round32(Shake.Depth * std::sin(V->ShakePhase / 1000.0))),
-                        Div32(Mul32(Shake.Amount, V->ShakePhase), 10000));
-      }
-      if (Echo.Enabled && Counts(Echo, V->EchoTicks)) {
-        V->EchoPhase = Add32(V->EchoPhase, Echo.Rate);
-        double Sine = std::sin(V->EchoPhase / 1000.0);
-        int32_t A = Round32(Echo.Depth * Sine);
-        int32_t B = Round32(Echo.Amount * Sine);
-        V->OutL = Add32(V->OutL, Sub32(A, B));
-        V->OutR = Add32(V->OutR, Add32(A, B));
-      }
+      if (Repeat.Enabled && EffectActs(Repeat, *V, V->RepeatTicks) && !StrikeRepeat(I))
+        continue; // the strike dropped this very voice; the next one is at I now
+      V = &Voices[I];
+      ModulateVoice(*V);
     }
     if (V->Step < 1) V->Step = 1;
     if (V->OutL < 0) V->OutL = 0;
@@ -380,10 +398,68 @@ void TSoundEngine::Render(int32_t Frames) {
     else
       ++I;
   }
+}
 
-  // Mix, into left and right sums. One voice adds at most
-  // 2^31 / 768 in magnitude per frame, so the sum of all voices fits in 32
-  // bits and the accumulators need not be wider.
+bool TSoundEngine::StrikeRepeat(int32_t& Index) {
+  TVoice& V = Voices[Index];
+  V.RepeatPhase = Add32(V.RepeatPhase, 1);
+  // A rate outside 1..5000 has no strike interval: it strikes nothing.
+  if (Repeat.Rate < 1 || Repeat.Rate > 5000 || V.RepeatPhase % (5000 / Repeat.Rate) != 0)
+    return true;
+  const int32_t Lift = Div32(Mul32(V.RepeatPhase, Repeat.Amount), 100);
+  const int32_t Pitch = Round32(std::sin(V.RepeatPhase / 50.0) *
+                                static_cast<double>(Mul32(Sub32(Repeat.Depth, 1), 50)));
+  const bool Full = VoiceCount >= MaxVoices;
+  // The new voice's values are taken before a full list drops its oldest.
+  AddVoice({.Id = V.Id,
+            .Kind = V.Kind,
+            .Note = V.Note,
+            .SampledKey = V.SampledKey,
+            .BaseStep = Add32(V.BaseStep, Pitch),
+            .Duration = V.Duration,
+            .LevelL = Add32(V.StartL, Lift),
+            .LevelR = Add32(V.StartR, Lift),
+            .Decay = V.Decay,
+            .DecayHeld = V.DecayHeld,
+            .LoopMode = V.LoopMode,
+            .LoopStart = V.LoopStart,
+            .LoopEnd = V.LoopEnd,
+            .SustainMode = V.SustainMode,
+            .Pedal = V.Pedal,
+            .Chunk = V.Chunk});
+  if (!Full) return true;
+  // The oldest voice made room and every voice moved down one place.
+  if (Index == 0) return false;
+  --Index;
+  return true;
+}
+
+void TSoundEngine::ModulateVoice(TVoice& V) {
+  if (Glide.Enabled && EffectActs(Glide, V, V.GlideTicks) && V.GlideStep != 0) {
+    if (Abs64(Sub32(V.GlideStep, V.Step)) < Abs64(V.GlideDelta))
+      V.GlideStep = V.Step;
+    else
+      V.GlideStep = Add32(V.GlideStep, V.GlideDelta);
+    V.Step = V.GlideStep;
+  }
+  if (Shake.Enabled && EffectActs(Shake, V, V.ShakeTicks)) {
+    V.ShakePhase = Add32(V.ShakePhase, Shake.Rate);
+    V.Step = Add32(Add32(V.Step, Round32(Shake.Depth * std::sin(V.ShakePhase / 1000.0))),
+                   Div32(Mul32(Shake.Amount, V.ShakePhase), 10000));
+  }
+  if (Echo.Enabled && EffectActs(Echo, V, V.EchoTicks)) {
+    V.EchoPhase = Add32(V.EchoPhase, Echo.Rate);
+    const double Sine = std::sin(V.EchoPhase / 1000.0);
+    const int32_t A = Round32(Echo.Depth * Sine);
+    const int32_t B = Round32(Echo.Amount * Sine);
+    V.OutL = Add32(V.OutL, Sub32(A, B));
+    V.OutR = Add32(V.OutR, Add32(A, B));
+  }
+}
+
+void TSoundEngine::MixVoices(int32_t Frames) {
+  // One voice adds at most 2^31 / 768 in magnitude per frame, so the sum of
+  // all voices fits in 32 bits and the sums need not be wider.
   static_assert(int64_t(MaxVoices) * (int64_t(1) << 31) / 768 <= INT32_MAX);
   if (VoiceCount == 0) {
     std::fill_n(Block, 2 * Frames, 0);
@@ -392,39 +468,8 @@ void TSoundEngine::Render(int32_t Frames) {
   int32_t SumL[EngineBlockFrames], SumR[EngineBlockFrames];
   std::fill_n(SumL, Frames, 0);
   std::fill_n(SumR, Frames, 0);
-  for (int32_t N = 0; N < VoiceCount; ++N) {
-    TVoice& V = Voices[N];
-    const TWaveChunk* C = V.Chunk;
-    if (!C || !C->Data) continue;
-    const int16_t* D = C->Data.get();
-    bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
-    // Frames are read only within the data, whatever the loop points say.
-    int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
-    int64_t Pos = V.Position;
-    const int64_t Step = V.Step;
-    const auto OutL = static_cast<uint32_t>(V.OutL), OutR = static_cast<uint32_t>(V.OutR);
-    const TMixPath Path = ChooseMixPath(Step, End);
-    int32_t F = 0;
-    while (F < Frames) {
-      int64_t Idx = Pos >> 11;
-      if (Looping && Idx >= End) {
-        Pos = static_cast<int64_t>(V.LoopStart) * 2048;
-        Idx = V.LoopStart;
-      }
-      if (Idx < 0 || Idx >= End) {
-        V.LevelL = 0;
-        V.LevelR = 0;
-        break;
-      }
-      // Frames left before the position reaches the end.
-      int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
-      int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-      Pos = MixRun(Path, SumL + F, SumR + F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
-      F = Stop;
-    }
-    V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
-  }
-
+  for (int32_t N = 0; N < VoiceCount; ++N)
+    MixVoice(Voices[N], Frames, SumL, SumR);
   PutBlock(Block, SumL, SumR, Frames);
 }
 

@@ -77,6 +77,25 @@ struct TVoice {
   uint8_t Effects = 0;
 };
 
+// What a new voice starts with (AddVoice); a field left out is 0.
+struct TVoiceStart {
+  int32_t Id = 0;
+  int32_t Kind = 0;
+  int32_t Note = 0;
+  int32_t SampledKey = 0;
+  int32_t BaseStep = 0;
+  int32_t Duration = 0;
+  int32_t LevelL = 0, LevelR = 0; // also the voice's StartL and StartR
+  int32_t Decay = 0;              // below 1 becomes 1
+  uint8_t DecayHeld = 0;
+  uint8_t LoopMode = 0;
+  int32_t LoopStart = 0, LoopEnd = 0;
+  int32_t SustainMode = 0;
+  int32_t Pedal = 0;
+  const TWaveChunk* Chunk = nullptr;
+  uint8_t Effects = 0;
+};
+
 struct TSoundEngine {
   TMusic* Owner = nullptr;
   int32_t VoiceCount = 0;
@@ -113,10 +132,7 @@ struct TSoundEngine {
   // document's engine lock.
   int32_t IndexOfVoice(int32_t Id) const;
   bool HasVoice(int32_t Id) const { return IndexOfVoice(Id) != -1; }
-  void AddVoice(int32_t Id, int32_t Kind, int32_t Note, int32_t SampledKey, int32_t BaseStep,
-                int32_t Duration, int32_t LevelL, int32_t LevelR, int32_t Decay, uint8_t DecayHeld,
-                uint8_t LoopMode, int32_t LoopStart, int32_t LoopEnd, int32_t SustainMode,
-                int32_t Pedal, const TWaveChunk* Chunk, uint8_t Effects);
+  void AddVoice(const TVoiceStart& Start);
   void NoteOn(int32_t Id, int32_t Key, int32_t Octave, int32_t Velocity, int32_t Duration,
               int32_t InstrumentIndex, int32_t SystemIndex, int32_t Scale, int32_t Pan,
               int32_t KeyShift, int32_t OctaveShift, int32_t Tune, int32_t SustainMode,
@@ -135,6 +151,16 @@ struct TSoundEngine {
 
 private:
   void RemoveAt(int32_t Index);
+  // The steps of Render: envelopes, effects and the removal of silent
+  // voices; then the voices' frames into Block.
+  void UpdateVoices();
+  // A Repeat tick of the voice at Index, which may strike a copy of it.
+  // False when the strike dropped that very voice to make room; when it
+  // dropped an older one, Index follows the voice down.
+  bool StrikeRepeat(int32_t& Index);
+  // Glide, Shake and Echo.
+  void ModulateVoice(TVoice& V);
+  void MixVoices(int32_t Frames);
 };
 
 // Pitch of Note played on SampledKey, in the unit of Base; Offsets detune by

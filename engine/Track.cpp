@@ -322,8 +322,17 @@ void TTrack::PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave
     int32_t Step = Round32(Freq * Ratio);
     int32_t Left = Div32(Mul32(Vol, Sub32(AVelocity, Pan)), 128);
     int32_t Right = Div32(Mul32(Vol, Add32(AVelocity, Pan)), 128);
-    Engine.AddVoice(AId, EventWave, Note, 0, Step, -1, Left, Right, 0, 0, 0, 0, 0, SustainMode,
-                    PedalDown, AChunk, 1);
+    Engine.AddVoice({.Id = AId,
+                     .Kind = EventWave,
+                     .Note = Note,
+                     .BaseStep = Step,
+                     .Duration = -1,
+                     .LevelL = Left,
+                     .LevelR = Right,
+                     .SustainMode = SustainMode,
+                     .Pedal = PedalDown,
+                     .Chunk = AChunk,
+                     .Effects = 1});
     break;
   }
   case EventPart:

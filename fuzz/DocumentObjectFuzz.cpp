@@ -46,8 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Engine.NoteOn(Key, Key, 0, 100, 40, Round, Round, 128, 0, 0, 0, 0, 1, 0, 0, 1);
       if (Data[0] % 4 == 0) {
         const TKeySample& K = Ins.Samples[Key];
-        Engine.AddVoice(Key, EventNoteOn, Key, Key, 2048, 40, 100, 100, 1, 0, K.LoopMode,
-                        K.LoopStart, K.LoopEnd, 1, 0, &K.Chunk, 1);
+        Engine.AddVoice({.Id = Key,
+                         .Kind = EventNoteOn,
+                         .Note = Key,
+                         .SampledKey = Key,
+                         .BaseStep = 2048,
+                         .Duration = 40,
+                         .LevelL = 100,
+                         .LevelR = 100,
+                         .Decay = 1,
+                         .LoopMode = K.LoopMode,
+                         .LoopStart = K.LoopStart,
+                         .LoopEnd = K.LoopEnd,
+                         .SustainMode = 1,
+                         .Chunk = &K.Chunk,
+                         .Effects = 1});
       }
     }
     for (int32_t T = 0; T < 8; ++T)

@@ -24,7 +24,17 @@ struct TConstant {
     }
   }
   void SoundOn(TSoundEngine& E) {
-    E.AddVoice(1, EventWave, 0, 0, 2048, -1, 768, 768, 1, 0, 2, 0, Chunk.Frames, 1, 0, &Chunk, 0);
+    E.AddVoice({.Id = 1,
+                .Kind = EventWave,
+                .BaseStep = 2048,
+                .Duration = -1,
+                .LevelL = 768,
+                .LevelR = 768,
+                .Decay = 1,
+                .LoopMode = 2,
+                .LoopEnd = Chunk.Frames,
+                .SustainMode = 1,
+                .Chunk = &Chunk});
   }
   TWaveChunk Chunk;
 };

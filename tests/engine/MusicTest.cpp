@@ -165,7 +165,14 @@ TEST_F(MusicTest, TransportStatesPositionsAndEvents) {
   for (const Case& C : Cases) {
     M.State = C.Before;
     M.Tracks.PartQueues[5].Count = 2;
-    M.Engine.AddVoice(1, EventWave, 0, 0, 2048, -1, 768, 768, 1, 0, 0, 0, 0, 1, 0, nullptr, 0);
+    M.Engine.AddVoice({.Id = 1,
+                       .Kind = EventWave,
+                       .BaseStep = 2048,
+                       .Duration = -1,
+                       .LevelL = 768,
+                       .LevelR = 768,
+                       .Decay = 1,
+                       .SustainMode = 1});
     Log.Calls.clear();
     M.Pause();
     EXPECT_EQ(M.State, C.After) << C.Before;

@@ -39,8 +39,33 @@ protected:
   void Add(const TWaveChunk* Chunk, uint8_t LoopMode = 0, int32_t LoopStart = 0,
            int32_t LoopEnd = 0, int32_t Id = 1, int32_t Kind = EventNoteOn, int32_t Duration = -1,
            int32_t SustainMode = 1) {
-    E.AddVoice(Id, Kind, 60, 60, 2048, Duration, 768, 768, 48, 0, LoopMode, LoopStart, LoopEnd,
-               SustainMode, 0, Chunk, 0);
+    E.AddVoice({.Id = Id,
+                .Kind = Kind,
+                .Note = 60,
+                .SampledKey = 60,
+                .BaseStep = 2048,
+                .Duration = Duration,
+                .LevelL = 768,
+                .LevelR = 768,
+                .Decay = 48,
+                .LoopMode = LoopMode,
+                .LoopStart = LoopStart,
+                .LoopEnd = LoopEnd,
+                .SustainMode = SustainMode,
+                .Chunk = Chunk});
+  }
+  // A held note voice on key 60 at one source frame per output frame.
+  static TVoiceStart HeldNote(int32_t Id, int32_t Level) {
+    return {.Id = Id,
+            .Kind = EventNoteOn,
+            .Note = 60,
+            .SampledKey = 60,
+            .BaseStep = 2048,
+            .Duration = -1,
+            .LevelL = Level,
+            .LevelR = Level,
+            .Decay = 48,
+            .SustainMode = 1};
   }
   std::vector<int> Left(int32_t Frames) const {
     std::vector<int> L;
@@ -218,8 +243,20 @@ TEST_F(EngineTest, EnvelopeTickByTick) {
   for (const auto& Cs : Cases) {
     E.ClearVoices();
     E.TickCount = 0;
-    E.AddVoice(1, EventNoteOn, 60, 60, 1, -1, 800, 800, Cs.Decay, 0, Cs.LoopMode, 0, 20000,
-               Cs.SustainMode, Cs.Pedal, &C.C, 0);
+    E.AddVoice({.Id = 1,
+                .Kind = EventNoteOn,
+                .Note = 60,
+                .SampledKey = 60,
+                .BaseStep = 1,
+                .Duration = -1,
+                .LevelL = 800,
+                .LevelR = 800,
+                .Decay = Cs.Decay,
+                .LoopMode = Cs.LoopMode,
+                .LoopEnd = 20000,
+                .SustainMode = Cs.SustainMode,
+                .Pedal = Cs.Pedal,
+                .Chunk = &C.C});
     E.Render(10);
     EXPECT_EQ(E.Voices[0].LevelL, 800) << Cs.What; // held: no decay
     E.ReleaseVoice(1);
@@ -387,7 +424,9 @@ TEST_F(EngineTest, ShakeAndEchoArithmetic) {
   for (const TShake& C : Shakes) {
     E.ClearVoices();
     E.Shake.Set(1, 0, 0, 0, C.Rate, C.Depth, C.Amount);
-    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 1);
+    TVoiceStart S = HeldNote(1, 400);
+    S.Effects = 1;
+    E.AddVoice(S);
     for (int32_t T = 0; T < C.Ticks; ++T)
       E.Render(1);
     EXPECT_EQ(E.Voices[0].ShakePhase, C.Rate * C.Ticks);
@@ -408,7 +447,9 @@ TEST_F(EngineTest, ShakeAndEchoArithmetic) {
   for (const TEcho& C : Echoes) {
     E.ClearVoices();
     E.Echo.Set(1, 0, 0, 0, C.Rate, C.Depth, C.Amount);
-    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 1);
+    TVoiceStart S = HeldNote(1, 400);
+    S.Effects = 1;
+    E.AddVoice(S);
     for (int32_t T = 0; T < C.Ticks; ++T)
       E.Render(1);
     const TVoice& V = E.Voices[0];
@@ -471,8 +512,18 @@ TEST_F(EngineTest, EffectGatesInCountingAndActing) {
         (E.*Other.Block).Enabled = 0;
       // Rate 1: Repeat strikes only at phase 5000, the others move by 1.
       (E.*B.Block).Set(1, C.Delay, C.PedalOnly, C.HeldOnly, 1, 0, 0);
-      E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 30000, 30000, 30000, 0, 0, 0, 0, 1, C.Pedal,
-                 nullptr, 1);
+      E.AddVoice({.Id = 1,
+                  .Kind = EventNoteOn,
+                  .Note = 60,
+                  .SampledKey = 60,
+                  .BaseStep = 2048,
+                  .Duration = -1,
+                  .LevelL = 30000,
+                  .LevelR = 30000,
+                  .Decay = 30000,
+                  .SustainMode = 1,
+                  .Pedal = C.Pedal,
+                  .Effects = 1});
       TVoice& V = E.Voices[0];
       V.Released = C.Released;
       V.GlideStep = 1000;
@@ -487,7 +538,7 @@ TEST_F(EngineTest, EffectGatesInCountingAndActing) {
   // Effects off on the voice: no block counts or acts.
   E.ClearVoices();
   E.Shake.Set(1, 0, 0, 0, 300, 30, 0);
-  E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 400, 400, 48, 0, 0, 0, 0, 1, 0, nullptr, 0);
+  E.AddVoice(HeldNote(1, 400));
   E.Render(1);
   EXPECT_EQ(E.Voices[0].ShakeTicks, 0);
   EXPECT_EQ(E.Voices[0].Step, 2048);
@@ -522,8 +573,17 @@ TEST_F(EngineTest, GlideConditionsAndLevelRule) {
     SCOPED_TRACE(C.What);
     E.ClearVoices();
     E.Glide.Set(1, 0, C.PedalOnly, C.HeldOnly, 750, 50, 0);
-    E.AddVoice(1, EventNoteOn, 60, 0, 2048, -1, C.Level, C.Level, 48, 0, 0, 0, 0, 1, C.VoicePedal,
-               nullptr, 1);
+    E.AddVoice({.Id = 1,
+                .Kind = EventNoteOn,
+                .Note = 60,
+                .BaseStep = 2048,
+                .Duration = -1,
+                .LevelL = C.Level,
+                .LevelR = C.Level,
+                .Decay = 48,
+                .SustainMode = 1,
+                .Pedal = C.VoicePedal,
+                .Effects = 1});
     E.Voices[0].Released = C.Released;
     E.NoteOn(2, 62, 0, C.Velocity, -1, 0, 0, 128, 0, 0, 0, 0, 1, C.Pedal, C.ExtraDecay, 1);
     ASSERT_EQ(E.VoiceCount, C.Glides ? 1 : 2);
@@ -546,7 +606,10 @@ TEST_F(EngineTest, RepeatStrikesAndOutOfRangeRates) {
   E.Repeat.Enabled = 1;
   E.Repeat.Delay = 0;
   E.Repeat.Amount = 50;
-  E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+  TVoiceStart S = HeldNote(1, 200);
+  S.Chunk = &C.C;
+  S.Effects = 1;
+  E.AddVoice(S);
   for (int T = 0; T < 5; ++T)
     E.Render(1);
   EXPECT_EQ(E.VoiceCount, 1);
@@ -562,7 +625,7 @@ TEST_F(EngineTest, RepeatStrikesAndOutOfRangeRates) {
   for (int32_t Rate : {0, -5, 5001, INT32_MIN}) {
     E.ClearVoices();
     E.Repeat.Rate = Rate;
-    E.AddVoice(1, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+    E.AddVoice(S);
     for (int T = 0; T < 20; ++T)
       E.Render(1);
     EXPECT_EQ(E.VoiceCount, 1) << Rate;
@@ -571,8 +634,10 @@ TEST_F(EngineTest, RepeatStrikesAndOutOfRangeRates) {
   // Every voice strikes every tick on a full list: the oldest make room.
   E.ClearVoices();
   E.Repeat.Rate = 5000;
-  for (int I = 0; I < MaxVoices; ++I)
-    E.AddVoice(I, EventNoteOn, 60, 60, 2048, -1, 200, 200, 48, 0, 0, 0, 0, 1, 0, &C.C, 1);
+  for (int I = 0; I < MaxVoices; ++I) {
+    S.Id = I;
+    E.AddVoice(S);
+  }
   for (int T = 0; T < 5; ++T)
     E.Render(480);
   EXPECT_EQ(E.VoiceCount, MaxVoices);
@@ -593,13 +658,39 @@ TEST_F(EngineTest, HostileParametersStayWithinBounds) {
     E.ClearVoices();
     auto R = [&] { return static_cast<int32_t>(Rng()); };
     for (int I = 0; I < 8; ++I) {
-      E.AddVoice(R(), EventNoteOn, R(), 60, R(), R(), R(), R(), R(), 0,
-                 static_cast<uint8_t>(Rng() % 3), R() % 80, R() % 80, R() % 3 - 1, R(), &C.C, 1);
+      E.AddVoice({.Id = R(),
+                  .Kind = EventNoteOn,
+                  .Note = R(),
+                  .SampledKey = 60,
+                  .BaseStep = R(),
+                  .Duration = R(),
+                  .LevelL = R(),
+                  .LevelR = R(),
+                  .Decay = R(),
+                  .LoopMode = static_cast<uint8_t>(Rng() % 3),
+                  .LoopStart = R() % 80,
+                  .LoopEnd = R() % 80,
+                  .SustainMode = R() % 3 - 1,
+                  .Pedal = R(),
+                  .Chunk = &C.C,
+                  .Effects = 1});
       E.NoteOn(R(), R(), R(), R(), R(), R() & 0xFF, R() & 0xFF, R(), R(), R(), R(), R(), R(), R(),
                R(), 1);
     }
-    E.AddVoice(1, EventNoteOn, 60, 60, INT32_MAX, -1, INT32_MAX, INT32_MIN, 1, 1, 2, 0, 64, 0, 0,
-               &C.C, 1);
+    E.AddVoice({.Id = 1,
+                .Kind = EventNoteOn,
+                .Note = 60,
+                .SampledKey = 60,
+                .BaseStep = INT32_MAX,
+                .Duration = -1,
+                .LevelL = INT32_MAX,
+                .LevelR = INT32_MIN,
+                .Decay = 1,
+                .DecayHeld = 1,
+                .LoopMode = 2,
+                .LoopEnd = 64,
+                .Chunk = &C.C,
+                .Effects = 1});
     for (int T = 0; T < 30; ++T)
       E.Render(480);
     EXPECT_LE(E.VoiceCount, MaxVoices);
@@ -688,9 +779,20 @@ TEST_F(EngineTest, MixAgreesWithTheFrameByFrameRule) {
       SCOPED_TRACE(std::string(K.Name) + ", " + std::to_string(Frames) + " frames");
       E.ClearVoices();
       for (int32_t I = 0; I < K.Voices; ++I) {
-        E.AddVoice(I, EventNoteOn, 60, 60, Sub32(K.Step, Mul32(I, K.StepSpread)), -1, K.Level,
-                   Sub32(K.Level, I), 48, 0, static_cast<uint8_t>(K.LoopMode), K.LoopStart,
-                   K.LoopEnd, 1, 0, K.Chunk, 0);
+        E.AddVoice({.Id = I,
+                    .Kind = EventNoteOn,
+                    .Note = 60,
+                    .SampledKey = 60,
+                    .BaseStep = Sub32(K.Step, Mul32(I, K.StepSpread)),
+                    .Duration = -1,
+                    .LevelL = K.Level,
+                    .LevelR = Sub32(K.Level, I),
+                    .Decay = 48,
+                    .LoopMode = static_cast<uint8_t>(K.LoopMode),
+                    .LoopStart = K.LoopStart,
+                    .LoopEnd = K.LoopEnd,
+                    .SustainMode = 1,
+                    .Chunk = K.Chunk});
         E.Voices[I].Position = K.Position;
       }
       std::vector<TVoice> Want(E.Voices, E.Voices + E.VoiceCount);

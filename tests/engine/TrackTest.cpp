@@ -195,7 +195,14 @@ TEST_F(TrackTest, ALevelEventChangesOnlyTheNewestHeldNoteVoice) {
   T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
   EXPECT_EQ(E.Voices[1].LevelL, -13);
   EXPECT_EQ(E.Voices[0].LevelL, 56);
-  E.AddVoice(3, EventWave, 0, 0, 2048, -1, 90, 90, 0, 0, 0, 0, 0, 1, 0, nullptr, 1);
+  E.AddVoice({.Id = 3,
+              .Kind = EventWave,
+              .BaseStep = 2048,
+              .Duration = -1,
+              .LevelL = 90,
+              .LevelR = 90,
+              .SustainMode = 1,
+              .Effects = 1});
   T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
   EXPECT_EQ(E.Voices[2].LevelL, 90);
   EXPECT_EQ(E.Voices[0].LevelL, 56);
