@@ -83,7 +83,7 @@ std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t
 }
 
 int32_t ExportStep(int32_t Tempo, int32_t& Remainder) {
-  if (Tempo < 10) return 1;
+  if (Tempo < 1) return 1;
   const int64_t Total = int64_t{Remainder} + Tempo;
   Remainder = static_cast<int32_t>(Total % 10);
   return static_cast<int32_t>(Total / 10);

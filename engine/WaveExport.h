@@ -32,8 +32,9 @@ std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t
 
 // How far the song moves for one 10-ms block at Tempo: Tempo / 10 units, the
 // tenths a block leaves over carried in Remainder (0 at the song's start) to
-// the next block, so that the song keeps its tempo. A tempo below 10 moves one
-// unit a block, so that an export ends at any tempo a document may bring.
+// the next block, so that the song keeps its tempo, slow ones below 10
+// included. A tempo of 0 or below moves one unit a block, so that an export
+// ends at any tempo a document may bring.
 int32_t ExportStep(int32_t Tempo, int32_t& Remainder);
 
 // Handles pending window messages between blocks, so that a long export

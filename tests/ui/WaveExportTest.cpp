@@ -166,13 +166,14 @@ TEST_F(WaveExport, AMissingFolderIsCreatedWithItsParents) {
 }
 
 TEST_F(WaveExport, AnEmptySongRendersTheTailAtEveryTempo) {
-  // 2048 units past the end; a tempo below 10 still moves one unit a block.
+  // 2048 units past the end, at the tempo's own pace down to 1; a tempo of 0
+  // or below still moves one unit a block.
   struct Case {
     int32_t Tempo, Blocks;
   };
   SetRate(10000);
-  for (const Case& C : {Case{100, 205}, Case{500, 41}, Case{59, 348}, Case{10, 2048}, Case{9, 2048},
-                        Case{0, 2048}, Case{-50, 2048}}) {
+  for (const Case& C : {Case{100, 205}, Case{500, 41}, Case{59, 348}, Case{10, 2048}, Case{9, 2276},
+                        Case{1, 20480}, Case{0, 2048}, Case{-50, 2048}}) {
     SCOPED_TRACE(C.Tempo);
     TMusic M;
     M.Tempo = C.Tempo;
@@ -200,6 +201,20 @@ TEST_F(WaveExport, ThePositionKeepsTheTempo) {
     ASSERT_GT(Positions.size(), size_t(C.Blocks));
     EXPECT_EQ(Positions[size_t(C.Blocks)], C.Position);
   }
+}
+
+TEST_F(WaveExport, EachExportStartsWithoutAFractionOfAUnit) {
+  // At tempo 37 an empty song's export ends eight tenths of a unit into its
+  // last block; the next export of the same song steps from 0 again.
+  SetRate(10000);
+  TMusic M;
+  M.Tempo = 37;
+  std::vector<int32_t> First, Second; // where each block starts
+  ExportWave(M, Path("a.wav"), [&] { First.push_back(M.Tracks.Position); });
+  ExportWave(M, Path("b.wav"), [&] { Second.push_back(M.Tracks.Position); });
+  ASSERT_EQ(First.size(), 554u); // 2048 units at 3.7 a block, rounded up
+  EXPECT_EQ(First[1], 3);
+  EXPECT_EQ(Second, First);
 }
 
 TEST_F(WaveExport, AMidiSongExportsAtItsOwnTempo) {
