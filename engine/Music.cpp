@@ -223,11 +223,15 @@ void TMusic::Save(const std::string& AFileName) {
   // next Save still goes to the file the document came from.
   const std::string Name = AFileName.empty() ? FileName : AFileName;
   TMemoryStream M;
-  WriteObjectFile(*this, M);
-  M.SaveToFile(Name);
+  const uint8_t Was = Modified.exchange(0);
+  try {
+    WriteObjectFile(*this, M);
+    M.SaveToFile(Name);
+  } catch (...) {
+    if (Was) Modified = 1;
+    throw;
+  }
   FileName = Name;
-  std::lock_guard L(Lock);
-  Modified = 0;
 }
 
 std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result) {

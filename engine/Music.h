@@ -18,6 +18,7 @@
 #include "engine/WaveDevice.h"
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,9 @@ public:
 
   // Writes the document file; an empty name saves under FileName. The bytes
   // are built as WriteObjectFile builds them and written outside Lock; file
-  // errors reach the caller and leave Modified and FileName as they were.
+  // errors reach the caller and leave FileName as it was, and Modified set
+  // if it was. Modified is cleared as the save copies the document, so what
+  // is recorded meanwhile, which the file does not hold, marks it again.
   // User-interface thread; takes Lock.
   void Save(const std::string& AFileName);
   // Appends the file form of Item (the document itself, one of its tracks or
@@ -117,8 +120,10 @@ public:
   std::array<uint8_t, ReservedByteCount> ReservedBytes{};
   // Declared before the collections, so that it is 0 before they are built;
   // the clearing of the default track then marks the document, which counts
-  // as modified until a load or a save clears the flag.
-  uint8_t Modified = 0;
+  // as modified until a load or a save clears the flag. Atomic: the audio
+  // thread marks it as it records a take, the user-interface thread reads it
+  // without Lock before it asks to save.
+  std::atomic<uint8_t> Modified = 0;
   // The master engine: its Volume and Pan are the gains of the mix, its Key,
   // Octave and Tune apply to every note, and it plays the metronome.
   TSoundEngine Engine;

@@ -386,6 +386,7 @@ void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t
     }
     if (Last && Last->Kind == EventWave && Last->Chunk) {
       GrowChunk(*Last->Chunk, Data, Frames, FSaveBlock, FSaveKept);
+      MarkModified(); // a take that grows is a change, as a recorded key is
       return;
     }
     auto C = std::make_unique<TWaveChunk>();

@@ -162,7 +162,7 @@ void TTracks::LoadFromStream(TStream& Stream) {
   AnnounceState();
   // Every track made for the load marks the document modified; a load that
   // fails leaves the flag as it was.
-  uint8_t WasModified = Owner ? Owner->Modified : 0;
+  const uint8_t WasModified = Owner ? Owner->Modified.load() : 0;
   try {
     TMusicCollection::LoadFromStream(Stream);
   } catch (...) {
@@ -179,7 +179,7 @@ void TTracks::LoadTail(TStream& Stream) {
 }
 
 void TTracks::MergeFromStream(TStream& Stream) {
-  uint8_t WasModified = Owner ? Owner->Modified : 0;
+  const uint8_t WasModified = Owner ? Owner->Modified.load() : 0;
   try {
     TMusicCollection::MergeFromStream(Stream);
   } catch (...) {

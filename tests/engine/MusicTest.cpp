@@ -405,6 +405,52 @@ TEST_F(MusicTest, AFailedSaveKeepsTheFileName) {
   Back.CloseAudio();
 }
 
+// A save while a wave track records. Every block recorded after the save's
+// copy marks the document again: closing then asks, and the audio the file
+// lacks is not lost. Once the save is done it holds nothing of the take: a
+// later write of the track has the whole take.
+TEST_F(MusicTest, RecordingAfterASaveMarksTheDocumentAgain) {
+  TMusic M;
+  TTrack* Wave = M.Tracks.Get(M.Tracks.AddNew(0));
+  Wave->Kind = tkWave;
+  Wave->Armed = 1;
+  M.State = msRecording;
+  const std::vector<int16_t> Block(2 * 480, 5);
+  auto Record = [&](int32_t Blocks) {
+    std::lock_guard L(M.Lock);
+    for (int32_t B = 0; B < Blocks; ++B)
+      M.Tracks.RecordWave(EventWave, Block.data(), 480, 128);
+  };
+  auto Frames = [](TTrack& T) {
+    return T.EventCount() == 1 && T.GetEvent(0)->Chunk ? T.GetEvent(0)->Chunk->Frames : -1;
+  };
+  Record(10);
+  M.Save(Dir + "Take.Music");
+  EXPECT_EQ(M.Modified, 0);
+  Record(1); // the take grows: no new event
+  EXPECT_EQ(M.Modified, 1) << "a close now would lose the block";
+
+  // Blocks recorded while the file is written, enough to move the take to
+  // a larger block of memory.
+  M.OnSave = [&](TMusicObject*, TStream&) { Record(20); };
+  M.Save(Dir + "Take.Music");
+  M.OnSave = nullptr;
+  EXPECT_EQ(M.Modified, 1) << "the file holds 11 of the 31 blocks";
+  TMusic Saved;
+  Saved.LoadFromFile(Dir + "Take.Music");
+  ASSERT_EQ(Saved.Tracks.Count(), 2);
+  EXPECT_EQ(Frames(*Saved.Tracks.Get(1)), 11 * 480);
+  TMemoryStream Now;
+  {
+    std::lock_guard L(M.Lock);
+    Wave->SaveToStream(Now);
+  }
+  Now.SetPosition(0);
+  TTrack Written(nullptr, 0);
+  Written.LoadFromStream(Now);
+  EXPECT_EQ(Frames(Written), 31 * 480) << "the save's copy of the take is still held";
+}
+
 TEST_F(MusicTest, WrongHeaderMessage) {
   TMusic M;
   WriteFile(Dir + "X.Music", "Zephyrandole Track" + std::string(20, '\0'));
