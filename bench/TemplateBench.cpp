@@ -8,6 +8,8 @@
 #include "engine/Music.h"
 #include "platform/Files.h"
 
+#include "bench/LockProbe.h"
+
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -77,12 +79,10 @@ void BM_SaveDefaultTemplate(benchmark::State& State) {
 }
 BENCHMARK(BM_SaveDefaultTemplate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the audio callback suffers while the default template is saved: a
-// thread that takes the engine lock every millisecond, as the callback takes
-// it for every block, and the longest it waited for it ("wait_max_ms", the
-// figure that must stay well inside the 60 ms the device buffers hold).
+// What the audio callback suffers while the default template is saved: the
+// longest a thread that takes the engine lock as the callback does waited
+// for it ("wait_max_ms", bench/LockProbe.h).
 void BM_LockWaitDuringSave(benchmark::State& State) {
-  using TClock = std::chrono::steady_clock;
   TMusic M;
   if (M.LoadFromFile(std::string(TONARIA_PROGRAM_DIR) + "/Default.Template") != "Default") {
     State.SkipWithError("Default.Template missing");
@@ -90,25 +90,14 @@ void BM_LockWaitDuringSave(benchmark::State& State) {
   }
   const std::string File =
       (std::filesystem::temp_directory_path() / "tonaria_bench_lock.Music").string();
-  std::atomic<bool> Run{true};
-  std::atomic<int64_t> LongestNs{0};
-  std::thread Callback([&] {
-    auto Next = TClock::now();
-    while (Run) {
-      Next += std::chrono::milliseconds(1);
-      std::this_thread::sleep_until(Next);
-      const auto Asked = TClock::now();
-      std::lock_guard L(M.Lock);
-      const int64_t Waited =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - Asked).count();
-      if (Waited > LongestNs) LongestNs = Waited;
-    }
-  });
-  for (auto _ : State)
-    M.Save(File);
-  Run = false;
-  Callback.join();
-  State.counters["wait_max_ms"] = double(LongestNs.load()) / 1e6;
+  double Longest;
+  {
+    bench::TLockProbe Probe(M.Lock);
+    for (auto _ : State)
+      M.Save(File);
+    Longest = Probe.LongestMs();
+  }
+  State.counters["wait_max_ms"] = Longest;
   State.SetBytesProcessed(State.iterations() * FileSizeOf(File));
   std::filesystem::remove(File);
 }

@@ -40,10 +40,15 @@ TMusicObject* TMusicCollection::Get(int32_t Index) const {
 }
 
 bool TMusicCollection::Delete(int32_t Index) {
-  if (Count() < 2 || Index < 0 || Index >= Count()) return false;
+  return Take(Index) != nullptr;
+}
+
+std::unique_ptr<TMusicObject> TMusicCollection::Take(int32_t Index) {
+  if (Count() < 2 || Index < 0 || Index >= Count()) return nullptr;
+  std::unique_ptr<TMusicObject> Item = std::move(Items[static_cast<size_t>(Index)]);
   Items.erase(Items.begin() + Index);
   if (Owner) Owner->Modified = 1;
-  return true;
+  return Item;
 }
 
 int32_t TMusicCollection::IndexOf(const TMusicObject* Item) const {

@@ -4,12 +4,12 @@
 // through the wave devices block by block.
 //
 // Threads. The audio callback and the user-interface thread share the
-// document; Lock serialises them. The callback holds Lock for every block it
-// renders or records. Operations of the document marked "takes Lock" lock it
-// themselves: call them without holding it. Everything else that touches
-// voices, events, cursors, queues, position, state or the collections (live
-// keys through Tracks, edits of the windows) runs with Lock held, briefly, or
-// with the devices closed.
+// document; Lock serialises them (what may be done under it is said there).
+// Operations of the document marked "takes Lock" lock it themselves: call
+// them without holding it. Everything else that touches voices, events,
+// cursors, queues, position, state or the collections (live keys through
+// Tracks, edits of the windows) runs with Lock held, briefly, or with the
+// devices closed.
 #include "engine/AudioSettings.h"
 #include "engine/Collections.h"
 #include "engine/MusicObject.h"
@@ -29,14 +29,15 @@ namespace tonaria {
 
 // The transport state changed: Sender is the document (transport) or its
 // tracks collection (end of the song, Clear, load), State the new state. It is
-// called with Lock held, and the sequencer calls it on the audio thread: a
-// handler that touches windows hands the call over to the user-interface
-// thread and never takes Lock itself.
+// called with Lock held, so a handler never takes Lock itself. At the end of
+// the song the sequencer calls it on the audio thread: there a handler calls
+// nothing of the windows and allocates nothing; it leaves the state in an
+// atomic for the user-interface thread to pick up.
 using TMusicStateEvent = std::function<void(TMusicObject* Sender, int32_t State)>;
 // After the document's body has been saved, loaded or merged: a handler may
 // write or read data of its own behind it. Called on the user-interface
-// thread without Lock while the devices may run (save), or with the devices
-// closed.
+// thread: for a save without Lock while the devices may run, for a load or
+// a merge with the devices closed.
 using TMusicStreamEvent = std::function<void(TMusicObject* Sender, TStream& Stream)>;
 
 constexpr int32_t AudioBlockBytes = MaxFramesPerBlock * 4; // 1920
@@ -54,9 +55,11 @@ public:
   // Clears Modified; nothing else.
   void Clear() override;
   std::string TypeName() const override { return "Music"; }
-  // The .Music / .Template body. User-interface thread, under Lock or with
-  // the devices closed. A damaged stream raises EFormatError / EReadError and
-  // leaves the document as it was.
+  // The .Music / .Template body. User-interface thread. The save runs
+  // without Lock, with the devices closed or inside WriteObjectFile, whose
+  // copies of the tracks it writes from while the audio thread records. The
+  // load runs with the devices closed; a damaged stream raises EFormatError /
+  // EReadError and leaves the document as it was.
   void SaveToStream(TStream& Stream) override;
   void LoadFromStream(TStream& Stream) override;
   // Appends the stream's instruments, systems and tracks; appended tracks
@@ -154,7 +157,17 @@ public:
   int64_t Clock = 0;
   std::string FileName;
 
-  std::mutex Lock; // the engine lock
+  // The engine lock. The audio callback holds it for every block it renders
+  // or records, so whoever else holds it holds up the sound: only to read or
+  // set what the audio thread uses (the transport, positions, voices, live
+  // keys, tracks' flags and event lists, the collections' items), to take
+  // out what is to be freed and to put in what was built detached. Never
+  // under it: building, loading, sorting or freeing events, takes, tracks or
+  // instruments, file I/O, waiting for a dialog, a sleep or the device
+  // thread, and window work other than the state-change handler's. What only
+  // the user-interface thread changes (the collections' items, instruments'
+  // samples, tracks' stored fields) that thread may read without it.
+  std::mutex Lock;
   void* AppOwner = nullptr;
 
 private:

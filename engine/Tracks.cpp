@@ -472,23 +472,198 @@ void TTracks::GoEnd() {
 }
 
 void TTracks::RemoveStartBlank() {
-  int32_t Earliest = 2147483647;
-  bool Any = false;
+  // The same work as for a document that plays; the lock it takes here is
+  // one nothing else knows.
+  std::mutex Unshared;
+  RemoveStartBlank(Unshared);
+}
+
+void TTracks::RemoveStartBlank(std::mutex& Lock) {
+  // Meanwhile the audio thread changes a song track's list in two ways only:
+  // it appends what it records, and its Seek sorts a list that is not in
+  // time order. Everything else here is this thread's. So the times are
+  // copied under the lock, the order is found with it free, and under the
+  // lock again each list takes that order, unless one of those two changes
+  // came in between: then it starts over, which only a recorded event or a
+  // sort can make it do.
+  struct TSong {
+    explicit TSong(TTrack* T) : Track(T) {}
+    TTrack* Track;
+    std::vector<int32_t> Times; // as the list stood
+    bool Sorted = false;
+    std::vector<int32_t> Order;      // a list out of time order: its indexes in time order
+    std::vector<TTrackEvent> Events; // and the room for it in that order
+  };
   auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
-  for (int32_t I = 0; I < Count(); ++I) {
-    TTrack* T = Get(I);
-    if (!IsSongTrack(*T) || T->Events.empty()) continue;
-    std::stable_sort(T->Events.begin(), T->Events.end(), ByTime);
-    Earliest = std::min(Earliest, T->Events.front().Time);
-    Any = true;
+  for (;;) {
+    std::vector<TSong> Songs;
+    for (int32_t I = 0; I < Count(); ++I)
+      if (IsSongTrack(*Get(I))) Songs.emplace_back(Get(I));
+    {
+      std::vector<size_t> Sizes(Songs.size());
+      {
+        std::lock_guard L(Lock);
+        for (size_t S = 0; S < Songs.size(); ++S)
+          Sizes[S] = Songs[S].Track->Events.size();
+      }
+      for (size_t S = 0; S < Songs.size(); ++S)
+        Songs[S].Times.resize(Sizes[S]);
+    }
+    bool Same = true;
+    {
+      std::lock_guard L(Lock);
+      for (TSong& S : Songs) {
+        const std::vector<TTrackEvent>& E = S.Track->Events;
+        if (E.size() != S.Times.size()) {
+          Same = false;
+          break;
+        }
+        for (size_t I = 0; I < E.size(); ++I)
+          S.Times[I] = E[I].Time;
+      }
+    }
+    if (!Same) continue;
+
+    int32_t Earliest = 2147483647;
+    bool Any = false;
+    for (TSong& S : Songs) {
+      S.Sorted = std::is_sorted(S.Times.begin(), S.Times.end());
+      if (S.Times.empty()) continue;
+      Any = true;
+      Earliest = std::min(Earliest, *std::min_element(S.Times.begin(), S.Times.end()));
+      if (S.Sorted) continue;
+      S.Order.resize(S.Times.size());
+      for (size_t I = 0; I < S.Order.size(); ++I)
+        S.Order[I] = static_cast<int32_t>(I);
+      std::stable_sort(S.Order.begin(), S.Order.end(), [&S](int32_t A, int32_t B) {
+        return S.Times[static_cast<size_t>(A)] < S.Times[static_cast<size_t>(B)];
+      });
+      S.Events.resize(S.Times.size());
+    }
+    if (!Any) return;
+    const int32_t Shift = (Earliest / 1000) * 1000;
+
+    std::lock_guard L(Lock);
+    for (const TSong& S : Songs) {
+      const std::vector<TTrackEvent>& E = S.Track->Events;
+      // A list sorted meanwhile is in time order now, not before; one that
+      // grew has events the copy lacks.
+      if (E.size() != S.Times.size() || (!S.Sorted && std::is_sorted(E.begin(), E.end(), ByTime)))
+        Same = false;
+    }
+    if (!Same) continue;
+    for (TSong& S : Songs) {
+      std::vector<TTrackEvent>& E = S.Track->Events;
+      if (!S.Sorted) {
+        for (size_t I = 0; I < S.Order.size(); ++I)
+          S.Events[I] = std::move(E[static_cast<size_t>(S.Order[I])]);
+        E.swap(S.Events); // the former list goes once the lock is released
+      }
+      for (TTrackEvent& Ev : E)
+        Ev.Time = Sub32(Ev.Time, Shift);
+    }
+    return;
   }
-  if (!Any) return;
-  int32_t Shift = (Earliest / 1000) * 1000;
-  for (int32_t I = 0; I < Count(); ++I) {
-    TTrack* T = Get(I);
-    if (!IsSongTrack(*T)) continue;
-    for (TTrackEvent& E : T->Events)
-      E.Time = Sub32(E.Time, Shift);
+}
+
+bool TTracks::RemoveTrack(TTrack* Track, std::mutex& Lock) {
+  std::unique_ptr<TMusicObject> Gone;
+  {
+    std::lock_guard L(Lock);
+    Gone = Take(IndexOf(Track));
+  }
+  return Gone != nullptr;
+}
+
+void TTracks::ClearTrack(TTrack& Track, std::mutex& Lock) {
+  std::vector<TTrackEvent> Gone;
+  std::lock_guard L(Lock);
+  Gone = Track.TakeEvents();
+}
+
+namespace {
+
+// What the clean-up does to one collection: the items it deletes, each an
+// index into the collection as the deletes before it left it, and every
+// track's index afterwards.
+struct TUnused {
+  std::vector<int32_t> Deletes;
+  std::vector<int32_t> Indexes;
+};
+
+TUnused FindUnused(const TTracks& Tracks, const TMusicCollection& C, int32_t TTrack::*Index) {
+  TUnused U;
+  for (int32_t T = 0; T < Tracks.Count(); ++T)
+    U.Indexes.push_back(Tracks.Get(T)->*Index);
+  int32_t Left = C.Count();
+  int32_t I = 0;
+  while (I < Left) {
+    if (std::find(U.Indexes.begin(), U.Indexes.end(), I) != U.Indexes.end()) {
+      ++I;
+      continue;
+    }
+    if (Left < 2) break; // the collection keeps its last item
+    U.Deletes.push_back(I);
+    --Left;
+    for (int32_t& X : U.Indexes)
+      if (X > I) --X;
+  }
+  return U;
+}
+
+// The items those deletes take, in that order.
+std::vector<const TMusicObject*> Deleted(const TMusicCollection& C, const TUnused& U) {
+  std::vector<const TMusicObject*> Items;
+  for (const auto& It : C.Items)
+    Items.push_back(It.get());
+  std::vector<const TMusicObject*> Gone;
+  for (int32_t D : U.Deletes) {
+    Gone.push_back(Items[static_cast<size_t>(D)]);
+    Items.erase(Items.begin() + D);
+  }
+  return Gone;
+}
+
+} // namespace
+
+void TTracks::RemoveUnusedItems(std::mutex& Lock) {
+  // What goes is found with the lock free: the collections and the tracks'
+  // indexes change on this thread alone. The voices, which the audio thread
+  // changes, stop under the lock, just before their samples leave the
+  // document; the samples are freed after it.
+  TMusic& M = *Owner;
+  const TUnused Instruments = FindUnused(*this, M.Instruments, &TTrack::InstrumentIndex);
+  const TUnused Systems = FindUnused(*this, M.Systems, &TTrack::SystemIndex);
+  std::vector<const TWaveChunk*> Samples;
+  for (const TMusicObject* I : Deleted(M.Instruments, Instruments))
+    for (int32_t Key = 0; Key < KeyCount; ++Key)
+      Samples.push_back(&static_cast<const TInstrument*>(I)->Samples[Key].Chunk);
+  std::sort(Samples.begin(), Samples.end());
+  std::vector<std::unique_ptr<TMusicObject>> Gone;
+  Gone.reserve(Instruments.Deletes.size() + Systems.Deletes.size());
+
+  std::lock_guard L(Lock);
+  auto StopVoices = [&Samples](TSoundEngine& E) {
+    int32_t Kept = 0;
+    for (int32_t V = 0; V < E.VoiceCount; ++V) {
+      if (std::binary_search(Samples.begin(), Samples.end(), E.Voices[V].Chunk)) continue;
+      if (Kept != V) E.Voices[Kept] = E.Voices[V];
+      ++Kept;
+    }
+    E.VoiceCount = Kept;
+  };
+  if (!Samples.empty()) {
+    StopVoices(M.Engine);
+    for (int32_t T = 0; T < Count(); ++T)
+      StopVoices(Get(T)->Engine);
+  }
+  for (int32_t D : Instruments.Deletes)
+    Gone.push_back(M.Instruments.Take(D));
+  for (int32_t D : Systems.Deletes)
+    Gone.push_back(M.Systems.Take(D));
+  for (int32_t T = 0; T < Count(); ++T) {
+    Get(T)->InstrumentIndex = Instruments.Indexes[static_cast<size_t>(T)];
+    Get(T)->SystemIndex = Systems.Indexes[static_cast<size_t>(T)];
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace tonaria {
@@ -107,8 +108,29 @@ public:
   void Rewind() { SetPosition(0); }
   void GoEnd();
   // Moves the song's events earlier by the whole bars of silence before the
-  // first of them. User-interface thread.
+  // first of them, each song track's list sorted by time (stable).
+  // User-interface thread, with the document's engine lock held or with
+  // tracks the audio thread cannot reach.
   void RemoveStartBlank();
+
+  // Edits of the windows while the audio thread may play the document. Lock
+  // is the document's engine lock (TMusic::Lock): each holds it only to take
+  // out or put in, and frees what goes once it is released, so that neither
+  // freeing a take nor sorting a long song keeps a block waiting. They take
+  // Lock themselves. User-interface thread.
+  //
+  // RemoveStartBlank, its lists sorted with Lock free.
+  void RemoveStartBlank(std::mutex& Lock);
+  // Removes Track from the collection; false, and nothing changes, where the
+  // collection refuses (its last track, or one it does not hold).
+  bool RemoveTrack(TTrack* Track, std::mutex& Lock);
+  // Track's ClearEvents.
+  void ClearTrack(TTrack& Track, std::mutex& Lock);
+  // The clean-up of the tracks window as it closes: the instruments, then
+  // the music systems, that no track of any group uses are deleted, and the
+  // tracks' indexes follow; a collection keeps its last item. Voices that
+  // play a sample of a deleted instrument stop.
+  void RemoveUnusedItems(std::mutex& Lock);
   // A track plays with the song: its Group names no part, or a part of Kind 0.
   bool IsSongTrack(const TTrack& Track) const;
 

@@ -94,51 +94,7 @@ void ImportItem(TMusic& Music, TMusicCollection& Collection, const std::string& 
   Joined(Collection.Count() - 1);
 }
 
-// Voices hold the key samples they play: before an instrument is freed,
-// every voice playing one of its samples stops.
-void StopInstrumentVoices(TMusic& Music, const TInstrument& Instrument) {
-  auto Stop = [&Instrument](TSoundEngine& E) {
-    std::int32_t Kept = 0;
-    for (std::int32_t I = 0; I < E.VoiceCount; ++I) {
-      if (Instrument.Samples.Owns(E.Voices[I].Chunk)) continue;
-      if (Kept != I) E.Voices[Kept] = E.Voices[I];
-      ++Kept;
-    }
-    E.VoiceCount = Kept;
-  };
-  Stop(Music.Engine);
-  for (std::int32_t I = 0; I < Music.Tracks.Count(); ++I)
-    Stop(Music.Tracks.Get(I)->Engine);
-}
-
-void RemoveUnused(TMusic& Music, TMusicCollection& Collection, std::int32_t TTrack::*Index,
-                  bool Instruments) {
-  TTracks& Tracks = Music.Tracks;
-  std::int32_t I = 0;
-  while (I < Collection.CountInGroup(-1)) {
-    bool Used = false;
-    for (std::int32_t T = 0; T < Tracks.Count() && !Used; ++T)
-      Used = Tracks.Get(T)->*Index == I;
-    if (Used) {
-      ++I;
-      continue;
-    }
-    if (Collection.Count() < 2) break; // the collection keeps its last item
-    if (Instruments)
-      StopInstrumentVoices(Music, *static_cast<TInstrument*>(Collection.Items[I].get()));
-    if (!Collection.Delete(I)) break;
-    for (std::int32_t T = 0; T < Tracks.Count(); ++T)
-      if (Tracks.Get(T)->*Index > I) --(Tracks.Get(T)->*Index);
-  }
-}
-
 } // namespace
-
-void RemoveUnusedItems(TMusic& Music) {
-  TLock L(Music.Lock);
-  RemoveUnused(Music, Music.Instruments, &TTrack::InstrumentIndex, true);
-  RemoveUnused(Music, Music.Systems, &TTrack::SystemIndex, false);
-}
 
 // ---------------------------------------------------------------- the window
 
@@ -456,10 +412,7 @@ void TfrmTracks::actTrackRemoveExecute(QObject*) {
     return;
   int Old = lsbTrack->ItemIndex();
   TMusic& M = Music();
-  if (TTrack* Track = SelectedTrack()) {
-    TLock L(M.Lock);
-    M.Tracks.Remove(Track);
-  }
+  if (TTrack* Track = SelectedTrack()) M.Tracks.RemoveTrack(Track, M.Lock);
   RefreshTrackList();
   if (Old >= lsbTrack->Count()) Old = lsbTrack->Count() - 1;
   lsbTrack->SetItemIndex(Old);
@@ -509,32 +462,29 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !dlgImportTrack->Execute()) return;
   const std::string FileName = dlgImportTrack->FileName();
-  TMusic& M = Music();
   // The file loads, straight from the disk, into a track of its own that
-  // nothing else reaches; under the lock the selected track is cleared and
-  // takes what loaded. Its former events are freed after the lock.
-  std::unique_ptr<TTrack> Loaded;
-  {
-    TLock L(M.Lock);
-    Loaded = std::make_unique<TTrack>(&M, Track->Group);
+  // belongs to no document yet. Only a file that loaded changes the selected
+  // track: under the lock it is cleared and takes what loaded, and its former
+  // events are freed after the lock. A wrong, damaged or missing file leaves
+  // it as it was (the first two with their message).
+  if (NoFileNamed(FileName)) return;
+  std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName());
+  if (!F) return;
+  TTrack Loaded(nullptr, Track->Group);
+  const std::string Message = LoadDocumentBody(Loaded, *F, FileName);
+  F.reset(); // closed before the message waits for the user
+  if (!Message.empty()) {
+    ShowEngineMessage(Message);
+    return;
   }
-  bool Valid = false;
-  std::string Message;
-  if (!NoFileNamed(FileName))
-    if (std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, Track->TypeName())) {
-      Message = LoadDocumentBody(*Loaded, *F, FileName);
-      Valid = Message.empty();
-    }
+  TMusic& M = Music();
   std::vector<TTrackEvent> Former;
   {
     TLock L(M.Lock);
     Former = Track->TakeEvents();
     Track->Clear();
-    if (Valid) Track->TakeContents(*Loaded);
+    Track->TakeContents(Loaded);
   }
-  Former.clear();
-  Loaded.reset();
-  if (!Message.empty()) ShowEngineMessage(Message);
   Repaint();
 }
 
@@ -550,10 +500,7 @@ void TfrmTracks::actTrackClearExecute(QObject*) {
       App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), 0,
                           1u | 2u) != mrYes)
     return;
-  {
-    TLock L(Music().Lock);
-    Track->ClearEvents();
-  }
+  Music().Tracks.ClearTrack(*Track, Music().Lock);
   Repaint();
 }
 
@@ -642,7 +589,8 @@ void ShowTracks(bool SelectInstrument) {
   } else if (App) {
     App->ShowModalForm(&F);
   }
-  RemoveUnusedItems(*frmMain->Music);
+  TMusic& M = *frmMain->Music;
+  M.Tracks.RemoveUnusedItems(M.Lock);
 }
 
 } // namespace tonaria

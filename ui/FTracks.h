@@ -87,9 +87,4 @@ extern QPointer<TfrmTracks> frmTracks;
 // deleted afterwards.
 void ShowTracks(bool SelectInstrument);
 
-// Deletes the instruments, then the music systems, that no track of Music
-// uses, renumbering the tracks' indexes; the last item of a collection stays.
-// Takes the document's engine lock.
-void RemoveUnusedItems(TMusic& Music);
-
 } // namespace tonaria

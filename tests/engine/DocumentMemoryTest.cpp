@@ -18,10 +18,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,12 @@ using namespace tonaria::test;
 namespace {
 std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
 std::atomic<size_t> RefuseFrom{std::numeric_limits<size_t>::max()};
+// One block whose freeing is watched, and the engine lock that should be
+// free as it goes: FreedLocked is -1 while it lives, then 1 if it went with
+// the lock held (by any thread), 0 if with the lock free.
+std::atomic<const void*> Watched{nullptr};
+std::mutex* WatchedLock = nullptr;
+std::atomic<int> FreedLocked{-1};
 } // namespace
 
 #if defined(TONARIA_ADDRESS_SANITIZER)
@@ -56,6 +65,14 @@ __attribute__((noinline)) void* operator new(std::size_t Size) {
 }
 __attribute__((noinline)) void operator delete(void* P) noexcept {
   if (!P) return;
+  if (P == Watched.load()) {
+    Watched = nullptr;
+    // A try of a held mutex fails, whoever holds it.
+    pthread_mutex_t* Lock = WatchedLock->native_handle();
+    const bool Free = pthread_mutex_trylock(Lock) == 0;
+    if (Free) pthread_mutex_unlock(Lock);
+    FreedLocked = Free ? 0 : 1;
+  }
   HeldBytes -= int64_t(malloc_usable_size(P));
   std::free(P);
 }
@@ -265,6 +282,58 @@ TEST_F(DocumentMemory, ReadsWithoutTheMemoryTheyNeedCallTheFileDamaged) {
   M.CloseAudio();
   ProgramFileName = SavedProgram;
   SetWaveBackend(TWaveBackend::wbSDL);
+}
+
+// What the windows' edits free goes once the engine lock is released, so
+// that the audio callback never waits for it: the take of a removed track or
+// of a cleared one, the samples of an instrument the clean-up removes, and
+// the block a take moved out of while a save read it.
+TEST_F(DocumentMemory, WhatAnEditFreesGoesWithTheLockFree) {
+  TTempFolder Dir;
+  const std::vector<int16_t> Block(2 * 480, 9);
+  auto Record = [&Block](TMusic& M, int32_t Blocks) {
+    std::lock_guard L(M.Lock);
+    for (int32_t B = 0; B < Blocks; ++B)
+      M.Tracks.RecordWave(EventWave, Block.data(), 480, 128);
+  };
+  auto TakeData = [](TTrack& T) -> const void* { return T.GetEvent(0)->Chunk->Data.get(); };
+  const struct {
+    const char* What;
+    std::function<const void*(TMusic&, TTrack&)> Watch; // what goes
+    std::function<void(TMusic&, TTrack&)> Edit;
+  } Cases[] = {
+      {"Remove Track", [&](TMusic&, TTrack& T) { return TakeData(T); },
+       [](TMusic& M, TTrack& T) { EXPECT_TRUE(M.Tracks.RemoveTrack(&T, M.Lock)); }},
+      {"Clear Data", [&](TMusic&, TTrack& T) { return TakeData(T); },
+       [](TMusic& M, TTrack& T) { M.Tracks.ClearTrack(T, M.Lock); }},
+      {"clean-up",
+       [&](TMusic& M, TTrack&) -> const void* {
+         TInstrument* I = M.Instruments.Get(M.Instruments.AddNew(-1));
+         I->SetKeySample(60, Block.data(), 480);
+         return I->Samples[60].Chunk.Data.get();
+       },
+       [](TMusic& M, TTrack&) { M.Tracks.RemoveUnusedItems(M.Lock); }},
+      {"save while recording", [&](TMusic&, TTrack& T) { return TakeData(T); },
+       [&](TMusic& M, TTrack&) {
+         M.OnSave = [&](TMusicObject*, TStream&) { Record(M, 20); };
+         M.Save(Dir.Path("take.Music"));
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMusic M;
+    TTrack& Take = *M.Tracks.Get(M.Tracks.AddNew(0));
+    Take.Kind = tkWave;
+    Take.Armed = 1;
+    M.State = msRecording;
+    Record(M, 10);
+    WatchedLock = &M.Lock;
+    FreedLocked = -1;
+    Watched = C.Watch(M, Take);
+    C.Edit(M, Take);
+    EXPECT_EQ(FreedLocked, 0) << (FreedLocked == 1 ? "freed under the lock" : "still held");
+    Watched = nullptr;
+  }
 }
 
 } // namespace

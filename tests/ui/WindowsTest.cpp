@@ -1118,7 +1118,7 @@ TEST_F(Windows, TracksCleanUpDeletesWhatNoTrackUses) {
     A->Engine.Voices[1].Id = 77;
     M.Modified = 0;
   }
-  RemoveUnusedItems(M);
+  M.Tracks.RemoveUnusedItems(M.Lock);
   ASSERT_EQ(M.Instruments.Count(), 1);
   EXPECT_EQ(M.Instruments.Get(0)->Name, "kept");
   EXPECT_EQ(A->InstrumentIndex, 0);
@@ -1134,7 +1134,7 @@ TEST_F(Windows, TracksCleanUpDeletesWhatNoTrackUses) {
     auto L = Form->LockEngine();
     M.Tracks.Items.clear();
   }
-  RemoveUnusedItems(M);
+  M.Tracks.RemoveUnusedItems(M.Lock);
   EXPECT_EQ(M.Instruments.Count(), 1);
   EXPECT_EQ(M.Systems.Count(), 1);
 }
@@ -1196,7 +1196,7 @@ TEST_F(Windows, TracksEditsNeverOverlapARender) {
     auto L = Form->LockEngine();
     ASSERT_GT(T->Engine.VoiceCount, 0) << "the note should still sound";
   }
-  RemoveUnusedItems(M); // instrument 1 goes while its note still sounds
+  M.Tracks.RemoveUnusedItems(M.Lock); // instrument 1 goes while its note still sounds
   Done = true;
   Audio.join();
   EXPECT_EQ(M.Instruments.Count(), 1);
@@ -1251,7 +1251,10 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   EXPECT_EQ(Target->Kind, tkMusic);
   ASSERT_EQ(Target->EventCount(), 1);
   EXPECT_EQ(Target->GetEvent(0)->Key, 40);
-  // A file cut short is named in the message as the user knows it, with '/'.
+  // Only a file that loads replaces the track: a damaged, a wrong and a
+  // missing one (gone after the browser took it) leave it as it was, the
+  // first two with their message. A damaged file is named as the user knows
+  // it, with '/'.
   {
     QFile Whole(Folder->Path("Bass.Track"));
     ASSERT_TRUE(Whole.open(QIODevice::ReadOnly));
@@ -1260,19 +1263,43 @@ TEST_F(Windows, TracksExportAndImportATrack) {
     ASSERT_TRUE(Cut.open(QIODevice::WriteOnly));
     Cut.write(Bytes.left(Bytes.size() - 1));
   }
-  test::TMessageCatcher Catch;
-  ChooseFile("Cut.Track");
-  F.actTrackImport->trigger();
-  ASSERT_EQ(test::Shown().size(), 1u);
-  EXPECT_NE(test::Shown()[0].find(" " + Folder->Path("Cut.Track").toStdString() + " "),
-            std::string::npos)
-      << test::Shown()[0];
-  // A file of another kind leaves the track cleared.
   WriteInstrument("Other.Track", "not a track");
-  ChooseFile("Other.Track");
-  F.actTrackImport->trigger();
-  EXPECT_EQ(Target->EventCount(), 0);
-  EXPECT_EQ(Target->Name, "");
+  WriteInstrument("Gone.Track", "removed meanwhile");
+  const struct {
+    const char* Name;
+    std::string Told;
+  } Cases[] = {
+      {"Cut.Track", " " + Folder->Path("Cut.Track").toStdString() + " "},
+      {"Other.Track", "Wrong file format for Track!"},
+      {"Gone.Track", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TMessageCatcher Catch;
+    const QString Name = C.Name;
+    // The vibration after Ok comes between the browser's check and the load.
+    const auto Vibrate = FileDialogVibrateMs;
+    if (Name == "Gone.Track")
+      FileDialogVibrateMs = [this, Name] {
+        QFile::remove(Folder->Path(Name));
+        return 0;
+      };
+    ChooseFile(Name);
+    F.actTrackImport->trigger();
+    FileDialogVibrateMs = Vibrate;
+    if (C.Told.empty()) {
+      EXPECT_TRUE(test::Shown().empty());
+    } else {
+      ASSERT_EQ(test::Shown().size(), 1u);
+      EXPECT_NE(test::Shown()[0].find(C.Told), std::string::npos) << test::Shown()[0];
+    }
+    auto L = Form->LockEngine();
+    EXPECT_EQ(Target->Name, "Bass");
+    EXPECT_EQ(Target->Kind, tkMusic);
+    ASSERT_EQ(Target->EventCount(), 1);
+    EXPECT_EQ(Target->GetEvent(0)->Key, 40);
+  }
+  EXPECT_FALSE(QFile::exists(Folder->Path("Gone.Track")));
 }
 
 // Every window command that opens a file refuses one that is no regular file
