@@ -23,11 +23,10 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QThread>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace tonaria {
 
@@ -111,7 +110,7 @@ std::int32_t TKeyboardLayout::WhiteKeyToNote(std::int32_t Index, bool Black) {
 
 // ---------------------------------------------------------------- the window
 
-TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent) {
+TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent), FWindowThread(std::this_thread::get_id()) {
   setupUi(this);
   SetControlHeight(MainMenu, MainMenu->sizeHint().height());
   // Every action works by its shortcut whether or not its menu is open.
@@ -414,13 +413,24 @@ void TfrmMain::FillMode() {
 }
 
 void TfrmMain::MusicStateChange(TMusicObject* Sender, std::int32_t State) {
-  if (QThread::currentThread() != thread()) {
-    // The end of the song is announced inside the audio callback.
-    QMetaObject::invokeMethod(
-        this, [this, State] { MusicStateChange(nullptr, State); }, Qt::QueuedConnection);
+  (void)Sender;
+  if (std::this_thread::get_id() != FWindowThread) {
+    // The end of the song, announced inside the audio callback, which
+    // touches no window and allocates nothing: the idle timer shows it.
+    FAudioState = State;
     return;
   }
-  (void)Sender;
+  // A state announced here is newer than one the audio thread left.
+  FAudioState = NoAudioState;
+  ShowState(State);
+}
+
+void TfrmMain::ShowAudioState() {
+  const std::int32_t State = FAudioState.exchange(NoAudioState);
+  if (State != NoAudioState) ShowState(State);
+}
+
+void TfrmMain::ShowState(std::int32_t State) {
   const QPixmap* Glyph = nullptr;
   switch (State) {
   case msStopped:
@@ -578,89 +588,116 @@ void TfrmMain::pnlSeekPosMouseMove(QObject* Sender, TShiftState Shift, int X, in
 
 void TfrmMain::IdleTimerTimer(QObject*) {
   TickCount = Wrap32(static_cast<std::int64_t>(TickCount) + 1);
+  ShowAudioState();
   if (App && App->Active && isActiveWindow()) {
-    // The copies fill a whole engine block: the view's buffers are that size.
-    constexpr int Frames = MaxFramesPerBlock;
-    std::array<std::int16_t, Frames * 2> Out{}, In{};
-    Music->CopyOutBuffer(Out.data());
-    Music->CopyInBuffer(In.data());
-    QImage& Canvas = imgWave->Canvas();
-    std::int32_t Peak = 0;
-    const int W = imgWave->width();
-    const int H = imgWave->height();
-    if (!Canvas.isNull()) {
-      Canvas.fill(imgWave->BrushColor);
-      QPainter P(&Canvas);
-      P.setPen(ColorOf(0x00FF00));
-      for (int Y = 1; Y <= H / 2 - 2 && Y < Frames; ++Y) {
-        const int Left = std::abs(static_cast<int>(Out[Y * 2]));
-        const int Right = std::abs(static_cast<int>(Out[Y * 2 + 1]));
-        P.drawLine(W / 2 - Left / 1000, Y, W / 2 + Right / 1000, Y);
-      }
-      P.setPen(ColorOf(0x00FFFF));
-      for (int Y = H / 2 + 1; Y <= H - 2 && Y < Frames; ++Y) {
-        const int Right = std::abs(static_cast<int>(In[Y * 2 + 1]));
-        Peak = VarMaxOf(Peak, Right);
-        P.drawLine(W / 2 - Right / 1000, Y, W / 2 + Right / 1000, Y);
-      }
-      P.end();
-      imgWave->Changed();
-    }
+    KeepBreathLevel(DrawWaveView());
+    if (TickCount % 5 == 0) MoveSeekMarker();
+    if (TickCount % 10 == 0) BlinkModePicture();
+    if (TickCount % 5 == 0) EnableBlowMode();
+  }
+  if (TickCount % 100 == 0) KeepAwake();
+}
 
+// Each duty of the timer reads what it needs of the document under the
+// engine lock and changes its controls once the lock is released.
+
+std::int32_t TfrmMain::MusicState() {
+  auto L = LockEngine();
+  return Music->State;
+}
+
+std::int32_t TfrmMain::DrawWaveView() {
+  // The copies fill a whole engine block: the view's buffers are that size.
+  constexpr int Frames = MaxFramesPerBlock;
+  std::array<std::int16_t, Frames * 2> Out{}, In{};
+  Music->CopyOutBuffer(Out.data());
+  Music->CopyInBuffer(In.data());
+  QImage& Canvas = imgWave->Canvas();
+  if (Canvas.isNull()) return 0;
+  std::int32_t Peak = 0;
+  const int W = imgWave->width();
+  const int H = imgWave->height();
+  Canvas.fill(imgWave->BrushColor);
+  QPainter P(&Canvas);
+  P.setPen(ColorOf(0x00FF00));
+  for (int Y = 1; Y <= H / 2 - 2 && Y < Frames; ++Y) {
+    const int Left = std::abs(static_cast<int>(Out[Y * 2]));
+    const int Right = std::abs(static_cast<int>(Out[Y * 2 + 1]));
+    P.drawLine(W / 2 - Left / 1000, Y, W / 2 + Right / 1000, Y);
+  }
+  P.setPen(ColorOf(0x00FFFF));
+  for (int Y = H / 2 + 1; Y <= H - 2 && Y < Frames; ++Y) {
+    const int Right = std::abs(static_cast<int>(In[Y * 2 + 1]));
+    Peak = VarMaxOf(Peak, Right);
+    P.drawLine(W / 2 - Right / 1000, Y, W / 2 + Right / 1000, Y);
+  }
+  P.end();
+  imgWave->Changed();
+  return Peak;
+}
+
+void TfrmMain::KeepBreathLevel(std::int32_t Peak) {
+  if (Mode == 1) {
+    Velocity = Touch;
+  } else if (Mode == 2) {
+    if (Velocity < Peak) Velocity = Wrap32(static_cast<std::int64_t>(Velocity) + Peak / 250);
+    Velocity = VarMaxOf(Velocity / 2, 1);
+    if (Velocity <= 1) return;
     auto L = LockEngine();
-    if (Mode == 1) {
-      Velocity = Touch;
-    } else if (Mode == 2) {
-      if (Velocity < Peak) Velocity = Wrap32(static_cast<std::int64_t>(Velocity) + Peak / 250);
-      Velocity = VarMaxOf(Velocity / 2, 1);
-      if ((Music->State == msStopped || Music->State == msRecording) && Velocity > 1)
-        Music->Tracks.KeyEvent(EventLevel, 0, 0, 0, Velocity);
-    }
+    if (Music->State == msStopped || Music->State == msRecording)
+      Music->Tracks.KeyEvent(EventLevel, 0, 0, 0, Velocity);
+  }
+}
 
-    if (TickCount % 5 == 0) {
-      const std::int32_t End = Music->Tracks.EndTime(-1);
-      const std::int32_t State = Music->State;
-      std::int32_t Height = 0;
-      if (End >= 1 && (State == msStopped || State == msPlayPaused || State == msPlaying))
-        Height = static_cast<std::int32_t>(
-            VarClamp(static_cast<std::int64_t>(pnlSeek->height()) * Music->Tracks.Position / End,
-                     INT32_MIN, INT32_MAX));
-      if (Height != DrawnSeek) {
-        SetControlHeight(pnlSeekPos, Height);
-        DrawnSeek = Height;
-      }
-    }
-    if (TickCount % 10 == 0) {
-      if (Music->State == msPlayPaused || Music->State == msRecordPaused)
-        SetControlVisible(imgMode, !ControlVisible(imgMode));
-      else
-        SetControlVisible(imgMode, true);
-    }
-    if (TickCount % 5 == 0) {
-      bool Possible = false;
-      const std::int32_t N = Music->Tracks.Count();
-      for (std::int32_t I = 0; I < N && !Possible; ++I) {
-        const TTrack* T = Music->Tracks.Get(I);
-        if (!T->Armed || T->Kind != tkMusic) continue;
-        const TInstrument* Inst = Music->Instruments.Get(T->InstrumentIndex);
-        Possible = Inst->DecayHeld == 0 && Inst->NoTranspose == 0;
-      }
-      L.unlock();
-      actInstMode->setEnabled(Possible);
-      if (!Possible && Mode == 2) {
-        Mode = 1;
-        LoadKeyboardPicture();
-      }
+void TfrmMain::MoveSeekMarker() {
+  std::int32_t End, State, Position;
+  {
+    auto L = LockEngine();
+    End = Music->Tracks.EndTime(-1);
+    State = Music->State;
+    Position = Music->Tracks.Position;
+  }
+  std::int32_t Height = 0;
+  if (End >= 1 && (State == msStopped || State == msPlayPaused || State == msPlaying))
+    Height = static_cast<std::int32_t>(VarClamp(
+        static_cast<std::int64_t>(pnlSeek->height()) * Position / End, INT32_MIN, INT32_MAX));
+  if (Height != DrawnSeek) {
+    SetControlHeight(pnlSeekPos, Height);
+    DrawnSeek = Height;
+  }
+}
+
+void TfrmMain::BlinkModePicture() {
+  const std::int32_t State = MusicState();
+  if (State == msPlayPaused || State == msRecordPaused)
+    SetControlVisible(imgMode, !ControlVisible(imgMode));
+  else
+    SetControlVisible(imgMode, true);
+}
+
+void TfrmMain::EnableBlowMode() {
+  bool Possible = false;
+  {
+    auto L = LockEngine();
+    const std::int32_t N = Music->Tracks.Count();
+    for (std::int32_t I = 0; I < N && !Possible; ++I) {
+      const TTrack* T = Music->Tracks.Get(I);
+      if (!T->Armed || T->Kind != tkMusic) continue;
+      const TInstrument* Inst = Music->Instruments.Get(T->InstrumentIndex);
+      Possible = Inst->DecayHeld == 0 && Inst->NoTranspose == 0;
     }
   }
-  if (TickCount % 100 == 0 && App) {
-    std::int32_t State;
-    {
-      auto L = LockEngine();
-      State = Music->State;
-    }
-    if (State == msPlaying || State == msRecording) App->KeepAwake();
+  actInstMode->setEnabled(Possible);
+  if (!Possible && Mode == 2) {
+    Mode = 1;
+    LoadKeyboardPicture();
   }
+}
+
+void TfrmMain::KeepAwake() {
+  if (!App) return;
+  const std::int32_t State = MusicState();
+  if (State == msPlaying || State == msRecording) App->KeepAwake();
 }
 
 // ---------------------------------------------------------------- transport
@@ -839,8 +876,7 @@ void TfrmMain::actRemoveStartBlankExecute(QObject*) {
   if (App->ShowMessageDlg(QStringLiteral("Remove Start Blank"), QStringLiteral("Are you sure?"), 3,
                           3) != mrYes)
     return;
-  auto L = LockEngine();
-  Music->Tracks.RemoveStartBlank();
+  Music->Tracks.RemoveStartBlank(Music->Lock);
 }
 
 void TfrmMain::actExitExecute(QObject*) {

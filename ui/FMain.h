@@ -11,10 +11,13 @@
 
 #include <QTimer>
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tonaria {
 
@@ -67,8 +70,8 @@ public:
   void FormResize(QObject* Sender);
   void FormCloseQuery(QObject* Sender, bool& CanClose);
   void AppDeactivate(QObject* Sender);
-  // May be called on any thread: off the user-interface thread the call is
-  // queued to it.
+  // May be called on any thread: off the user-interface thread it only
+  // leaves the state for the idle timer, which shows it at its next tick.
   void MusicStateChange(TMusicObject* Sender, std::int32_t State);
 
   // ---- keyboard, octave strip and seek bar
@@ -83,6 +86,9 @@ public:
   void pnlSeekPosMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
   std::int32_t KeyAt(int X, int Y);
 
+  // Ten times a second: the state the audio thread left, the wave view, the
+  // breath level, the seek marker, the blinking mode picture, whether blow
+  // mode may be chosen, and every 10 s while the song runs the keep-awake.
   void IdleTimerTimer(QObject* Sender);
 
   // ---- transport and performance
@@ -153,6 +159,23 @@ private:
   void DoImportMIDI();
   void Vibrate();
   void FillMode();
+  // The mode picture and the transport's enabling for State.
+  void ShowState(std::int32_t State);
+  // The duties of the idle timer.
+  void ShowAudioState();
+  // Answers the input's peak over the rows drawn.
+  std::int32_t DrawWaveView();
+  void KeepBreathLevel(std::int32_t Peak);
+  void MoveSeekMarker();
+  void BlinkModePicture();
+  void EnableBlowMode();
+  void KeepAwake();
+  std::int32_t MusicState();
+  // The thread the window lives on, and the state the audio thread announced
+  // and the idle timer has not shown yet.
+  static constexpr std::int32_t NoAudioState = INT32_MIN;
+  const std::thread::id FWindowThread;
+  std::atomic<std::int32_t> FAudioState{NoAudioState};
   QPixmap FPlayGlyph, FRecordGlyph;
   bool FCreated = false;
   bool FTellAudioFailure = false;

@@ -397,13 +397,22 @@ TEST_F(MainWindow, StateChangeDrawsTheModePictureAndEnablesTheTransport) {
   EXPECT_FALSE(Form->actNavPause->isEnabled());
 }
 
-TEST_F(MainWindow, StateChangeFromAnotherThreadWaitsForTheWindowsThread) {
+// The audio thread only leaves the state behind; the idle timer shows it, and
+// a state the window's thread announces meanwhile is the newer one.
+TEST_F(MainWindow, StateChangeFromAnotherThreadWaitsForTheIdleTimer) {
   Make();
   std::thread Audio([this] { Form->MusicStateChange(nullptr, msPlaying); });
   Audio.join();
   EXPECT_TRUE(Form->actNavPlay->isEnabled()) << "touched outside the window's thread";
   QCoreApplication::processEvents();
+  EXPECT_TRUE(Form->actNavPlay->isEnabled()) << "no Qt call may come from the audio thread";
+  Form->IdleTimerTimer(Form->IdleTimer);
   EXPECT_FALSE(Form->actNavPlay->isEnabled());
+
+  std::thread([this] { Form->MusicStateChange(nullptr, msStopped); }).join();
+  Form->MusicStateChange(nullptr, msPlaying);
+  Form->IdleTimerTimer(Form->IdleTimer);
+  EXPECT_FALSE(Form->actNavPlay->isEnabled()) << "the audio thread's older state came back";
 }
 
 // ---------------------------------------------------------------- idle timer
