@@ -165,3 +165,60 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
 }
+
+// The windows' edits that free or sort outside the lock, and the question
+// whether to save, while the device thread records into a song track: under
+// ThreadSanitizer nothing races, and every event stays whole.
+TEST(AudioThreads, WindowEditsWhileTheDeviceRecords) {
+  SetWaveBackend(TWaveBackend::wbManual);
+  BufferCount = 4;
+  TMusic M;
+  TTrack* Wave;
+  {
+    std::lock_guard L(M.Lock);
+    Wave = M.Tracks.Get(M.Tracks.AddNew(0));
+    Wave->Kind = tkWave;
+    Wave->Armed = 1;
+    TTrack* Keys = M.Tracks.Get(0);
+    for (int32_t I = 0; I < 2000; ++I) // out of time order, after a bar of silence
+      Keys->AddEvent(EventNoteOn, I, 60, 100, 1000 + (I * 7919) % 5000, 10);
+    M.Instruments.AddNew(-1);
+  }
+  M.OpenAudio();
+  M.Record();
+  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
+  std::atomic<bool> Run{true};
+  std::thread Device([&] {
+    std::vector<int16_t> Buf(FramesPerBlock * 2, 321);
+    while (Run) {
+      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int Asked = 0;
+  for (int I = 0; I < 30; ++I) {
+    M.Tracks.RemoveStartBlank(M.Lock);
+    M.Modified = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Asked += M.Modified ? 1 : 0; // what closing would ask
+    if (I % 10 == 9) M.Tracks.ClearTrack(*Wave, M.Lock);
+  }
+  TTrack* Spare;
+  {
+    std::lock_guard L(M.Lock);
+    Spare = M.Tracks.Get(M.Tracks.AddNew(0));
+  }
+  EXPECT_TRUE(M.Tracks.RemoveTrack(Spare, M.Lock));
+  M.Tracks.RemoveUnusedItems(M.Lock);
+  M.CloseAudio();
+  Run = false;
+  Device.join();
+  EXPECT_GT(Asked, 0) << "the recording marks the document";
+  const TTrack* Keys = M.Tracks.Get(0);
+  ASSERT_EQ(Keys->EventCount(), 2000);
+  for (int32_t I = 1; I < Keys->EventCount(); ++I)
+    ASSERT_LE(Keys->Events[size_t(I) - 1].Time, Keys->Events[size_t(I)].Time);
+  EXPECT_EQ(M.Instruments.Count(), 1);
+  SetWaveBackend(TWaveBackend::wbSDL);
+}
