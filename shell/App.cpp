@@ -271,6 +271,16 @@ void TApp::FormDeactivateHook(QObject* Sender) {
 int TApp::ShowModalForm(TForm* Form) {
   if (!Form) return mrNone;
   if (FormCount >= MaxForms) throw std::length_error("Too many windows are open.");
+  // A modal window that comes before the program's first activation (a
+  // desktop without a window manager activates nothing by itself) would take
+  // the main window's place at the bottom of the stack, and the activation
+  // arriving meanwhile would put the main window there under it, leaving the
+  // modal window hooked for good: its next show then saves the hook as its own
+  // handler, which calls itself at the next activation. The main window goes
+  // to the bottom first.
+  if (TApplication* A = Application();
+      FormCount == 0 && FAppHooked && A && A->MainForm && A->MainForm != Form)
+    AppActivateOnce(A);
   QString Title = Application() ? Application()->Title : FTitle;
   if (TForm* Top = TopForm()) {
     Top->setWindowTitle(QString());

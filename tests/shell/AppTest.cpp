@@ -294,6 +294,38 @@ TEST_F(AppFixture, ModalStackMovesTheTitleAndGivesTheHooksBack) {
   EXPECT_TRUE(App->Active);
 }
 
+// Where nothing activates the program before a modal window opens, the main
+// window still goes to the bottom of the stack first, and the activation that
+// comes late changes nothing: the modal window gets its own handlers back and
+// can be shown and activated again.
+TEST_F(AppFixture, AModalWindowBeforeTheFirstActivationPutsTheMainWindowUnder) {
+  FinalizeApp();
+  App = new TApp(Title, 0, 0, false);
+  ASSERT_EQ(App->FormCount, 0);
+  TForm Child;
+  int Own = 0;
+  Child.OnActivate = [&](QObject*) { ++Own; };
+  for (int Show = 0; Show < 2; ++Show) {
+    SCOPED_TRACE(Show);
+    WhenModal([&](TForm* Top) {
+      EXPECT_EQ(Top, &Child);
+      EXPECT_EQ(App->FormCount, 2);
+      EXPECT_EQ(App->Forms[0].Form, Main.get());
+      // The platform's activation, late.
+      if (TNotifyEvent E = Application()->OnActivate) E(Application());
+      EXPECT_EQ(App->FormCount, 2);
+      Child.OnActivate(&Child);
+      Child.ModalResult = mrOk;
+    });
+    EXPECT_EQ(App->ShowModalForm(&Child), mrOk);
+    EXPECT_EQ(App->FormCount, 1);
+  }
+  EXPECT_GE(Own, 2);
+  const int Before = Own;
+  Child.OnActivate(&Child);
+  EXPECT_EQ(Own, Before + 1) << "the child's own handler, not a hook";
+}
+
 TEST_F(AppFixture, CloseChecksCanKeepAModalWindowOpen) {
   TForm Child;
   int Queries = 0;
