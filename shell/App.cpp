@@ -3,16 +3,15 @@
 #include "platform/Device.h"
 #include "platform/Registry.h"
 #include "routines/NumberRoutines.h"
+#include "shell/Controls.h"
 #include "shell/Desktop.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QThread>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -75,49 +74,21 @@ QWidget* FindTitled(const QString& Title) {
   return Hidden;
 }
 
-// A message breaks between words, and inside a word longer than the line (a
-// file's path), so that all of it shows within the window; its text stays
-// as it was given.
-class TMessageLabel : public QLabel {
+// A button of the message box that Return presses only as a fresh press: the
+// repeats of a held key would answer the question that its first press asked
+// (Return in a name field that asks "File Exists! Overwrite?").
+class TMessageButton : public QPushButton {
 public:
-  TMessageLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {}
-  // Lays the text out in lines of Width pixels; returns their height.
-  int WrapText(QTextLayout& Layout, int Width) const {
-    QString Shown = text();
-    Shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    Layout.setText(Shown);
-    Layout.setFont(font());
-    QTextOption Option;
-    Option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Layout.setTextOption(Option);
-    Layout.beginLayout();
-    qreal Y = 0;
-    for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
-      Line.setLineWidth(Width);
-      Line.setPosition(QPointF(0, Y));
-      Y += Line.height();
-    }
-    Layout.endLayout();
-    return static_cast<int>(std::ceil(Y));
-  }
-  // Gives the label Width and the height that its wrapped text takes;
-  // returns how much higher that is than its first line.
-  int FitWidth(int Width) {
-    QTextLayout Layout;
-    const int Height = WrapText(Layout, Width);
-    const int First =
-        Layout.lineCount() > 0 ? static_cast<int>(std::ceil(Layout.lineAt(0).height())) : 0;
-    resize(Width, VarMaxOf(Height, fontMetrics().height()));
-    return VarMaxOf(Height - First, 0);
-  }
+  using QPushButton::QPushButton;
 
 protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter P(this);
-    P.setPen(palette().color(foregroundRole()));
-    QTextLayout Layout;
-    WrapText(Layout, width());
-    Layout.draw(&P, QPointF(0, 0));
+  void keyPressEvent(QKeyEvent* Event) override {
+    const int Key = Event->key();
+    if (Event->isAutoRepeat() && (Key == Qt::Key_Return || Key == Qt::Key_Enter)) {
+      Event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(Event);
   }
 };
 
@@ -314,7 +285,7 @@ int TApp::ShowModalForm(TForm* Form) {
 }
 
 std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
-                                   std::uint32_t Buttons) {
+                                   std::uint32_t Buttons, TQuestionKind Kind) {
   (void)DlgType; // a warning and an error look alike
   auto Form = std::make_unique<TForm>();
   const int W = ScreenWidth();
@@ -328,19 +299,23 @@ std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, 
   CaptionLabel->adjustSize();
   // The text wraps within the buttons' width; a text of more than one line
   // moves the buttons down by its extra lines.
-  auto* TextLabel = new TMessageLabel(Text, Form.get());
+  auto* TextLabel = new TWrapLabel(Text, Form.get());
   TextLabel->move(S / 10, S / 5);
   const int Below = TextLabel->FitWidth(W - S / 5);
 
   std::uint32_t Left = Buttons & 0xFFF; // the twelve kinds
+  // A destructive question's Return answers Cancel, or No without a Cancel;
+  // both lie among the five buttons shown whenever they are asked for.
+  int DefaultBit = -1;
+  if (Kind == qkDestructive) DefaultBit = (Left & (1u << 3)) ? 3 : (Left & (1u << 1)) ? 1 : -1;
   for (int Row = 0;; ++Row) {
-    auto* Button = new QPushButton(Form.get());
+    auto* Button = new TMessageButton(Form.get());
     Button->setFont(Bold);
     // Return presses the button that has the focus, as Space does; the focus
-    // starts on the top one, the default.
+    // starts on the default.
     Button->setAutoDefault(true);
-    if (Row == 0) Button->setDefault(true);
     Button->setGeometry(S / 10, Row * (S / 6 + S / 20) + S / 3 + Below, W - S / 5, S / 5);
+    int Shown = -1; // the kind of this row
     for (int Bit = 0; Bit < 12; ++Bit) {
       if ((Left & (1u << Bit)) == 0) continue;
       Button->setText(QString::fromUtf8(ButtonKinds[Bit].Caption));
@@ -348,7 +323,12 @@ std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, 
       TForm* F = Form.get();
       QObject::connect(Button, &QPushButton::clicked, F, [F, Result] { F->ModalResult = Result; });
       Left &= ~(1u << Bit);
+      Shown = Bit;
       break;
+    }
+    if (DefaultBit < 0 ? Row == 0 : Shown == DefaultBit) {
+      Button->setDefault(true);
+      Button->setFocus();
     }
     if (Left == 0 || Row == 4) break;
   }

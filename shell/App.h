@@ -19,6 +19,11 @@ class TInstanceChannel;
 // start looks for is a key of its own.
 inline constexpr char ProgramName[] = "Tonaria";
 
+// Which answer of a message dialog Return and Enter press: the top button,
+// or, for a question whose Yes overwrites, removes or clears without undo,
+// the answer that changes nothing (Cancel, else No).
+enum TQuestionKind { qkPlain, qkDestructive };
+
 struct TFormHook {
   QPointer<TForm> Form; // not owned; a window freed meanwhile is skipped
   TNotifyEvent OnActivate;
@@ -51,9 +56,10 @@ public:
   int ShowModalForm(TForm* Form);
   // The program's message box: Buttons is a mask of the twelve button kinds
   // (bit 0 Yes, 1 No, 2 OK, 3 Cancel, ...); the result is the modal result of
-  // the button pressed (6 Yes, 7 No, 1 OK, 2 Cancel), 2 when closed otherwise.
+  // the button pressed (6 Yes, 7 No, 1 OK, 2 Cancel), 2 when closed otherwise
+  // (the title bar's close or Escape).
   std::uint16_t ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
-                               std::uint32_t Buttons);
+                               std::uint32_t Buttons, TQuestionKind Kind = qkPlain);
   TForm* TopForm() const; // nullptr before the first activation
   void Vibrate(int Ms);   // blocks the user-interface thread for Ms
   void LedOn();

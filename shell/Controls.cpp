@@ -8,6 +8,9 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace tonaria {
 
@@ -334,6 +337,44 @@ void TCaptionLabel::resizeEvent(QResizeEvent* Event) {
 
 void TCaptionLabel::Elide() {
   setText(fontMetrics().elidedText(FCaption, Qt::ElideRight, contentsRect().width()));
+}
+
+// ---------------------------------------------------------------- wrapping label
+
+int TWrapLabel::WrapText(QTextLayout& Layout, int Width) const {
+  QString Shown = text();
+  Shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  Layout.setText(Shown);
+  Layout.setFont(font());
+  QTextOption Option;
+  Option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  Layout.setTextOption(Option);
+  Layout.beginLayout();
+  qreal Y = 0;
+  for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
+    Line.setLineWidth(Width);
+    Line.setPosition(QPointF(0, Y));
+    Y += Line.height();
+  }
+  Layout.endLayout();
+  return static_cast<int>(std::ceil(Y));
+}
+
+int TWrapLabel::FitWidth(int Width) {
+  QTextLayout Layout;
+  const int Height = WrapText(Layout, Width);
+  const int First =
+      Layout.lineCount() > 0 ? static_cast<int>(std::ceil(Layout.lineAt(0).height())) : 0;
+  resize(Width, std::max(Height, fontMetrics().height()));
+  return std::max(Height - First, 0);
+}
+
+void TWrapLabel::paintEvent(QPaintEvent*) {
+  QPainter P(this);
+  P.setPen(palette().color(foregroundRole()));
+  QTextLayout Layout;
+  WrapText(Layout, width());
+  Layout.draw(&P, QPointF(0, 0));
 }
 
 } // namespace tonaria

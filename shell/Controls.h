@@ -19,6 +19,7 @@
 #include <string>
 
 class QAction;
+class QTextLayout;
 
 namespace tonaria {
 
@@ -166,6 +167,24 @@ protected:
 private:
   void Elide();
   QString FCaption;
+};
+
+// A label of a message: it breaks between words, and inside a word longer
+// than the line (a file's path or name), so that all of it shows within the
+// width it is given; its text stays as it was given.
+class TWrapLabel : public QLabel {
+public:
+  TWrapLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {}
+  // Gives the label Width and the height that its wrapped text takes;
+  // returns how much higher that is than its first line.
+  int FitWidth(int Width);
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  // Lays the text out in lines of Width pixels; returns their height.
+  int WrapText(QTextLayout& Layout, int Width) const;
 };
 
 } // namespace tonaria

@@ -1,15 +1,20 @@
 #include "shell/Forms.h"
 
+#include "shell/Controls.h"
+
 #include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QAction>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace tonaria {
@@ -45,7 +50,35 @@ void TApplication::ShowException(const std::exception& E) {
     OnException(E);
     return;
   }
-  QMessageBox::critical(nullptr, Title, DisplayText(E.what()));
+  ShowErrorReport(nullptr, Title, DisplayText(E.what()));
+}
+
+void ShowErrorReport(QWidget* Parent, const QString& Caption, const QString& Text) {
+  QDialog Box(Parent);
+  Box.setWindowTitle(Caption);
+  QStyle* Style = Box.style();
+  const int Margin = Style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &Box);
+  const int Side = Style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &Box);
+  auto* Icon = new QLabel(&Box);
+  Icon->setPixmap(Style->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, &Box).pixmap(Side));
+  Icon->setGeometry(Margin, Margin, Side, Side);
+  auto* Label = new TWrapLabel(Text, &Box);
+  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &Box);
+  QObject::connect(Buttons, &QDialogButtonBox::accepted, &Box, &QDialog::accept);
+  // As wide as the text's longest line needs, never wider than the screen of
+  // the design: a long name wraps instead.
+  int Needed = 0;
+  for (const QString& Line : Text.split(QLatin1Char('\n')))
+    Needed = std::max(Needed, Label->fontMetrics().horizontalAdvance(Line) + 1);
+  const int Chrome = 3 * Margin + Side;
+  const int Width =
+      std::max(std::min(ScreenWidth(), Chrome + Needed), Buttons->sizeHint().width() + 2 * Margin);
+  Label->move(2 * Margin + Side, Margin);
+  Label->FitWidth(std::max(Width - Chrome, 1));
+  const int Top = Margin + std::max(Side, Label->height()) + Margin;
+  Buttons->setGeometry(Margin, Top, Width - 2 * Margin, Buttons->sizeHint().height());
+  Box.setFixedSize(Width, Buttons->geometry().bottom() + 1 + Margin);
+  Box.exec();
 }
 
 namespace {
@@ -162,6 +195,17 @@ void TForm::closeEvent(QCloseEvent* Event) {
     Event->accept();
   else
     Event->ignore();
+}
+
+void TForm::keyPressEvent(QKeyEvent* Event) {
+  // The controls pass Escape on to their window; a desktop user takes it for
+  // the title bar's close, which changes nothing.
+  if (FModal && Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+    if (ModalResult == mrNone) ModalResult = mrCancel;
+    Event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(Event);
 }
 
 int TForm::ShowModal() {

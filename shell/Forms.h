@@ -49,7 +49,7 @@ public:
   // Fired every time the application becomes active.
   TNotifyEvent OnActivate;
   // When set, an exception escaping an event handler is reported through
-  // OnException (or a message box when none is assigned) and the program goes on.
+  // OnException (or the error report when none is assigned) and the program goes on.
   bool CaptureExceptions = false;
   std::function<void(const std::exception& E)> OnException;
   bool Terminated = false;
@@ -58,6 +58,10 @@ public:
   bool notify(QObject* Receiver, QEvent* Event) override;
   void ShowException(const std::exception& E);
 };
+
+// The platform's error report: a modal box with the text and OK. It is never
+// wider than the screen of the design: a long word (a file's name) wraps.
+void ShowErrorReport(QWidget* Parent, const QString& Caption, const QString& Text);
 
 // The application object, or nullptr when the program runs on a plain QApplication.
 TApplication* Application();
@@ -71,7 +75,8 @@ int ScreenCursor();
 
 // A window of the program. Setting ModalResult to a value other than 0 while
 // the form runs ShowModal asks it to close: OnCloseQuery may refuse (then the
-// result goes back to 0). The window's own close command is Cancel (2).
+// result goes back to 0). The window's own close command is Cancel (2), and
+// Escape gives that command while the window is modal.
 class TForm : public QWidget {
 public:
   explicit TForm(QWidget* Parent = nullptr);
@@ -90,6 +95,7 @@ public:
 protected:
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
 
 private:
   bool CloseQuery();

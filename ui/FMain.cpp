@@ -874,7 +874,7 @@ void TfrmMain::actSaveAsExecute(QObject*) {
 
 void TfrmMain::actRemoveStartBlankExecute(QObject*) {
   if (App->ShowMessageDlg(QStringLiteral("Remove Start Blank"), QStringLiteral("Are you sure?"), 3,
-                          3) != mrYes)
+                          3, qkDestructive) != mrYes)
     return;
   Music->Tracks.RemoveStartBlank(Music->Lock);
 }

@@ -99,7 +99,7 @@ void TfrmProperties::btnResetFreqClick(QObject*) {
 
 void TfrmProperties::MenuItem6Click(QObject*) {
   if (!App || App->ShowMessageDlg(QStringLiteral("Reset All"), QStringLiteral("Are you sure?"), 3,
-                                  1u | 2u) != mrYes)
+                                  1u | 2u, qkDestructive) != mrYes)
     return;
   btnResetPanClick(nullptr);
   btnResetOctaveClick(nullptr);

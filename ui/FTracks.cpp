@@ -408,7 +408,7 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
 
 void TfrmTracks::actTrackRemoveExecute(QObject*) {
   if (!App || App->ShowMessageDlg(QStringLiteral("Remove Track"), QStringLiteral("Are you sure?"),
-                                  0, 1u | 2u) != mrYes)
+                                  0, 1u | 2u, qkDestructive) != mrYes)
     return;
   int Old = lsbTrack->ItemIndex();
   TMusic& M = Music();
@@ -497,8 +497,8 @@ void TfrmTracks::actTrackExportExecute(QObject*) {
 void TfrmTracks::actTrackClearExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !App ||
-      App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), 0,
-                          1u | 2u) != mrYes)
+      App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), 0, 1u | 2u,
+                          qkDestructive) != mrYes)
     return;
   Music().Tracks.ClearTrack(*Track, Music().Lock);
   Repaint();

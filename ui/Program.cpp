@@ -9,7 +9,6 @@
 #include "shell/Forms.h"
 #include "ui/FMain.h"
 
-#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -54,7 +53,7 @@ void ShowErrorBox(const std::string& Text) {
   QWidget* Parent = QApplication::activeWindow();
   if (!Parent) Parent = frmMain;
   const QString Caption = Application() ? Application()->Title : QString();
-  QMessageBox::critical(Parent, Caption, DisplayText(Text), QMessageBox::Ok);
+  ShowErrorReport(Parent, Caption, DisplayText(Text));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -57,6 +58,34 @@ protected:
   }
   std::unique_ptr<TForm> Main;
 };
+
+// Every letter of a label's text is drawn: about as much ink as the text
+// drawn in one long line.
+void ExpectAllDrawn(QLabel* Txt) {
+  auto InkOf = [](const QImage& I) {
+    int N = 0;
+    for (int Y = 0; Y < I.height(); ++Y)
+      for (int X = 0; X < I.width(); ++X)
+        N += qGray(I.pixel(X, Y)) < 128;
+    return N;
+  };
+  const QString Text = Txt->text();
+  const int Line = Txt->fontMetrics().height();
+  QImage Whole(Txt->fontMetrics().horizontalAdvance(Text) + 2 * Line, 2 * Line,
+               QImage::Format_RGB32);
+  Whole.fill(Qt::white);
+  QPainter P(&Whole);
+  P.setFont(Txt->font());
+  P.setPen(Qt::black);
+  P.drawText(Line, Line + Txt->fontMetrics().ascent() / 2, Text);
+  P.end();
+  EXPECT_GT(InkOf(Txt->grab().toImage()), InkOf(Whole) * 9 / 10);
+}
+
+// A damaged file whose long name has no separator to break at.
+const QString DamagedMessage = "The file /tmp/" + QString(189, 'n') +
+                               ".Music is damaged (the header is not a music's); nothing was "
+                               "loaded.";
 
 } // namespace
 
@@ -139,6 +168,7 @@ TEST_F(AppFixture, MessageDialogWrapsALongTextAboveTheButtons) {
       "there, nor is any other device of that kind",
       "Cannot write file \"/home/someone/Aufnahmen_des_Sommerkonzerts_im_Stadtpark_zweitausend"
       "vierundzwanzig.wav\". No space left on device",
+      DamagedMessage,
   };
   for (const QString& Text : Texts) {
     SCOPED_TRACE(Text.toStdString());
@@ -155,54 +185,57 @@ TEST_F(AppFixture, MessageDialogWrapsALongTextAboveTheButtons) {
       const int Line = Txt->fontMetrics().height();
       EXPECT_GE(Txt->height(), 3 * Line);
       EXPECT_GT(B[0]->y(), Txt->geometry().bottom());
-      // Every letter is drawn: about as much ink as the text in one long line.
-      auto InkOf = [](const QImage& I) {
-        int N = 0;
-        for (int Y = 0; Y < I.height(); ++Y)
-          for (int X = 0; X < I.width(); ++X)
-            N += qGray(I.pixel(X, Y)) < 128;
-        return N;
-      };
-      QImage Whole(Txt->fontMetrics().horizontalAdvance(Text) + 2 * Line, 2 * Line,
-                   QImage::Format_RGB32);
-      Whole.fill(Qt::white);
-      QPainter P(&Whole);
-      P.setFont(Txt->font());
-      P.setPen(Qt::black);
-      P.drawText(Line, Line + Txt->fontMetrics().ascent() / 2, Text);
-      P.end();
-      EXPECT_GT(InkOf(Txt->grab().toImage()), InkOf(Whole) * 9 / 10);
+      ExpectAllDrawn(Txt);
       QTest::mouseClick(B[1], Qt::LeftButton);
     });
     EXPECT_EQ(App->ShowMessageDlg("Options", Text, 1, 3), mrNo);
   }
 }
 
-// Return presses the button that has the focus; at first that is the top
-// one, the default.
-TEST_F(AppFixture, MessageDialogReturnPressesTheDefaultButton) {
+// Return presses the button that has the focus: at first the top one, but
+// for a question whose Yes destroys the answer that changes nothing. Escape
+// answers as the title bar's close does. A held key's repeats answer nothing.
+TEST_F(AppFixture, MessageDialogReturnAndEscape) {
   struct TCase {
     std::uint32_t Mask;
+    TQuestionKind Kind;
     int FocusRow; // -1: the focus as the window opened
     Qt::Key Key;
     int Result;
   } Cases[] = {
-      {11, -1, Qt::Key_Return, mrYes},
-      {3, -1, Qt::Key_Enter, mrYes},
-      {4, -1, Qt::Key_Return, mrOk},
-      {11, 1, Qt::Key_Return, mrNo},
+      {11, qkPlain, -1, Qt::Key_Return, mrYes},
+      {3, qkPlain, -1, Qt::Key_Enter, mrYes},
+      {4, qkPlain, -1, Qt::Key_Return, mrOk},
+      {11, qkPlain, 1, Qt::Key_Return, mrNo},
+      {3, qkDestructive, -1, Qt::Key_Return, mrNo},
+      {3, qkDestructive, -1, Qt::Key_Enter, mrNo},
+      {11, qkDestructive, -1, Qt::Key_Return, mrCancel},
+      {4, qkDestructive, -1, Qt::Key_Return, mrOk}, // nothing to choose
+      {3, qkDestructive, 0, Qt::Key_Return, mrYes}, // the user's own choice
+      {3, qkPlain, -1, Qt::Key_Escape, mrCancel},
+      {4, qkPlain, -1, Qt::Key_Escape, mrCancel},
+      {11, qkDestructive, 1, Qt::Key_Escape, mrCancel},
   };
   for (const TCase& C : Cases) {
-    SCOPED_TRACE(testing::Message() << "mask " << C.Mask << " row " << C.FocusRow);
+    SCOPED_TRACE(testing::Message() << "mask " << C.Mask << " kind " << C.Kind << " row "
+                                    << C.FocusRow << " key " << C.Key);
     WhenModal([&](TForm* Dlg) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(Dlg)); // as the user sees it, keys go there
       auto B = ButtonsOf(Dlg);
       if (C.FocusRow >= 0) B[static_cast<size_t>(C.FocusRow)]->setFocus();
-      QWidget* Focused = QApplication::focusWidget();
-      EXPECT_EQ(Focused, B[C.FocusRow >= 0 ? static_cast<size_t>(C.FocusRow) : 0]);
-      QTest::keyClick(Focused ? Focused : Dlg, C.Key);
+      auto* Focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+      ASSERT_NE(Focused, nullptr);
+      if (C.FocusRow < 0) {
+        EXPECT_TRUE(Focused->isDefault());
+      }
+      // The repeats of the Return that asked the question.
+      QKeyEvent Repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+      QApplication::sendEvent(Focused, &Repeat);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Dlg->ModalResult, mrNone);
+      QTest::keyClick(Focused, C.Key);
     });
-    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask), C.Result);
+    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask, C.Kind), C.Result);
   }
 }
 
@@ -228,6 +261,36 @@ TEST_F(AppFixture, MessageDialogClosedWithoutAButtonGivesCancel) {
     EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 1, Mask), mrCancel);
   }
   EXPECT_EQ(App->FormCount, 1);
+}
+
+// The error report of a failed command: as wide as the screen of the design
+// at most, its text all shown, however long a name it holds.
+TEST_F(AppFixture, ErrorReportWrapsALongNameWithinTheScreen) {
+  for (int W : {240, 480}) {
+    SCOPED_TRACE(W);
+    Main->resize(W, 320);
+    WhenModal([&](TForm*) {
+      QWidget* Box = QApplication::activeModalWidget();
+      ASSERT_NE(Box, nullptr);
+      EXPECT_LE(Box->width(), W);
+      QLabel* Txt = nullptr;
+      for (QLabel* L : Box->findChildren<QLabel*>())
+        if (L->text() == DamagedMessage) Txt = L;
+      ASSERT_NE(Txt, nullptr);
+      EXPECT_TRUE(Box->rect().contains(Txt->geometry()));
+      ExpectAllDrawn(Txt);
+      QTest::keyClick(Box, Qt::Key_Escape);
+    });
+    ShowErrorReport(nullptr, Title, DamagedMessage);
+  }
+  // A short message keeps to its own width.
+  WhenModal([&](TForm*) {
+    QWidget* Box = QApplication::activeModalWidget();
+    ASSERT_NE(Box, nullptr);
+    EXPECT_LT(Box->width(), 400);
+    QTest::keyClick(Box, Qt::Key_Return);
+  });
+  ShowErrorReport(nullptr, Title, "File not Found.");
 }
 
 TEST_F(AppFixture, MessageDialogKindMakesNoDifference) {

@@ -1564,6 +1564,113 @@ TEST_F(Windows, TextsFitTheirControls) {
   Form->actTracks->trigger();
 }
 
+// Return presses the answer that changes nothing where Yes removes, clears
+// or resets without undo, the top one elsewhere; Escape answers as the title
+// bar's close does, and nothing is lost.
+TEST_F(Windows, QuestionsReturnAndEscape) {
+  Make(false);
+  TTrack* T = AddTrack();
+  T->AddEvent(EventNoteOn, 5, 40, 80, 0, 100);
+  T->Engine.Pan = 30;
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(F.lsbTrack->Count() - 1);
+  const int Tracks = Music().Tracks.Count();
+  using TAnswer = std::function<void(QWidget*)>;
+  // Each command, with the answer to its question waiting.
+  struct TCase {
+    const char* Caption;
+    std::function<void(const TAnswer&)> Ask;
+    const char* Return;
+  } Cases[] = {
+      {"Remove Track",
+       [&](const TAnswer& A) {
+         WhenModal(A);
+         F.actTrackRemove->trigger();
+       },
+       "&No"},
+      {"Clear Data",
+       [&](const TAnswer& A) {
+         WhenModal(A);
+         F.actTrackClear->trigger();
+       },
+       "&No"},
+      {"Remove Start Blank",
+       [&](const TAnswer& A) {
+         WhenModal(A);
+         Form->actRemoveStartBlank->trigger();
+       },
+       "&No"},
+      {"Reset All",
+       [&](const TAnswer& A) {
+         WhenModal([A](QWidget*) {
+           WhenModal(A);
+           frmProperties->MenuItem6->trigger();
+           frmProperties->MenuItem1->trigger();
+         });
+         ShowProperties(T);
+       },
+       "&No"},
+      {"New",
+       [&](const TAnswer& A) {
+         Music().Modified = 1;
+         WhenModal(A);
+         Form->actNew->trigger();
+       },
+       "&Yes"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Caption);
+    QString Focused;
+    bool Default = false;
+    C.Ask([&](QWidget* W) {
+      EXPECT_EQ(ReadQuestion(W).Caption, C.Caption);
+      QWidget* Focus = W->focusWidget();
+      ASSERT_NE(Focus, nullptr);
+      if (auto* B = qobject_cast<QPushButton*>(Focus)) {
+        Focused = B->text();
+        Default = B->isDefault();
+      }
+      QTest::keyClick(Focus, Qt::Key_Escape);
+    });
+    EXPECT_EQ(Focused, C.Return);
+    EXPECT_TRUE(Default);
+  }
+  EXPECT_EQ(Music().Tracks.Count(), Tracks);
+  EXPECT_EQ(T->EventCount(), 1);
+  EXPECT_EQ(T->Engine.Pan, 30);
+  EXPECT_EQ(Music().Modified, 1) << "New was cancelled";
+}
+
+// Escape closes the secondary windows as their Cancel or Back does.
+TEST_F(Windows, EscapeClosesTheSecondaryWindows) {
+  Make();
+  const std::uint16_t Rate = SampleRate;
+  struct TCase {
+    const char* What;
+    std::function<void()> Show;
+  } Cases[] = {
+      {"options", [] { ShowOptions(); }},
+      {"properties", [] { ShowProperties(nullptr); }},
+      {"tracks", [] { ShowTracks(false); }},
+      {"about", [] { ShowAbout(); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    bool Shown = false;
+    WhenModal([&](QWidget* W) {
+      Shown = true;
+      if (frmOptions && W == frmOptions.data())
+        frmOptions->cmbWaveFormat->setCurrentIndex(
+            frmOptions->cmbWaveFormat->findText(" 8000 Hz, 16bit, stereo"));
+      QWidget* Focus = W->focusWidget();
+      QTest::keyClick(Focus ? Focus : W, Qt::Key_Escape);
+    });
+    C.Show();
+    EXPECT_TRUE(Shown);
+  }
+  EXPECT_EQ(SampleRate, Rate) << "Options closed as Cancel does";
+}
+
 TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
   Make(true);
   WriteInstrument("Harp.Instrument", "Harp");
