@@ -81,9 +81,9 @@ double FileTimeToDate(const TFileTime& Time) {
 }
 
 void TFileLister::AddEntry(TFileEntry&& Entry) {
-  CutText(Entry.Path);
-  CutText(Entry.Name);
-  CutText(Entry.Label);
+  // Paths stay whole, so that the filter sees the whole name and every file
+  // the system allows is listed: the system bounds them, and the archive
+  // walkers keep only the first FileEntryTextMax bytes of a member's name.
   if (!MatchesFilter(Entry, FFilter)) return;
   bool IsFolder = (Entry.Attr & faDirectory) != 0;
   bool Selected = ((FFlags & lfFolders) && IsFolder) || ((FFlags & lfFiles) && !IsFolder) ||

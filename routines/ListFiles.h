@@ -16,7 +16,8 @@ namespace tonaria {
 
 class TStream;
 
-// Text fields hold at most this many characters; a longer value is cut.
+// A mask, and the name of an archive member, hold at most this many
+// characters; a longer value is cut. Paths of the folder search are whole.
 constexpr size_t FileEntryTextMax = 255;
 
 struct TFileEntry {

@@ -11,9 +11,12 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QStyleOptionComboBox>
 
+#include <climits>
 #include <cmath>
 
 namespace tonaria {
@@ -39,6 +42,18 @@ QString ShortDate(double DateTime) {
   if (!std::isfinite(DateTime) || std::fabs(DateTime) > 3.0e6) return QString();
   QDate D = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(DateTime)));
   return QLocale().toString(D, QLocale::ShortFormat);
+}
+
+// Whether the system takes Path (device form) as a file name: the name field
+// holds any length, and a path the system would refuse is refused here, not
+// cut to one that names another file.
+bool SystemTakes(const std::string& Path) {
+  const std::string Native = DeviceToNative(Path);
+  if (Native.size() >= PATH_MAX) return false;
+  std::size_t Start = 0;
+  for (std::size_t Slash; (Slash = Native.find('/', Start)) != std::string::npos; Start = Slash + 1)
+    if (Slash - Start > NAME_MAX) return false;
+  return Native.size() - Start <= NAME_MAX;
 }
 
 } // namespace
@@ -74,6 +89,10 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
   lsbFile->OnMouseUp = [this](QObject* S, Qt::MouseButton B, Qt::KeyboardModifiers M, int X,
                               int Y) { lsbFileMouseUp(S, B, M, X, Y); };
   lsbFile->SetItemHeight(34);
+  lsbFile->viewport()->installEventFilter(this);
+  // The folder line takes the window's width, whatever the folder's length.
+  lblRoot->setSizePolicy(QSizePolicy::Ignored, lblRoot->sizePolicy().verticalPolicy());
+  lblRoot->installEventFilter(this);
   OnActivate = [this](QObject* S) { FormActivate(S); };
   OnCloseQuery = [this](QObject* S, bool& CanClose) { FormCloseQuery(S, CanClose); };
   SetFilter(DesignFilter);
@@ -152,7 +171,7 @@ std::string TfrmFileDialog::FileName() {
 void TfrmFileDialog::SetNameField(const std::string& Name) {
   edtFileName->setText(DisplayText(DeviceToNative(Name)));
   FNameBytes = Name;
-  FNameShown = edtFileName->text(); // as the field holds it, also when cut to its length
+  FNameShown = edtFileName->text(); // as the field holds it
 }
 
 std::string TfrmFileDialog::NameField() const {
@@ -183,19 +202,60 @@ void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& A
     lsbFile->SetItemIndex(0);
     lsbFileClick(lsbFile);
   }
-  // The folder as the user names it, cut by the characters seen.
-  const QList<uint> Root = DisplayText(DeviceToNative(FFolder)).toUcs4();
-  const auto* R = reinterpret_cast<const char32_t*>(Root.data());
-  if (Root.size() <= 40)
-    lblRoot->setText(QString::fromUcs4(R, Root.size()));
-  else
-    lblRoot->setText(QString::fromUcs4(R, 20) + QStringLiteral("...") +
-                     QString::fromUcs4(R + Root.size() - 21, 21));
+  ++FLoads;
+  FRoot = DisplayText(DeviceToNative(FFolder));
+  if (layout()) layout()->activate(); // the label's width, also before the window shows
+  ShowRoot();
   lsbFile->OnDrawItem = [this](TListBox* L, int I, const QRect& R, QPainter& C, bool Sel) {
     lsbFileDrawItem(L, I, R, C, Sel);
   };
   lsbFile->show();
   if (isActiveWindow() && lsbFile->CanFocus()) lsbFile->setFocus();
+}
+
+void TfrmFileDialog::ShowRoot() {
+  lblRoot->setText(
+      lblRoot->fontMetrics().elidedText(FRoot, Qt::ElideMiddle, lblRoot->contentsRect().width()));
+}
+
+bool TfrmFileDialog::SwallowsClick(QMouseEvent* Event) {
+  if (Event->type() == QEvent::MouseButtonRelease) {
+    const bool Swallowed = FSwallowing;
+    FSwallowing = false;
+    return Swallowed;
+  }
+  // A press, or the double click that the desktop makes of a second press
+  // (it may come in place of that press or after it).
+  const QPoint At = Event->position().toPoint();
+  const qint64 Since = static_cast<qint64>(Event->timestamp() - FPressTime);
+  const bool Second =
+      Event->type() == QEvent::MouseButtonDblClick ||
+      (Since >= 0 && Since < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+       (At - FPressPos).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance());
+  if (Event->type() == QEvent::MouseButtonPress) {
+    FPressTime = Event->timestamp();
+    FPressPos = At;
+  }
+  if (FTapLoaded && Second) FSwallowing = true;
+  FTapLoaded = false;
+  return FSwallowing;
+}
+
+bool TfrmFileDialog::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == lsbFile->viewport()) {
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+      if (SwallowsClick(static_cast<QMouseEvent*>(Event))) return true;
+      break;
+    default:
+      break;
+    }
+  } else if (Watched == lblRoot && Event->type() == QEvent::Resize) {
+    ShowRoot();
+  }
+  return TForm::eventFilter(Watched, Event);
 }
 
 void TfrmFileDialog::OpenSelected(bool Accept) {
@@ -247,8 +307,11 @@ void TfrmFileDialog::lsbFileMouseUp(QObject*, Qt::MouseButton Button, Qt::Keyboa
   // One tap, down and up on the same item, opens it.
   int I = lsbFile->ItemIndex();
   if (Button == Qt::LeftButton && I >= 0 && FDownIndex == I &&
-      lsbFile->ItemAtPos(QPoint(X, Y)) == I)
+      lsbFile->ItemAtPos(QPoint(X, Y)) == I) {
+    const std::uint32_t Loads = FLoads;
     OpenSelected(true);
+    FTapLoaded = FLoads != Loads;
+  }
 }
 
 void TfrmFileDialog::actUpExecute() {
@@ -314,6 +377,8 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
       LoadFolder(FFolder, Text);
     } else if (DirectoryExists(Typed)) {
       LoadFolder(Typed, FMask);
+    } else if (!SystemTakes(FileName())) {
+      if (App) App->ShowMessageDlg("Error", "File name too long.", 1, 4);
     } else if (FMode == 0) {
       if (FileExists(FileName()))
         ModalResult = mrOk;
@@ -322,11 +387,19 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
     } else {
       if (!FileExists(FileName()))
         ModalResult = mrOk;
-      else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", 0, 3) == mrYes)
+      else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", 0, 3,
+                                          qkDestructive) == mrYes)
         ModalResult = mrOk;
     }
   }
   CanClose = ModalResult == mrOk;
+  // A full path typed becomes the folder and name it gives, so that the next
+  // use opens where this one ended.
+  if (CanClose && NameField().rfind('\\', 0) == 0) {
+    const std::string Name = FileName();
+    FFolder = PathDir(Name, psDevice);
+    SetNameField(PathName(Name, psDevice));
+  }
 }
 
 void TfrmFileDialog::lsbFileDrawItem(TListBox* Control, int Index, const QRect& Rect,
@@ -345,9 +418,10 @@ void TfrmFileDialog::lsbFileDrawItem(TListBox* Control, int Index, const QRect& 
   F.setBold(true);
   Canvas.setFont(F);
   if (Attr & (faHidden | faSysFile)) Canvas.setPen(InfoGrey);
-  Canvas.drawText(QRect(X, Rect.top() + H / 10, W, H),
-                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                  DisplayText(Control->Items()[Index]));
+  // The whole name is the item's; only what is drawn is cut, and says so.
+  Canvas.drawText(
+      QRect(X, Rect.top() + H / 10, W, H), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+      Canvas.fontMetrics().elidedText(DisplayText(Control->Items()[Index]), Qt::ElideRight, W));
 
   QString Info = E ? ShortDate(E->Modified) : QString();
   if (E && !IsFolder) Info += QStringLiteral("   ") + Q(SizeToStr(E->Size, 2));
@@ -356,7 +430,8 @@ void TfrmFileDialog::lsbFileDrawItem(TListBox* Control, int Index, const QRect& 
   Canvas.setFont(F);
   Canvas.setPen(InfoGrey);
   Canvas.drawText(QRect(X, Rect.top() + H / 2 + 1, W, H),
-                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Info);
+                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                  Canvas.fontMetrics().elidedText(Info, Qt::ElideRight, W));
 }
 
 } // namespace tonaria

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+class QMouseEvent;
+
 namespace tonaria {
 
 // The vibration time the main window keeps; the main window points this at
@@ -60,6 +62,7 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void SetFilter(const std::string& Filter);
@@ -71,10 +74,21 @@ private:
   // The folder a typed name names: without a leading separator it lies within
   // the folder shown, not the process's working folder.
   std::string TypedFolder(const std::string& Text) const;
+  // The folder line, shortened in its middle to the width of its label.
+  void ShowRoot();
+  // The second click of a double click on the list, when the first one's
+  // tap refilled it: it never acts on what came to lie under the pointer.
+  bool SwallowsClick(QMouseEvent* Event);
   std::int32_t FMode;
   std::string FFolder;
   std::string FMask;
   std::int32_t FDownIndex = -1;
+  QString FRoot; // the folder as the user names it, whole
+  std::uint32_t FLoads = 0;
+  bool FTapLoaded = false;  // the last tap refilled the list
+  bool FSwallowing = false; // until the swallowed click's release
+  quint64 FPressTime = 0;
+  QPoint FPressPos;
   std::string FNameBytes;
   QString FNameShown;
 };

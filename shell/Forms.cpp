@@ -285,9 +285,17 @@ TListBox::TListBox(QWidget* Parent) : QListView(Parent), FModel(new TModel(this)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setUniformItemSizes(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-    if (!FSettingIndex && FUpdating == 0 && OnClick) OnClick(this);
-  });
+  // A click moves the current row and then the selection, a key the other
+  // way round: the user's change is whole once the two agree.
+  auto Moved = [this] {
+    if (FSettingIndex || FUpdating > 0 || !OnClick) return;
+    const QModelIndex Current = currentIndex();
+    if (!Current.isValid() || selectionModel()->isSelected(Current) ||
+        !selectionModel()->hasSelection())
+      OnClick(this);
+  };
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, Moved);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, Moved);
 }
 
 TListBox::~TListBox() {

@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -152,31 +154,32 @@ TEST_F(FileDialogTest, WithoutFoldersTheFirstFileIsNamed) {
   EXPECT_EQ(D.edtFileName->text().toStdString(), SearchOrder("*")[0]);
 }
 
-TEST_F(FileDialogTest, FolderTextIsShortenedPast40Characters) {
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
-  std::string P40 = "\\" + std::string(39, 'x');
-  std::string P41 = "\\abcdefghijklmnopqrstuvwxyz" + std::string(14, 'y');
-  ASSERT_EQ(P41.size(), 41u);
-  D.edtFileName->setText("kept");
-  D.LoadFolder(P40, "*");
-  EXPECT_EQ(D.lblRoot->text().toStdString(), DeviceToNative(P40));
-  EXPECT_EQ(D.lsbFile->Count(), 0); // no such folder: an empty list
-  EXPECT_EQ(D.edtFileName->text(), "kept");
-  D.LoadFolder(P41, "*");
-  EXPECT_EQ(D.lblRoot->text().toStdString(),
-            DeviceToNative(P41.substr(0, 20) + "..." + P41.substr(20)));
-  EXPECT_EQ(D.lblRoot->text().size(), 44);
-  // The cut counts the characters seen, not the bytes behind them.
-  auto Accents = [](int N) {
-    std::string R;
-    for (int I = 0; I < N; ++I)
-      R += "\xc3\xa9";
-    return R;
-  };
-  D.LoadFolder("\\" + std::string(19, 'x') + Accents(20), "*");
-  EXPECT_EQ(D.lblRoot->text(), "/" + QString(19, 'x') + QString(20, QChar(0xE9)));
-  D.LoadFolder("\\" + std::string(19, 'x') + Accents(21), "*");
-  EXPECT_EQ(D.lblRoot->text(), "/" + QString(19, 'x') + "..." + QString(21, QChar(0xE9)));
+// The folder line shortens a long folder in its middle to its label's
+// width, in any font, and shows more of it as the window widens.
+TEST_F(FileDialogTest, FolderLineShortensInTheMiddleToItsWidth) {
+  const QString Head = "/" + QString(50, 'a'), Tail = QString(50, 'z');
+  const std::string Long = NativeToDevice((Head + "/" + Tail).toStdString());
+  for (int Points : {6, 8, 16}) {
+    SCOPED_TRACE(Points);
+    TfrmFileDialog D(Main.get(), 0, "", "", false);
+    D.show();
+    QFont F = D.font();
+    F.setPointSize(Points);
+    D.setFont(F);
+    D.edtFileName->setText("kept");
+    D.LoadFolder("\\short", "*");
+    EXPECT_EQ(D.lblRoot->text(), "/short");
+    EXPECT_EQ(D.lsbFile->Count(), 0); // no such folder: an empty list
+    EXPECT_EQ(D.edtFileName->text(), "kept");
+    D.LoadFolder(Long, "*");
+    const QString Shown = D.lblRoot->text();
+    EXPECT_LE(D.lblRoot->fontMetrics().horizontalAdvance(Shown), D.lblRoot->contentsRect().width());
+    EXPECT_TRUE(Shown.startsWith("/aaa")) << Shown.toStdString();
+    EXPECT_TRUE(Shown.endsWith("zzz")) << Shown.toStdString();
+    EXPECT_TRUE(Shown.contains(QChar(0x2026)));
+    D.resize(3000, 375);
+    EXPECT_EQ(D.lblRoot->text(), Head + "/" + Tail);
+  }
 }
 
 TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
@@ -252,14 +255,170 @@ TEST_F(FileDialogTest, OpenNeedsAnExistingFile) {
   EXPECT_EQ(D.FileName(), Dir + "\\there.txt");
 }
 
-TEST_F(FileDialogTest, CancelAndTheCloseCommandGiveFalse) {
+TEST_F(FileDialogTest, CancelTheCloseCommandAndEscapeGiveFalse) {
+  MakeFile("there.txt");
   TfrmFileDialog D(Main.get(), 0, "", "Open", false);
   int LedChanges = NLedChanges();
   TScript Cancel({[&] { D.MenuItem2->trigger(); }});
   EXPECT_FALSE(D.Execute());
   TScript Close({[&] { D.close(); }});
   EXPECT_FALSE(D.Execute());
+  for (QWidget* Focus : std::initializer_list<QWidget*>{D.lsbFile, D.edtFileName}) {
+    TScript Escape({[&] { QTest::keyClick(Focus, Qt::Key_Escape); }});
+    EXPECT_FALSE(D.Execute()) << Focus->objectName().toStdString();
+  }
   EXPECT_EQ(NLedChanges(), LedChanges);
+}
+
+// Holding Return in the name field of Save As asks once; the key's repeats
+// answer nothing, and a fresh Return answers No.
+TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
+  MakeFile("song.txt", "old");
+  TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  TForm* Question = nullptr;
+  TScript Script({
+      [&] {
+        D.edtFileName->setText("song.txt");
+        QTest::keyPress(D.edtFileName, Qt::Key_Return);
+      },
+      [&] {
+        Question = App->TopForm();
+        ASSERT_NE(Question, &D);
+        QWidget* Focus = Question->focusWidget();
+        ASSERT_NE(Focus, nullptr);
+        for (int I = 0; I < 5; ++I) {
+          QKeyEvent Repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+          QApplication::sendEvent(Focus, &Repeat);
+        }
+      },
+      [&] {
+        EXPECT_EQ(App->TopForm(), Question);
+        QTest::keyClick(Question->focusWidget(), Qt::Key_Return);
+      },
+      [&] {
+        EXPECT_EQ(App->TopForm(), &D);
+        D.actCancel->trigger();
+      },
+  });
+  EXPECT_FALSE(D.Execute());
+  EXPECT_TRUE(Script.Done());
+}
+
+// The second click of a double click never acts on what came to lie under
+// the pointer when its first click entered a folder; a second tap that is no
+// part of a double click still opens.
+TEST_F(FileDialogTest, ADoubleClickOnAFolderEntersItOnly) {
+  MakeFolder("f");
+  MakeFile("f/one.txt");
+  MakeFile("f/two.txt");
+  const int Interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  auto Send = [](QWidget* V, QEvent::Type Type, QPoint At, quint64 Time) {
+    const Qt::MouseButtons Held =
+        Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent E(Type, At, V->mapToGlobal(At), Qt::LeftButton, Held, Qt::NoModifier);
+    E.setTimestamp(Time);
+    QApplication::sendEvent(V, &E);
+  };
+  struct TCase {
+    const char* What;
+    std::vector<QEvent::Type> Second; // before its release
+    int Row, After;
+    bool Opens;
+  } Cases[] = {
+      {"the desktop's double click", {QEvent::MouseButtonDblClick}, 0, 0, false},
+      {"a press within the interval", {QEvent::MouseButtonPress}, 0, Interval - 1, false},
+      {"a press and its double click",
+       {QEvent::MouseButtonPress, QEvent::MouseButtonDblClick},
+       0,
+       Interval / 2,
+       false},
+      {"a press after the interval", {QEvent::MouseButtonPress}, 0, Interval + 1, true},
+      {"a press elsewhere", {QEvent::MouseButtonPress}, 1, Interval / 2, true},
+  };
+  quint64 Time = 1000000;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+    D.resize(240, 375);
+    D.show();
+    D.LoadFolder(Dir, "*");
+    QWidget* V = D.lsbFile->viewport();
+    const QPoint First = D.lsbFile->ItemRect(0).center();
+    Time += 10000;
+    Send(V, QEvent::MouseButtonPress, First, Time);
+    Send(V, QEvent::MouseButtonRelease, First, Time + 1);
+    ASSERT_EQ(D.Folder(), Dir + "\\f");
+    const std::string Under = D.lsbFile->Items()[C.Row];
+    const QPoint At = D.lsbFile->ItemRect(C.Row).center();
+    for (QEvent::Type T : C.Second)
+      Send(V, T, At, Time + static_cast<quint64>(C.After));
+    Send(V, QEvent::MouseButtonRelease, At, Time + static_cast<quint64>(C.After) + 1);
+    EXPECT_EQ(D.ModalResult, C.Opens ? mrOk : mrNone);
+    EXPECT_EQ(D.lsbFile->ItemIndex(), C.Opens ? C.Row : 0);
+    if (C.Opens) {
+      EXPECT_EQ(D.FileName(), Dir + "\\f\\" + Under);
+    }
+  }
+}
+
+// No name is cut: the field takes a path as long as the system allows, a
+// longer one is refused with a message, and the list shows every file there.
+TEST_F(FileDialogTest, LongPathsAreTakenWholeOrRefused) {
+  // A deep folder: 300 characters down to its file.
+  std::string Deep;
+  while (Native.size() + Deep.size() + 41 <= 250)
+    Deep += "/" + std::string(40, 'd');
+  MakeFolder(Deep.substr(1));
+  const std::string Name = std::string(300 - Native.size() - Deep.size() - 1 - 4, 'n') + ".txt";
+  const std::string Path = Native + Deep + "/" + Name;
+  ASSERT_EQ(Path.size(), 300u);
+  MakeFile(Deep.substr(1) + "/" + Name);
+  const std::string Long240 = std::string(236, 'L') + ".wav";
+  MakeFile(Deep.substr(1) + "/" + Long240);
+  MakeFile(Deep.substr(1) + "/short.mid");
+
+  TfrmFileDialog Lister(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open", false);
+  Lister.LoadFolder(NativeToDevice(Native + Deep), Lister.Mask());
+  EXPECT_EQ(Names(Lister), std::vector<std::string>{Long240}); // filtered on the whole name
+
+  // A path of Size bytes in components of at most 200, with the filter's
+  // extension so that none is added.
+  auto OfSize = [&](std::size_t Size) {
+    std::string P = Native;
+    while (P.size() + 201 < Size)
+      P += "/" + std::string(200, 'p');
+    return P + "/" + std::string(Size - P.size() - 5, 'q') + ".txt";
+  };
+  struct TCase {
+    std::int32_t Mode;
+    std::string Typed;
+    bool Taken;
+  } Cases[] = {
+      {0, Path, true},
+      {1, Native + Deep + "/new-" + Name, true},
+      {1, OfSize(PATH_MAX - 1), true},
+      {1, OfSize(PATH_MAX), false},
+      {1, Native + "/" + std::string(NAME_MAX - 4, 'x') + ".txt", true},
+      {1, Native + "/" + std::string(NAME_MAX - 3, 'x') + ".txt", false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Typed.size());
+    TfrmFileDialog D(Main.get(), C.Mode, "Text (*.txt)|*.txt", "Choose", false);
+    TMessage Told;
+    TScript Script({
+        [&] {
+          D.edtFileName->setText(QString::fromStdString(C.Typed));
+          D.actOk->trigger();
+        },
+        [&] { Told = Answer("&OK"); }, // only when the window stayed with a message
+        [&] { D.actCancel->trigger(); },
+    });
+    EXPECT_EQ(D.Execute(), C.Taken);
+    EXPECT_EQ(Told.Text, C.Taken ? "" : "File name too long.");
+    if (C.Taken) {
+      EXPECT_EQ(D.FileName(), NativeToDevice(C.Typed));
+    }
+  }
 }
 
 TEST_F(FileDialogTest, TypedMaskStaysInForceForTheNextUse) {
@@ -517,6 +676,10 @@ TEST_F(FileDialogTest, ATypedFullPathNamesItsFile) {
     });
     EXPECT_TRUE(D.Execute());
     EXPECT_EQ(Told.Text, "");
+    EXPECT_EQ(D.FileName(), Dir + "\\far\\" + C.Name);
+    // The next use opens where this one ended, the name field and folder agreeing.
+    EXPECT_EQ(D.Folder(), Dir + "\\far");
+    EXPECT_EQ(D.edtFileName->text(), C.Name);
     EXPECT_EQ(D.FileName(), Dir + "\\far\\" + C.Name);
   }
 }
