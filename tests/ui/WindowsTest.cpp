@@ -1644,24 +1644,31 @@ TEST_F(Windows, QuestionsReturnAndEscape) {
 // Escape closes the secondary windows as their Cancel or Back does.
 TEST_F(Windows, EscapeClosesTheSecondaryWindows) {
   Make();
+  Folder->CopyFromProgram("Readme.txt");
   const std::uint16_t Rate = SampleRate;
   struct TCase {
     const char* What;
-    std::function<void()> Show;
+    std::function<void()> Show, Inside;
   } Cases[] = {
-      {"options", [] { ShowOptions(); }},
-      {"properties", [] { ShowProperties(nullptr); }},
-      {"tracks", [] { ShowTracks(false); }},
-      {"about", [] { ShowAbout(); }},
+      {"options", [] { ShowOptions(); },
+       [] {
+         frmOptions->cmbWaveFormat->setCurrentIndex(
+             frmOptions->cmbWaveFormat->findText(" 8000 Hz, 16bit, stereo"));
+       }},
+      {"properties", [] { ShowProperties(nullptr); }, [] {}},
+      {"tracks", [] { ShowTracks(false); }, [] {}},
+      {"about, its text shown", [] { ShowAbout(); },
+       [] {
+         frmAbout->mniReadme->trigger();
+         frmAbout->mmoMore->setFocus();
+       }},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
     bool Shown = false;
     WhenModal([&](QWidget* W) {
       Shown = true;
-      if (frmOptions && W == frmOptions.data())
-        frmOptions->cmbWaveFormat->setCurrentIndex(
-            frmOptions->cmbWaveFormat->findText(" 8000 Hz, 16bit, stereo"));
+      C.Inside();
       QWidget* Focus = W->focusWidget();
       QTest::keyClick(Focus ? Focus : W, Qt::Key_Escape);
     });
