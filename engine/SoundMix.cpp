@@ -50,8 +50,9 @@ __attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, c
 
 // X / 768 truncated, for every 32-bit X: X / 256 truncated, which is exact
 // in single precision, times the float just above 1/3, truncated (checked
-// for all 2^32 values of X). No integer multiplication: the processors'
-// vector multipliers are the scarce units of this loop.
+// for all 2^32 values of X, in the default rounding to nearest). No integer
+// multiplication: the processors' vector multipliers are the scarce units
+// of this loop.
 __attribute__((target("avx2"))) inline __m256i Div768(__m256i X) {
   const __m256i Bias = _mm256_srli_epi32(_mm256_srai_epi32(X, 31), 24);
   const __m256 T = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_add_epi32(X, Bias), 8));
