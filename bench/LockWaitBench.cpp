@@ -14,10 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tonaria {
@@ -25,11 +27,11 @@ namespace {
 
 // A document whose second track is a wave take of Minutes minutes at
 // 48000 Hz, recorded block by block as the callback records it.
-std::unique_ptr<TMusic> DocumentWithTake(int32_t Minutes, TTrack*& Take) {
+std::unique_ptr<TMusic> DocumentWithTake(int32_t Minutes) {
   SampleRate = 48000;
   FramesPerBlock = 480;
   auto M = std::make_unique<TMusic>();
-  Take = M->Tracks.Get(M->Tracks.AddNew(0));
+  TTrack* Take = M->Tracks.Get(M->Tracks.AddNew(0));
   Take->Kind = tkWave;
   std::vector<int16_t> Block(2 * 480);
   for (size_t I = 0; I < Block.size(); ++I)
@@ -40,32 +42,37 @@ std::unique_ptr<TMusic> DocumentWithTake(int32_t Minutes, TTrack*& Take) {
   return M;
 }
 
-void Report(benchmark::State& State, double LongestMs) {
-  State.counters["wait_max_ms"] = LongestMs;
-}
-
-// Remove Track of a track holding the take.
-void BM_LockWaitRemoveTrack(benchmark::State& State) {
+// Each iteration runs Action (which answers whether it did its work) on a
+// fresh document from Make, timed, and keeps the longest wait of the probe
+// during it.
+template <class TMake, class TAction>
+void LockWait(benchmark::State& State, const TMake& Make, const TAction& Action) {
   double Longest = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    TTrack* Take;
-    auto M = DocumentWithTake(static_cast<int32_t>(State.range(0)), Take);
+    std::unique_ptr<TMusic> M = Make();
     {
       bench::TLockProbe Probe(M->Lock);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       Probe.Reset();
       State.ResumeTiming();
-      const bool Removed = M->Tracks.RemoveTrack(Take, M->Lock);
+      const bool Done = Action(*M);
       State.PauseTiming();
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       Longest = std::max(Longest, Probe.LongestMs());
-      if (!Removed) State.SkipWithError("the track was not removed");
+      if (!Done) State.SkipWithError("the action did not do its work");
     }
     M.reset();
     State.ResumeTiming();
   }
-  Report(State, Longest);
+  State.counters["wait_max_ms"] = Longest;
+}
+
+// Remove Track of the track holding a take of range(0) minutes.
+void BM_LockWaitRemoveTrack(benchmark::State& State) {
+  LockWait(
+      State, [&] { return DocumentWithTake(static_cast<int32_t>(State.range(0))); },
+      [](TMusic& M) { return M.Tracks.RemoveTrack(M.Tracks.Get(1), M.Lock); });
 }
 BENCHMARK(BM_LockWaitRemoveTrack)
     ->Arg(10)
@@ -76,25 +83,12 @@ BENCHMARK(BM_LockWaitRemoveTrack)
 
 // Clear Data of the track holding the take.
 void BM_LockWaitClearData(benchmark::State& State) {
-  double Longest = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    TTrack* Take;
-    auto M = DocumentWithTake(static_cast<int32_t>(State.range(0)), Take);
-    {
-      bench::TLockProbe Probe(M->Lock);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Probe.Reset();
-      State.ResumeTiming();
-      M->Tracks.ClearTrack(*Take, M->Lock);
-      State.PauseTiming();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      Longest = std::max(Longest, Probe.LongestMs());
-    }
-    M.reset();
-    State.ResumeTiming();
-  }
-  Report(State, Longest);
+  LockWait(
+      State, [&] { return DocumentWithTake(static_cast<int32_t>(State.range(0))); },
+      [](TMusic& M) {
+        M.Tracks.ClearTrack(*M.Tracks.Get(1), M.Lock);
+        return M.Tracks.Get(1)->EventCount() == 0;
+      });
 }
 BENCHMARK(BM_LockWaitClearData)
     ->Arg(10)
@@ -108,34 +102,20 @@ BENCHMARK(BM_LockWaitClearData)
 void BM_LockWaitTracksCleanUp(benchmark::State& State) {
   const std::string Dir = TONARIA_PROGRAM_DIR;
   const char* Files[] = {"Piano", "Pad", "Drums", "Bass"};
-  double Longest = 0;
-  int64_t Removed = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
+  auto Make = [&] {
     auto M = std::make_unique<TMusic>();
     for (int I = 0; I < 8; ++I)
       M->Instruments.ImportItem(Dir + "/" + Files[I % 4] + ".Instrument");
-    const int32_t Before = M->Instruments.Count();
-    if (M->Instruments.Get(Before - 1)->Name.empty()) {
-      State.SkipWithError("the program's instruments are missing");
-      break;
-    }
-    {
-      bench::TLockProbe Probe(M->Lock);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Probe.Reset();
-      State.ResumeTiming();
-      M->Tracks.RemoveUnusedItems(M->Lock);
-      State.PauseTiming();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      Longest = std::max(Longest, Probe.LongestMs());
-    }
-    Removed += Before - M->Instruments.Count();
-    M.reset();
-    State.ResumeTiming();
+    return M;
+  };
+  if (Make()->Instruments.Get(8)->Name.empty()) {
+    State.SkipWithError("the program's instruments are missing");
+    return;
   }
-  Report(State, Longest);
-  if (Removed != 8 * State.iterations()) State.SkipWithError("the instruments were not removed");
+  LockWait(State, Make, [](TMusic& M) {
+    M.Tracks.RemoveUnusedItems(M.Lock);
+    return M.Instruments.Count() == 1;
+  });
 }
 BENCHMARK(BM_LockWaitTracksCleanUp)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -634,6 +634,8 @@ void TTracks::RemoveUnusedItems(std::mutex& Lock) {
   TMusic& M = *Owner;
   const TUnused Instruments = FindUnused(*this, M.Instruments, &TTrack::InstrumentIndex);
   const TUnused Systems = FindUnused(*this, M.Systems, &TTrack::SystemIndex);
+  // (A key without a sample reads as one shared empty sample, which no voice
+  // plays.)
   std::vector<const TWaveChunk*> Samples;
   for (const TMusicObject* I : Deleted(M.Instruments, Instruments))
     for (int32_t Key = 0; Key < KeyCount; ++Key)

@@ -14,6 +14,33 @@
 
 using namespace tonaria;
 
+namespace {
+
+// A device thread of the manual back end that plays and records a block,
+// then waits Pace (a device's pace, faster than real time, so that a
+// recording stays small), until Run turns false.
+std::thread PacedDevice(TMusic& M, std::atomic<bool>& Run, std::chrono::microseconds Pace) {
+  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
+  return std::thread([Out, In, &Run, Pace] {
+    std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
+    while (Run) {
+      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      std::this_thread::sleep_for(Pace);
+    }
+  });
+}
+
+TTrack* ArmedWaveTrack(TMusic& M) {
+  std::lock_guard L(M.Lock);
+  TTrack* Wave = M.Tracks.Get(M.Tracks.AddNew(0));
+  Wave->Kind = tkWave;
+  Wave->Armed = 1;
+  return Wave;
+}
+
+} // namespace
+
 TEST(AudioThreads, LiveKeysAndTransportWhileTheDeviceRenders) {
   SetWaveBackend(TWaveBackend::wbManual);
   BufferCount = 4;
@@ -94,28 +121,16 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   ASSERT_NE(::mkdtemp(Dir), nullptr);
   const std::string File = std::string(Dir) + "/saved.Music";
   TMusic M;
-  TTrack* Wave;
+  TTrack* Wave = ArmedWaveTrack(M);
   {
     std::lock_guard L(M.Lock);
-    Wave = M.Tracks.Get(M.Tracks.AddNew(0));
-    Wave->Kind = tkWave;
-    Wave->Armed = 1;
     std::vector<int16_t> Big(2 * 200000, 77);
     M.Instruments.Get(M.Instruments.AddNew(-1))->SetKeySample(60, Big.data(), 200000);
   }
   M.OpenAudio();
   M.Record();
-  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
   std::atomic<bool> Run{true};
-  std::thread Device([&] {
-    std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
-    while (Run) {
-      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      // A device's pace, faster than real time: the recording stays small.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
+  std::thread Device = PacedDevice(M, Run, std::chrono::microseconds(500));
   int Free = 0, Handled = 0;
   M.OnSave = [&](TMusicObject*, TStream&) {
     ++Handled;
@@ -173,12 +188,9 @@ TEST(AudioThreads, WindowEditsWhileTheDeviceRecords) {
   SetWaveBackend(TWaveBackend::wbManual);
   BufferCount = 4;
   TMusic M;
-  TTrack* Wave;
+  TTrack* Wave = ArmedWaveTrack(M);
   {
     std::lock_guard L(M.Lock);
-    Wave = M.Tracks.Get(M.Tracks.AddNew(0));
-    Wave->Kind = tkWave;
-    Wave->Armed = 1;
     TTrack* Keys = M.Tracks.Get(0);
     for (int32_t I = 0; I < 2000; ++I) // out of time order, after a bar of silence
       Keys->AddEvent(EventNoteOn, I, 60, 100, 1000 + (I * 7919) % 5000, 10);
@@ -186,16 +198,8 @@ TEST(AudioThreads, WindowEditsWhileTheDeviceRecords) {
   }
   M.OpenAudio();
   M.Record();
-  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
   std::atomic<bool> Run{true};
-  std::thread Device([&] {
-    std::vector<int16_t> Buf(FramesPerBlock * 2, 321);
-    while (Run) {
-      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  std::thread Device = PacedDevice(M, Run, std::chrono::microseconds(200));
   int Asked = 0;
   for (int I = 0; I < 30; ++I) {
     M.Tracks.RemoveStartBlank(M.Lock);
