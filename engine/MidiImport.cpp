@@ -136,6 +136,7 @@ private:
   // Room for the track list and for the tracks that go, taken before the lock.
   std::vector<std::unique_ptr<TMusicObject>> Items, Gone;
   std::string Name;
+  std::vector<std::vector<TTrackEvent>*> Songs; // the lists of song tracks
 
   // The walk over one MIDI track's events, planning or filling.
   template <bool Fill> void Walk(TMidiTrack& MidiTrack);
@@ -256,6 +257,7 @@ void TMidiImport::Reserve() {
   }
   Items.reserve(Slots.size());
   Gone.reserve(Slots.size());
+  Songs.reserve(Slots.size());
   Name = PathNameOnly(FileName, 0);
 }
 
@@ -269,8 +271,6 @@ void TMidiImport::Fill() {
   // Track 0 keeps its instrument; a channel 10 track behind it plays drums.
   for (size_t I = 1; I < Slots.size(); ++I)
     if (Slots[I].Name == "9") Slots[I].Instrument = DrumInstrument;
-  std::vector<std::vector<TTrackEvent>*> Songs;
-  Songs.reserve(Slots.size());
   for (TSlot& S : Slots)
     if (!S.Events.empty() && M.Tracks.IsSongTrack(*S.Track)) Songs.push_back(&S.Events);
   RemoveStartBlank(Songs);
@@ -296,7 +296,8 @@ void TMidiImport::Build() {
       if (S.Rebuilt) PutBack(S);
     throw;
   }
-  // Nothing below takes memory: all is in place.
+  // Nothing below needs memory it could fail to get (the sort does without
+  // its buffer when it has none).
   Fill();
 }
 

@@ -95,7 +95,11 @@ public:
   std::string Open(const std::string& AFileName, TLoadResult* Result = nullptr);
   // Makes a Standard MIDI File the document, on "Default.Template" (MidiImport.cpp).
   // A file that cannot be read or is too large raises before the document
-  // changes (EFOpenError, EReadError, EMidiFileError).
+  // changes (EFOpenError, EReadError, EMidiFileError); one whose tracks
+  // cannot get their memory raises EMidiFileError and leaves the document
+  // as the template's open left it. The tracks are built and sorted aside:
+  // Lock is held only to take out and put in their lists and the track
+  // list. User-interface thread; takes Lock.
   void ImportMidi(const std::string& FileName);
 
   // Open and close both devices; each does nothing when they already are in

@@ -1,6 +1,9 @@
 // The user-interface thread plays live keys and drives the transport while a
 // device thread renders and records: under ThreadSanitizer nothing races.
 #include "engine/Music.h"
+#include "platform/DevicePath.h"
+#include "routines/PathRoutines.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,5 +228,75 @@ TEST(AudioThreads, WindowEditsWhileTheDeviceRecords) {
   for (int32_t I = 1; I < Keys->EventCount(); ++I)
     ASSERT_LE(Keys->Events[size_t(I) - 1].Time, Keys->Events[size_t(I)].Time);
   EXPECT_EQ(M.Instruments.Count(), 1);
+  SetWaveBackend(TWaveBackend::wbSDL);
+}
+
+// A MIDI import while the device thread records: without a template the
+// document being recorded takes the song, the import's lists built while the
+// device thread renders and records into one of the tracks they come from.
+// What it recorded stays.
+TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
+  using namespace miditest;
+  SetWaveBackend(TWaveBackend::wbManual);
+  BufferCount = 4;
+  char Dir[] = "/tmp/tonaria-threads-XXXXXX";
+  ASSERT_NE(::mkdtemp(Dir), nullptr);
+  const std::string SavedProgram = ProgramFileName;
+  ProgramFileName = NativeToDevice(std::string(Dir) + "/tonaria"); // no template beside it
+  std::string Notes;
+  for (int N = 0; N < 100; ++N)
+    Notes += Bytes({0, 0x90, 60 + N % 12, 90, 10, 0x91, 48 + N % 12, 90, 10, 0x80, 60 + N % 12, 0,
+                    10, 0x81, 48 + N % 12, 0});
+  const std::string File = std::string(Dir) + "/song.mid";
+  std::ofstream(File, std::ios::binary) << Header(0, 1, 96) + Track(Notes);
+  TMusic M;
+  {
+    std::lock_guard L(M.Lock);
+    TTrack* Wave = M.Tracks.Get(M.Tracks.AddNew(0));
+    Wave->Kind = tkWave;
+    Wave->Armed = 1;
+    M.Tracks.AddNew(0); // so that the import sets up no track again
+  }
+  M.OpenAudio();
+  M.Record();
+  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
+  std::atomic<bool> Run{true};
+  std::atomic<int> Blocks{0};
+  std::thread Device([&] {
+    std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
+    while (Run) {
+      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      ++Blocks;
+      std::this_thread::yield();
+    }
+  });
+  // The import begins once a take is under way.
+  for (bool Recorded = false; !Recorded;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::lock_guard L(M.Lock);
+    Recorded = M.Tracks.Get(1)->EventCount() > 0;
+  }
+  constexpr int Imports = 5;
+  for (int I = 0; I < Imports; ++I) {
+    M.ImportMidi(NativeToDevice(File));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  M.CloseAudio();
+  Run = false;
+  Device.join();
+  EXPECT_GT(Blocks.load(), 0);
+  int Notes0 = 0, Notes1 = 0, Takes = 0;
+  for (int32_t T = 0; T < 2; ++T)
+    for (int32_t I = 0; I < M.Tracks.Get(T)->EventCount(); ++I) {
+      const TTrackEvent& E = *M.Tracks.Get(T)->GetEvent(I);
+      (T == 0 ? Notes0 : Notes1) += E.Kind == EventNoteOn;
+      Takes += E.Kind == EventWave;
+    }
+  EXPECT_EQ(Notes0, 100 * Imports);
+  EXPECT_EQ(Notes1, 100 * Imports);
+  EXPECT_GT(Takes, 0);
+  ProgramFileName = SavedProgram;
+  std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
 }
