@@ -4,6 +4,7 @@
 // and the whole road from opening "Default.Template" to the exported file;
 // what an import costs the audio callback (its longest wait for the lock) and
 // memory (its peak per byte of the file, for the densest files).
+#include "bench/LockProbe.h"
 #include "engine/AudioSettings.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
@@ -17,17 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#include <mutex>
 #include <new>
 #include <random>
-#include <thread>
 #include <vector>
 
 // The heap this program holds and the most it has held since the last reset,
@@ -344,40 +342,28 @@ void BM_TemplateImportExport(benchmark::State& State) {
 BENCHMARK(BM_TemplateImportExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the audio callback suffers while a 30-minute song of 82 000 notes is
-// imported onto the benchmark's template with the devices open: a thread that
-// takes the engine lock every half millisecond, as the callback takes it for
-// every block, and the longest it waited for it ("wait_max_ms"; goal: under 2).
+// imported with the devices open, onto either template: a thread that takes
+// the engine lock every 0.5 to 1 ms, as the callback takes it for every
+// block, and the longest it waited for it ("wait_max_ms"; goal: under 2).
 void BM_LockWaitDuringImport(benchmark::State& State) {
-  using TClock = std::chrono::steady_clock;
   TImportSetup& S = Setup();
   if (!UseTemplate(State)) return;
   const std::string Song = NativeToDevice(S.Native + "/long.mid");
   std::ofstream(S.Native + "/long.mid", std::ios::binary) << GeneratedSong(1414);
   TMusic Music;
   Music.OpenAudio();
-  std::atomic<bool> Run{true};
-  std::atomic<int64_t> LongestNs{0};
-  std::thread Callback([&] {
-    auto Next = TClock::now();
-    while (Run) {
-      Next += std::chrono::microseconds(500);
-      std::this_thread::sleep_until(Next);
-      const auto Asked = TClock::now();
-      std::lock_guard L(Music.Lock);
-      const int64_t Waited =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - Asked).count();
-      if (Waited > LongestNs) LongestNs = Waited;
-    }
-  });
-  for (auto _ : State)
-    Music.ImportMidi(Song);
-  Run = false;
-  Callback.join();
+  double LongestMs = 0;
+  {
+    bench::TLockProbe Probe(Music.Lock);
+    for (auto _ : State)
+      Music.ImportMidi(Song);
+    LongestMs = Probe.LongestMs();
+  }
   Music.CloseAudio();
   int64_t Notes = 0;
   for (int32_t I = 0; I < Music.Tracks.Count(); ++I)
     Notes += Music.Tracks.Get(I)->EventCount() / 2;
-  State.counters["wait_max_ms"] = double(LongestNs.load()) / 1e6;
+  State.counters["wait_max_ms"] = LongestMs;
   State.counters["notes"] = double(Notes);
 }
 BENCHMARK(BM_LockWaitDuringImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
