@@ -250,32 +250,20 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   const std::string File = std::string(Dir) + "/song.mid";
   std::ofstream(File, std::ios::binary) << Header(0, 1, 96) + Track(Notes);
   TMusic M;
+  TTrack* Wave = ArmedWaveTrack(M);
   {
     std::lock_guard L(M.Lock);
-    TTrack* Wave = M.Tracks.Get(M.Tracks.AddNew(0));
-    Wave->Kind = tkWave;
-    Wave->Armed = 1;
     M.Tracks.AddNew(0); // so that the import sets up no track again
   }
   M.OpenAudio();
   M.Record();
-  const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
   std::atomic<bool> Run{true};
-  std::atomic<int> Blocks{0};
-  std::thread Device([&] {
-    std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
-    while (Run) {
-      ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      ++Blocks;
-      std::this_thread::yield();
-    }
-  });
+  std::thread Device = PacedDevice(M, Run, std::chrono::microseconds(200));
   // The import begins once a take is under way.
   for (bool Recorded = false; !Recorded;
        std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
     std::lock_guard L(M.Lock);
-    Recorded = M.Tracks.Get(1)->EventCount() > 0;
+    Recorded = Wave->EventCount() > 0;
   }
   constexpr int Imports = 5;
   for (int I = 0; I < Imports; ++I) {
@@ -285,7 +273,6 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   M.CloseAudio();
   Run = false;
   Device.join();
-  EXPECT_GT(Blocks.load(), 0);
   int Notes0 = 0, Notes1 = 0, Takes = 0;
   for (int32_t T = 0; T < 2; ++T)
     for (int32_t I = 0; I < M.Tracks.Get(T)->EventCount(); ++I) {
