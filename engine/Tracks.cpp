@@ -471,13 +471,6 @@ void TTracks::GoEnd() {
     Get(I)->CursorToEnd();
 }
 
-void TTracks::RemoveStartBlank() {
-  // The same work as for a document that plays; the lock it takes here is
-  // one nothing else knows.
-  std::mutex Unshared;
-  RemoveStartBlank(Unshared);
-}
-
 void TTracks::RemoveStartBlank(std::mutex& Lock) {
   // Meanwhile the audio thread changes a song track's list in two ways only:
   // it appends what it records, and its Seek sorts a list that is not in

@@ -107,19 +107,16 @@ public:
   void SetPosition(int32_t Value);
   void Rewind() { SetPosition(0); }
   void GoEnd();
-  // Moves the song's events earlier by the whole bars of silence before the
-  // first of them, each song track's list sorted by time (stable).
-  // User-interface thread, with the document's engine lock held or with
-  // tracks the audio thread cannot reach.
-  void RemoveStartBlank();
-
   // Edits of the windows while the audio thread may play the document. Lock
   // is the document's engine lock (TMusic::Lock): each holds it only to take
   // out or put in, and frees what goes once it is released, so that neither
   // freeing a take nor sorting a long song keeps a block waiting. They take
   // Lock themselves. User-interface thread.
   //
-  // RemoveStartBlank, its lists sorted with Lock free.
+  // Moves the song's events earlier by the whole bars of silence before the
+  // first of them, each song track's list sorted by time (stable); the lists
+  // are sorted with Lock free. (The MIDI import does the same to the lists it
+  // builds aside, before they reach the document.)
   void RemoveStartBlank(std::mutex& Lock);
   // Removes Track from the collection; false, and nothing changes, where the
   // collection refuses (its last track, or one it does not hold).

@@ -854,14 +854,14 @@ TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
     TTrack& S = *U.Get(U.AddNew(40));
     S.AddEvent(EventNoteOn, 1, 60, 100, 3000, 10);
     U.Position = 4000;
-    U.RemoveStartBlank();
+    U.RemoveStartBlank(Doc->Lock);
     EXPECT_EQ(A.GetEvent(0)->Time, C.Earliest + 100 - C.Shift) << C.Earliest; // sorted
     EXPECT_EQ(A.GetEvent(1)->Time, C.Earliest + 500 - C.Shift);
     EXPECT_EQ(B.GetEvent(0)->Time, C.Earliest - C.Shift);
     EXPECT_EQ(S.GetEvent(0)->Time, 3000);
     EXPECT_EQ(U.Position, 4000);
   }
-  T.RemoveStartBlank(); // no song events: nothing to do
+  T.RemoveStartBlank(M->Lock); // no song events: nothing to do
 }
 
 TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
