@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QLocalServer>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -27,9 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <vector>
 
@@ -858,8 +863,18 @@ TEST(MainWindowStart, WithoutDefaultTemplateTheDocumentIsEmpty) {
 TEST(MainWindowStart, AnUnreadableDefaultTemplateIsReportedAndTheWindowStarts) {
   TProgramFolder Folder(false);
   // A socket where the file should be: it exists, but no stream opens it.
-  QLocalServer Socket;
-  ASSERT_TRUE(Socket.listen(Folder.Path("Default.Template")));
+  // It is bound through the folder's descriptor, since a socket's path is
+  // limited to about a hundred bytes and the temporary folder may lie deeper.
+  const int Dir = ::open(Folder.Path().toUtf8().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Dir, 0);
+  const int Socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::snprintf(Address.sun_path, sizeof Address.sun_path, "/proc/self/fd/%d/Default.Template",
+                Dir);
+  ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0)
+      << std::strerror(errno);
+  ::close(Dir);
   std::vector<std::string> Reports;
   Application()->OnException = [&Reports](const std::exception& E) { Reports.push_back(E.what()); };
   {
@@ -873,6 +888,7 @@ TEST(MainWindowStart, AnUnreadableDefaultTemplateIsReportedAndTheWindowStarts) {
     EXPECT_TRUE(Form.imgKeyboard->HasPicture());
   }
   Application()->OnException = nullptr;
+  ::close(Socket);
 }
 
 TEST_F(Documents, UnmodifiedMusicIsReplacedWithoutAQuestion) {
