@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLocalServer>
@@ -40,6 +41,10 @@ bool TInstanceChannel::SignalRunning(const QString& Title) {
   S.waitForReadyRead(3000);
   S.disconnectFromServer();
   return true;
+}
+
+QString TInstanceChannel::SocketPath(const QString& Title) {
+  return QDir::tempPath() + '/' + ChannelName(Title);
 }
 
 bool TInstanceChannel::Listen(const QString& Title, std::function<void()> OnRequest) {

@@ -26,6 +26,10 @@ public:
   // Starts listening; OnRequest runs on the user-interface thread for every
   // second start. False when the name cannot be taken.
   bool Listen(const QString& Title, std::function<void()> OnRequest);
+  // The socket's path in the temporary folder. A socket's path holds at most
+  // 107 bytes, so under a temporary folder deeper than that leaves room for,
+  // no copy can listen and each start runs on its own.
+  static QString SocketPath(const QString& Title);
 
 private:
   std::unique_ptr<QLocalServer> FServer;

@@ -1,6 +1,7 @@
 #include "shell/App.h"
 #include "platform/Device.h"
 #include "platform/Registry.h"
+#include "shell/Desktop.h"
 #include "tests/shell/ModalWait.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <sys/un.h>
 
 using namespace tonaria;
 
@@ -643,8 +645,12 @@ TEST(AppRegistry, FileBackedStoreSurvivesAndSkipsDamage) {
 TEST(AppInstance, SecondStartBringsTheFirstForwardAndEnds) {
   for (const char* Mode : {"visible", "hidden"}) {
     SCOPED_TRACE(Mode);
-    const QString T =
-        QStringLiteral("tonaria-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(Mode);
+    // As short as the program's own title, so that the test runs wherever
+    // the program's channel can be made.
+    const QString T = QStringLiteral("t%1%2").arg(QCoreApplication::applicationPid()).arg(Mode[0]);
+    if (TInstanceChannel::SocketPath(T).toUtf8().size() >= int(sizeof(sockaddr_un::sun_path)))
+      GTEST_SKIP() << "the temporary folder " << QDir::tempPath().toStdString()
+                   << " leaves no room for a socket's path of at most 107 bytes";
     QProcess First;
     First.setProcessChannelMode(QProcess::MergedChannels);
     First.start(QStringLiteral(TONARIA_INSTANCE_HELPER), {T, QString::fromLatin1(Mode)});
