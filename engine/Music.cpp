@@ -1,6 +1,7 @@
 #include "engine/Music.h"
 
 #include "engine/Arith.h"
+#include "engine/SoundMix.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tonaria {
@@ -50,6 +52,65 @@ constexpr int64_t SumLimit = int64_t(1) << 31;
 
 int32_t RingFrames() {
   return std::clamp(FramesPerBlock, 1, MaxFramesPerBlock);
+}
+
+// Sums the blocks of the engines that sound, in left/right pairs, after
+// rendering the N track engines and the document's own. Every track is
+// mixed, however many there are: the sums are per frame, not per engine.
+template <typename TSum> void SumEngines(TMusic& Music, int32_t N, int32_t F, TSum* Sum) {
+  std::fill_n(Sum, 2 * F, 0);
+  auto Mix = [&](TSoundEngine& E) {
+    E.Render(F);
+    if (E.VoiceCount == 0) return; // its block is silence
+    if constexpr (std::is_same_v<TSum, int32_t>) {
+      AddBlock(Sum, E.Block, 2 * F);
+    } else {
+      for (int32_t I = 0; I < 2 * F; ++I)
+        Sum[I] += E.Block[I];
+    }
+  };
+  for (int32_t I = 0; I < N; ++I)
+    Mix(Music.Tracks.Get(I)->Engine);
+  Mix(Music.Engine);
+}
+
+// The master gains from the document's own engine; a negative one is 0.
+void MasterGains(const TSoundEngine& E, int32_t& GainL, int32_t& GainR) {
+  GainL = std::max(Div32(Mul32(E.Volume, Sub32(1024, E.Pan)), 1024), 0);
+  GainR = std::max(Div32(Mul32(E.Volume, Add32(1024, E.Pan)), 1024), 0);
+}
+
+// Frames frames of Buffer from the sums: (Sum x Gain) div 128 in 64 bits,
+// clamped to 16 bits.
+template <typename TSum>
+void ScaleWide(int16_t* Buffer, const TSum* Sum, int32_t F, int32_t GainL, int32_t GainR) {
+  auto Scale = [](int64_t Sum, int32_t Gain) {
+    int64_t V = std::clamp(Sum, -SumLimit, SumLimit) * Gain / 128;
+    return static_cast<int16_t>(std::clamp<int64_t>(V, -32768, 32767));
+  };
+  for (int32_t I = 0; I < F; ++I) {
+    Buffer[2 * I] = Scale(Sum[2 * I], GainL);
+    Buffer[2 * I + 1] = Scale(Sum[2 * I + 1], GainR);
+  }
+}
+
+// For a gain below 2^30, the limit beyond which a 32-bit sum clamps as it
+// would unlimited (its product passes 2^22 + 128) and within which the
+// product stays below 2^31.
+int32_t NarrowLimit(int32_t Gain) {
+  return Gain ? 4194432 / Gain + 1 : 0;
+}
+
+// Puts the mixed frames in the order OutputMode asks for: 0 as they are, 1
+// left and right swapped, any other value the mean of both on each side.
+void ArrangeFrames(int16_t* Buffer, int32_t F, int32_t Mode) {
+  if (Mode == 0) return;
+  for (int32_t I = 0; I < F; ++I) {
+    const int16_t L = Buffer[2 * I], R = Buffer[2 * I + 1];
+    const auto M = static_cast<int16_t>((L + R) / 2);
+    Buffer[2 * I] = Mode == 1 ? R : M;
+    Buffer[2 * I + 1] = Mode == 1 ? L : M;
+  }
 }
 
 } // namespace
@@ -436,45 +497,25 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
   const int32_t F = std::clamp(Frames, 0, MaxFramesPerBlock);
   Tracks.Sequence();
 
-  // Every track is mixed, however many there are: the sums are per frame,
-  // not per engine. They lie in left/right pairs, as in the blocks.
-  int64_t Sum[MaxFramesPerBlock * 2];
-  std::fill_n(Sum, 2 * F, 0);
-  auto Mix = [&](TSoundEngine& E) {
-    E.Render(F);
-    if (E.VoiceCount == 0) return; // its block is silence
-    const int16_t* B = E.Block;
-#pragma omp simd
-    for (int32_t I = 0; I < 2 * F; ++I)
-      Sum[I] += B[I];
-  };
+  // The blocks of up to 2^16 engines sum within 32 bits, and 32-bit sums go
+  // four to a vector where 64-bit ones go two; more engines take 64 bits.
   const int32_t N = Tracks.CountInGroup(-1);
-  for (int32_t I = 0; I < N; ++I)
-    Mix(Tracks.Get(I)->Engine);
-  Mix(Engine);
-
-  int32_t GainL = Div32(Mul32(Engine.Volume, Sub32(1024, Engine.Pan)), 1024);
-  int32_t GainR = Div32(Mul32(Engine.Volume, Add32(1024, Engine.Pan)), 1024);
-  GainL = std::max(GainL, 0);
-  GainR = std::max(GainR, 0);
-  auto Scale = [](int64_t Sum, int32_t Gain) {
-    int64_t V = std::clamp(Sum, -SumLimit, SumLimit) * Gain / 128;
-    return std::clamp<int64_t>(V, -32768, 32767);
-  };
-  for (int32_t I = 0; I < F; ++I) {
-    int64_t L = Scale(Sum[2 * I], GainL), R = Scale(Sum[2 * I + 1], GainR);
-    if (OutputMode == 0) {
-      Buffer[2 * I] = static_cast<int16_t>(L);
-      Buffer[2 * I + 1] = static_cast<int16_t>(R);
-    } else if (OutputMode == 1) {
-      Buffer[2 * I] = static_cast<int16_t>(R);
-      Buffer[2 * I + 1] = static_cast<int16_t>(L);
-    } else {
-      int16_t M = static_cast<int16_t>((L + R) / 2);
-      Buffer[2 * I] = M;
-      Buffer[2 * I + 1] = M;
-    }
+  int32_t GainL, GainR;
+  if (N < 65535) {
+    int32_t Sum[MaxFramesPerBlock * 2];
+    SumEngines(*this, N, F, Sum);
+    MasterGains(Engine, GainL, GainR);
+    if (GainL < (1 << 30) && GainR < (1 << 30))
+      ScaleBlock(Buffer, Sum, F, GainL, NarrowLimit(GainL), GainR, NarrowLimit(GainR));
+    else
+      ScaleWide(Buffer, Sum, F, GainL, GainR);
+  } else {
+    int64_t Sum[MaxFramesPerBlock * 2];
+    SumEngines(*this, N, F, Sum);
+    MasterGains(Engine, GainL, GainR);
+    ScaleWide(Buffer, Sum, F, GainL, GainR);
   }
+  ArrangeFrames(Buffer, F, OutputMode);
   return Frames;
 }
 

@@ -462,9 +462,13 @@ void TSoundEngine::MixVoices(int32_t Frames) {
   // all voices fits in 32 bits and the sums need not be wider.
   static_assert(int64_t(MaxVoices) * (int64_t(1) << 31) / 768 <= INT32_MAX);
   if (VoiceCount == 0) {
-    std::fill_n(Block, 2 * Frames, 0);
+    if (SilentFrames < Frames) {
+      std::fill_n(Block, 2 * Frames, 0);
+      SilentFrames = Frames;
+    }
     return;
   }
+  SilentFrames = 0;
   int32_t SumL[EngineBlockFrames], SumR[EngineBlockFrames];
   std::fill_n(SumL, Frames, 0);
   std::fill_n(SumR, Frames, 0);

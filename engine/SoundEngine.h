@@ -101,6 +101,9 @@ struct TSoundEngine {
   int32_t VoiceCount = 0;
   TVoice Voices[MaxVoices];
   int16_t Block[EngineBlockFrames * 2] = {}; // left, right
+  // The frames at the start of Block known to be silence: a silent engine
+  // need not clear them again every block.
+  int32_t SilentFrames = EngineBlockFrames;
 
   // The parameter area (1792 bytes stored): reserved bytes 0..23, the five
   // parameters at 24..43, reserved bytes 44..1791.

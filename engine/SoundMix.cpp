@@ -158,6 +158,47 @@ __attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* L, int32_t* R, c
   return MixRunPlain(L + F, R + F, D, Pos, Step, Count - F, OutL, OutR);
 }
 
+// Eight sums at a time, widened from the block's samples.
+__attribute__((target("avx2"))) int32_t AddBlockAvx2(int32_t* Sum, const int16_t* Block,
+                                                     int32_t Count) {
+  int32_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    auto* S = reinterpret_cast<__m256i*>(Sum + I);
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + I));
+    _mm256_storeu_si256(S, _mm256_add_epi32(_mm256_loadu_si256(S), _mm256_cvtepi16_epi32(B)));
+  }
+  return I;
+}
+
+// Eight sums clamped to Floor .. Limit, times Gain, div 128 truncating.
+__attribute__((target("avx2"))) inline __m256i ScaleSums(const int32_t* From, __m256i Gain,
+                                                         __m256i Floor, __m256i Limit) {
+  const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(From));
+  const __m256i P = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(X, Floor), Limit), Gain);
+  // Negative products add 127 first.
+  return _mm256_srai_epi32(_mm256_add_epi32(P, _mm256_srli_epi32(_mm256_srai_epi32(P, 31), 25)), 7);
+}
+
+// Eight frames at a time; the saturating pack clamps to 16 bits, and the
+// 128-bit halves it packs apart are put back in order.
+__attribute__((target("avx2"))) int32_t ScaleBlockAvx2(int16_t* Block, const int32_t* Sum,
+                                                       int32_t Frames, int32_t GainL,
+                                                       int32_t LimitL, int32_t GainR,
+                                                       int32_t LimitR) {
+  const __m256i Gain = _mm256_setr_epi32(GainL, GainR, GainL, GainR, GainL, GainR, GainL, GainR);
+  const __m256i Limit =
+      _mm256_setr_epi32(LimitL, LimitR, LimitL, LimitR, LimitL, LimitR, LimitL, LimitR);
+  const __m256i Floor = _mm256_sub_epi32(_mm256_setzero_si256(), Limit);
+  int32_t F = 0;
+  for (; F + 8 <= Frames; F += 8) {
+    const __m256i P = _mm256_packs_epi32(ScaleSums(Sum + 2 * F, Gain, Floor, Limit),
+                                         ScaleSums(Sum + 2 * F + 8, Gain, Floor, Limit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Block + 2 * F),
+                        _mm256_permute4x64_epi64(P, 0xD8));
+  }
+  return F;
+}
+
 #endif
 
 } // namespace
@@ -238,6 +279,32 @@ void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames
   for (; F < Frames; ++F) {
     Block[2 * F] = static_cast<int16_t>(std::clamp<int32_t>(L[F], -32768, 32767));
     Block[2 * F + 1] = static_cast<int16_t>(std::clamp<int32_t>(R[F], -32768, 32767));
+  }
+}
+
+void AddBlock(int32_t* Sum, const int16_t* Block, int32_t Count) {
+  int32_t I = 0;
+#if defined(__x86_64__)
+  if (MixPathAvailable(TMixPath::mpWindowed)) I = AddBlockAvx2(Sum, Block, Count);
+#endif
+  for (; I < Count; ++I)
+    Sum[I] += Block[I];
+}
+
+void ScaleBlock(int16_t* Block, const int32_t* Sum, int32_t Frames, int32_t GainL, int32_t LimitL,
+                int32_t GainR, int32_t LimitR) {
+  int32_t F = 0;
+#if defined(__x86_64__)
+  if (MixPathAvailable(TMixPath::mpWindowed))
+    F = ScaleBlockAvx2(Block, Sum, Frames, GainL, LimitL, GainR, LimitR);
+#endif
+  auto Scale = [](int32_t Sum, int32_t Gain, int32_t Limit) {
+    return static_cast<int16_t>(
+        std::clamp(std::clamp(Sum, -Limit, Limit) * Gain / 128, -32768, 32767));
+  };
+  for (; F < Frames; ++F) {
+    Block[2 * F] = Scale(Sum[2 * F], GainL, LimitL);
+    Block[2 * F + 1] = Scale(Sum[2 * F + 1], GainR, LimitR);
   }
 }
 

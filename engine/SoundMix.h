@@ -38,4 +38,14 @@ int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t 
 // 16 bits.
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames);
 
+// Sum[I] += Block[I] for I below Count.
+void AddBlock(int32_t* Sum, const int16_t* Block, int32_t Count);
+
+// Frames frames of Block from the left/right pairs of sums Sum: each sum
+// clamped to -Limit .. Limit of its side, times its Gain, div 128 truncating,
+// clamped to 16 bits. Limit x Gain must lie below 2^31, and Gain must be 0
+// or more.
+void ScaleBlock(int16_t* Block, const int32_t* Sum, int32_t Frames, int32_t GainL, int32_t LimitL,
+                int32_t GainR, int32_t LimitR);
+
 } // namespace tonaria

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace tonaria;
 using namespace tonaria::test;
@@ -871,3 +874,40 @@ INSTANTIATE_TEST_SUITE_P(FasterPaths, MixKernelTest,
                          [](const ::testing::TestParamInfo<TMixPath>& I) {
                            return std::string(MixPathName(I.param));
                          });
+
+// The master gain in 32 bits against the rule's 64-bit arithmetic: sums at
+// and around the limit, where the 32-bit product would wrap unlimited, for
+// gains from 0 to just below 2^30; the frames past the last multiple of
+// eight take the plain loop.
+TEST(ScaleBlock, ScalesAsSixtyFourBitArithmeticDoes) {
+  auto Rule = [](int32_t Sum, int32_t Gain) {
+    const int64_t V = std::clamp<int64_t>(Sum, -(int64_t(1) << 31), int64_t(1) << 31) * Gain / 128;
+    return static_cast<int16_t>(std::clamp<int64_t>(V, -32768, 32767));
+  };
+  const int32_t Gains[] = {0, 1, 2, 127, 128, 129, 256, 1000, 65535, 1 << 20, (1 << 30) - 1};
+  for (int32_t GainL : Gains)
+    for (int32_t GainR : {int32_t(128), GainL / 3}) {
+      SCOPED_TRACE("gains " + std::to_string(GainL) + ", " + std::to_string(GainR));
+      const int32_t LimitL = GainL ? 4194432 / GainL + 1 : 0;
+      const int32_t LimitR = GainR ? 4194432 / GainR + 1 : 0;
+      std::vector<int32_t> Sums;
+      for (int32_t Limit : {LimitL, LimitR})
+        for (int64_t S : {int64_t(0), int64_t(1), int64_t(127), int64_t(128), int64_t(129),
+                          int64_t(32767), int64_t(32768), int64_t(Limit) - 1, int64_t(Limit),
+                          int64_t(Limit) + 1, int64_t(INT32_MAX)}) {
+          Sums.push_back(static_cast<int32_t>(S));
+          Sums.push_back(static_cast<int32_t>(-S));
+        }
+      Sums.push_back(INT32_MIN);
+      if (Sums.size() % 2) Sums.push_back(5);
+      const auto Frames = static_cast<int32_t>(Sums.size() / 2);
+      ASSERT_NE(Frames % 8, 0);
+      std::vector<int16_t> Got(Sums.size()), Want(Sums.size());
+      ScaleBlock(Got.data(), Sums.data(), Frames, GainL, LimitL, GainR, LimitR);
+      for (int32_t F = 0; F < Frames; ++F) {
+        Want[2 * F] = Rule(Sums[2 * F], GainL);
+        Want[2 * F + 1] = Rule(Sums[2 * F + 1], GainR);
+      }
+      ASSERT_EQ(Got, Want);
+    }
+}
