@@ -390,6 +390,10 @@ void TTracks::Sequence() {
       if (Get(I)->Solo) return true;
     return false;
   };
+  // A slot without a current part takes the next one. With nothing queued
+  // either, taking would only clear its chord: most of the slots, every
+  // block, skip the call.
+  auto Takes = [](const TPartQueue& Q) { return !Q.Current && (Q.Count > 0 || Q.Chord != 0); };
   if (M.State == msPlaying || M.State == msRecording) {
     FreeClock = Clock;
     if (FollowClock == 1 && LastClock < Clock) {
@@ -406,7 +410,7 @@ void TTracks::Sequence() {
     for (int32_t S = 0; S < PartQueueSlots; ++S) {
       TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
       if (Q.Count > 0) Finished = false;
-      if (!Q.Current) NextPart(S, Position);
+      if (Takes(Q)) NextPart(S, Position);
       if (Q.Current) PlayPart(*Q.Current, Position, S, Q.Chord);
     }
     if (Finished && M.State != msRecording && Position >= End) {
@@ -431,7 +435,7 @@ void TTracks::Sequence() {
   FSolo = AnySolo();
   for (int32_t S = 0; S < PartQueueSlots; ++S) {
     TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
-    if (!Q.Current) NextPart(S, FreePosition);
+    if (Takes(Q)) NextPart(S, FreePosition);
     if (Q.Current) PlayPart(*Q.Current, FreePosition, S, Q.Chord);
   }
 }

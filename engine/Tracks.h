@@ -46,13 +46,15 @@ struct TPart {
 };
 
 // One slot's queue. Entries point at records of TTracks::Parts; an entry may
-// be empty (nullptr), which stops the slot when it comes up.
+// be empty (nullptr), which stops the slot when it comes up. What the
+// sequencer reads of every slot every block lies together, ahead of the
+// entries.
 struct TPartQueue {
   int32_t Count = 0;
-  std::array<TPart*, 256> Items{};
+  int32_t Chord = 0;
   TPart* Current = nullptr;
   TPart* LastLoop = nullptr;
-  int32_t Chord = 0;
+  std::array<TPart*, 256> Items{};
 };
 
 // A part id for a merge: 1 .. 9999 * 6 + 1. Either thread.
