@@ -158,6 +158,21 @@ __attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* L, int32_t* R, c
   return MixRunPlain(L + F, R + F, D, Pos, Step, Count - F, OutL, OutR);
 }
 
+// Eight frames at a time: the pack and the interleave both work within the
+// 128-bit halves, which hold frames 0-3 and 4-7.
+__attribute__((target("avx2"))) int32_t PutBlockAvx2(int16_t* Block, const int32_t* L,
+                                                     const int32_t* R, int32_t Frames) {
+  int32_t F = 0;
+  for (; F + 8 <= Frames; F += 8) {
+    const __m256i P =
+        _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + F)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(R + F)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Block + 2 * F),
+                        _mm256_unpacklo_epi16(P, _mm256_srli_si256(P, 8)));
+  }
+  return F;
+}
+
 // Eight sums at a time, widened from the block's samples.
 __attribute__((target("avx2"))) int32_t AddBlockAvx2(int32_t* Sum, const int16_t* Block,
                                                      int32_t Count) {
@@ -268,6 +283,7 @@ int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t 
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames) {
   int32_t F = 0;
 #if defined(__x86_64__)
+  if (MixPathAvailable(TMixPath::mpWindowed)) F = PutBlockAvx2(Block, L, R, Frames);
   // The saturating pack clamps as the rule does, four frames at a time.
   for (; F + 4 <= Frames; F += 4) {
     const __m128i P = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(L + F)),
