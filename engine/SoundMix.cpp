@@ -48,15 +48,14 @@ __attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, c
   return Pos64 + Count * Step64;
 }
 
-// X / 768 truncated, for every 32-bit X: X / 256 truncated, which is exact
-// in single precision, times the float just above 1/3, truncated (checked
-// for all 2^32 values of X, in the default rounding to nearest). No integer
-// multiplication: the processors' vector multipliers are the scarce units
-// of this loop.
+// X / 768 truncated, for every 32-bit X: |X| / 256, which is exact in single
+// precision (|INT32_MIN| too, read unsigned), times the float just above 1/3,
+// truncated, and given the sign of X (checked for all 2^32 values of X, in
+// the default rounding to nearest). No integer multiplication: the
+// processors' vector multipliers are the scarce units of this loop.
 __attribute__((target("avx2"))) inline __m256i Div768(__m256i X) {
-  const __m256i Bias = _mm256_srli_epi32(_mm256_srai_epi32(X, 31), 24);
-  const __m256 T = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_add_epi32(X, Bias), 8));
-  return _mm256_cvttps_epi32(_mm256_mul_ps(T, _mm256_set1_ps(1.0f / 3.0f)));
+  const __m256 T = _mm256_cvtepi32_ps(_mm256_srli_epi32(_mm256_abs_epi32(X), 8));
+  return _mm256_sign_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(T, _mm256_set1_ps(1.0f / 3.0f))), X);
 }
 
 // The levels of a run as the multiplications below take them. Levels below
