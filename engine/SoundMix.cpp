@@ -24,9 +24,13 @@ int64_t MixRunPlain(int32_t* L, int32_t* R, const int16_t* D, int64_t Pos, int64
 
 #if defined(__x86_64__)
 
+// Asked once: every kernel and block routine below chooses by it.
 bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  static const bool Has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return Has;
 }
 
 // Positions in 32 bits, each frame fetched on its own: the compiler makes
@@ -219,8 +223,7 @@ __attribute__((target("avx2"))) int32_t ScaleBlockAvx2(int16_t* Block, const int
 
 bool MixPathAvailable(TMixPath Path) {
 #if defined(__x86_64__)
-  static const bool Avx2 = HasAvx2();
-  return Path == TMixPath::mpPlain || Avx2;
+  return Path == TMixPath::mpPlain || HasAvx2();
 #else
   return Path == TMixPath::mpPlain;
 #endif
@@ -282,7 +285,7 @@ int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t 
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames) {
   int32_t F = 0;
 #if defined(__x86_64__)
-  if (MixPathAvailable(TMixPath::mpWindowed)) F = PutBlockAvx2(Block, L, R, Frames);
+  if (HasAvx2()) F = PutBlockAvx2(Block, L, R, Frames);
   // The saturating pack clamps as the rule does, four frames at a time.
   for (; F + 4 <= Frames; F += 4) {
     const __m128i P = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(L + F)),
@@ -300,7 +303,7 @@ void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames
 void AddBlock(int32_t* Sum, const int16_t* Block, int32_t Count) {
   int32_t I = 0;
 #if defined(__x86_64__)
-  if (MixPathAvailable(TMixPath::mpWindowed)) I = AddBlockAvx2(Sum, Block, Count);
+  if (HasAvx2()) I = AddBlockAvx2(Sum, Block, Count);
 #endif
   for (; I < Count; ++I)
     Sum[I] += Block[I];
@@ -310,8 +313,7 @@ void ScaleBlock(int16_t* Block, const int32_t* Sum, int32_t Frames, int32_t Gain
                 int32_t GainR, int32_t LimitR) {
   int32_t F = 0;
 #if defined(__x86_64__)
-  if (MixPathAvailable(TMixPath::mpWindowed))
-    F = ScaleBlockAvx2(Block, Sum, Frames, GainL, LimitL, GainR, LimitR);
+  if (HasAvx2()) F = ScaleBlockAvx2(Block, Sum, Frames, GainL, LimitL, GainR, LimitR);
 #endif
   auto Scale = [](int32_t Sum, int32_t Gain, int32_t Limit) {
     return static_cast<int16_t>(
