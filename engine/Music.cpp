@@ -319,7 +319,6 @@ std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result) {
   if (Result) *Result = Got;
   if (Got != TLoadResult::Loaded) return SongName;
   FileName = Name;
-  std::lock_guard L(Lock);
   Modified = 0;
   return SongName;
 }

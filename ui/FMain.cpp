@@ -941,7 +941,6 @@ void TfrmMain::DoNewFromInstrument() {
   NewMusic();
   ShowTracks(true);
   // The instrument just chosen does not count as a change of the new music.
-  auto L = LockEngine();
   Music->Modified = 0;
 }
 
