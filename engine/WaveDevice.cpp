@@ -1,5 +1,6 @@
 #include "engine/WaveDevice.h"
 
+#include "platform/Utf8.h"
 #include "routines/StringList.h"
 
 #include <string>
@@ -23,32 +24,8 @@ void FillFormat(TWaveFormat& F, int32_t AChannels, int32_t Rate, int32_t Bits) {
 
 // A device name up to its first zero, from UTF-16 to UTF-8.
 std::string NameText(const char16_t (&Name)[32]) {
-  std::string S;
-  for (size_t I = 0; I < 32 && Name[I]; ++I) {
-    uint32_t C = Name[I];
-    if (C >= 0xD800 && C < 0xDC00 && I + 1 < 32 && Name[I + 1] >= 0xDC00 && Name[I + 1] < 0xE000) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (Name[I + 1] - 0xDC00);
-      ++I;
-    } else if (C >= 0xD800 && C < 0xE000) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      S += static_cast<char>(C);
-    } else if (C < 0x800) {
-      S += static_cast<char>(0xC0 | (C >> 6));
-      S += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      S += static_cast<char>(0xE0 | (C >> 12));
-      S += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-      S += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-      S += static_cast<char>(0xF0 | (C >> 18));
-      S += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-      S += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-      S += static_cast<char>(0x80 | (C & 0x3F));
-    }
-  }
-  return S;
+  std::u16string_view Units(Name, 32);
+  return Utf16ToUtf8(Units.substr(0, Units.find(u'\0')));
 }
 
 // Both device kinds list the same way, each through its own caps call.

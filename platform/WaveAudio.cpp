@@ -1,5 +1,7 @@
 #include "platform/WaveAudio.h"
 
+#include "platform/Utf8.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -353,26 +355,9 @@ std::vector<TManualWaveDevice> DevicesLocked(bool Input) {
 void CopyName(const std::string& S, char16_t (&Dest)[32]) {
   size_t Out = 0, I = 0;
   while (I < S.size()) {
-    unsigned char C = static_cast<unsigned char>(S[I]);
-    uint32_t Cp = 0xFFFD;
-    int Len = 1;
-    if (C < 0x80) {
-      Cp = C;
-    } else if ((C >> 5) == 6 || (C >> 4) == 14 || (C >> 3) == 30) {
-      Len = (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : 4;
-      uint32_t V = C & (0x3F >> (Len - 1));
-      bool Ok = I + Len <= S.size();
-      for (int K = 1; Ok && K < Len; ++K) {
-        unsigned char D = static_cast<unsigned char>(S[I + K]);
-        if ((D >> 6) != 2) Ok = false;
-        V = (V << 6) | (D & 0x3F);
-      }
-      if (Ok && V <= 0x10FFFF && !(V >= 0xD800 && V <= 0xDFFF))
-        Cp = V;
-      else
-        Len = 1;
-    }
-    I += Len;
+    const TUtf8Char Ch = DecodeUtf8(S, I);
+    uint32_t Cp = Ch.Length ? Ch.Code : ReplacementCharacter;
+    I += Ch.Length ? Ch.Length : 1;
     if (Cp >= 0x10000) {
       if (Out + 2 > 31) break;
       Cp -= 0x10000;

@@ -1,5 +1,6 @@
 #include "shell/Forms.h"
 
+#include "platform/Utf8.h"
 #include "shell/Controls.h"
 
 #include <QAbstractButton>
@@ -81,19 +82,6 @@ void ShowErrorReport(QWidget* Parent, const QString& Caption, const QString& Tex
   Box.exec();
 }
 
-namespace {
-
-// The length of the UTF-8 sequence that B starts; 0 where B starts none.
-std::size_t SequenceLength(unsigned char B) {
-  if (B < 0x80) return 1;
-  if (B < 0xC2) return 0; // a continuation byte, or the lead of an overlong pair
-  if (B < 0xE0) return 2;
-  if (B < 0xF0) return 3;
-  return B < 0xF5 ? 4 : 0;
-}
-
-} // namespace
-
 // File names are byte strings; this is only what the eye sees of one: UTF-8
 // where the bytes are UTF-8, and any other byte as the Latin-1 character of
 // its value, so a name written under an older code page stays readable.
@@ -102,25 +90,14 @@ QString DisplayText(const std::string& Bytes) {
   R.reserve(static_cast<qsizetype>(Bytes.size()));
   std::size_t I = 0;
   while (I < Bytes.size()) {
-    const unsigned char B = static_cast<unsigned char>(Bytes[I]);
-    const std::size_t Len = SequenceLength(B);
-    char32_t C = Len == 1 ? B : Len == 2 ? B & 0x1F : Len == 3 ? B & 0x0F : B & 0x07;
-    bool Valid = Len > 0 && I + Len <= Bytes.size();
-    for (std::size_t K = 1; Valid && K < Len; ++K) {
-      const unsigned char Next = static_cast<unsigned char>(Bytes[I + K]);
-      Valid = (Next & 0xC0) == 0x80;
-      C = C << 6 | (Next & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past the last code point.
-    if (Valid && Len == 3) Valid = C >= 0x800 && (C < 0xD800 || C > 0xDFFF);
-    if (Valid && Len == 4) Valid = C >= 0x10000 && C <= 0x10FFFF;
-    if (!Valid) {
-      R += QChar(B);
+    const TUtf8Char Ch = DecodeUtf8(Bytes, I);
+    if (!Ch.Length) {
+      R += QChar(static_cast<unsigned char>(Bytes[I]));
       ++I;
       continue;
     }
-    R += QString::fromUcs4(&C, 1);
-    I += Len;
+    R += QString::fromUcs4(&Ch.Code, 1);
+    I += Ch.Length;
   }
   return R;
 }

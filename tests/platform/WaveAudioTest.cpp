@@ -81,6 +81,13 @@ TEST_F(ManualWave, ListsDevicesWithNamesAndProductIds) {
   EXPECT_EQ(std::u16string(C.Pname), std::u16string(31, u'x'));
   ASSERT_EQ(WaveOutGetDevCaps(1, &C, WaveOutCapsSize), wrOk);
   EXPECT_EQ(std::u16string(C.Pname), u"H\u00F6rer \U0001F3B9");
+  // An overlong zero is two bad bytes, not the end of the name.
+  ManualWaveSetDevices({{"a\xC0\x80"
+                         "b\xED\xA0\x80",
+                         1}},
+                       {});
+  ASSERT_EQ(WaveOutGetDevCaps(0, &C, WaveOutCapsSize), wrOk);
+  EXPECT_EQ(std::u16string(C.Pname), u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD");
 }
 
 TEST_F(ManualWave, PlaysBlocksInQueueOrderFromTheirCopies) {
