@@ -456,34 +456,6 @@ void TFileLister::ListArchiveFile(TArchiveKind Kind, const std::string& ArchiveP
   ListArchiveStream(Kind, *S, ArchivePath, Inner, Recurse);
 }
 
-void TFileLister::ListZip(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akZip, A, I, R);
-}
-void TFileLister::ListCab(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akCab, A, I, R);
-}
-void TFileLister::ListZoo(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akZoo, A, I, R);
-}
-void TFileLister::ListArj(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akArj, A, I, R);
-}
-void TFileLister::ListArc(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akArc, A, I, R);
-}
-void TFileLister::ListRar(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akRar, A, I, R);
-}
-void TFileLister::ListTar(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akTar, A, I, R);
-}
-void TFileLister::ListAce(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akAce, A, I, R);
-}
-void TFileLister::ListLzh(const std::string& A, const std::string& I, bool R) {
-  ListArchiveFile(akLzh, A, I, R);
-}
-
 void TFileLister::ListArchiveStream(TArchiveKind Kind, TStream& S, const std::string& ArchivePath,
                                     const std::string& Inner, bool Recurse) {
   TArchiveWalk W(S, *this, ArchivePath, Inner, Recurse);

@@ -134,17 +134,8 @@ public:
 
   // An archive file, or a path that leads into one; lists nothing otherwise.
   void ListArchive(std::string Path, bool Recurse);
-  void ListZip(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListCab(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListZoo(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListArj(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListArc(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListRar(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListTar(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListAce(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  void ListLzh(const std::string& ArchivePath, const std::string& Inner, bool Recurse);
-  // The member walk of archive kind Kind over an open archive; the listers
-  // above open the file and call it. Never reads outside S; time and
+  // The member walk of archive kind Kind over an open archive; ListArchive
+  // opens the file and calls it. Never reads outside S; time and
   // memory grow with the size of S alone. Damage ends the walk quietly, but
   // for a tar size field that is no whole number: EConvertError, which
   // reaches the caller of ListFiles.
