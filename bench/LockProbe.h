@@ -1,7 +1,14 @@
 #pragma once
 // A thread that takes a lock as the audio callback takes the engine lock for
-// each block, every 0.5 to 1 ms, and keeps the longest it had to wait for it:
-// what a user-interface action that holds the lock costs the sound.
+// each block, every 0.5 to 1 ms, and keeps the longest it was held up: what a
+// user-interface action that holds the lock costs the sound.
+//
+// Held up counts from the moment the probe meant to take the lock, not from
+// the moment it asked: a hold that began while the probe slept, or while the
+// probe was not scheduled at all, delays the take just as well and would be
+// missed by timing only the wait inside the lock call. So each take counts
+// the gap since the previous take's release beyond the pause it meant to
+// sleep.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,19 +39,24 @@ private:
   void Run() {
     std::minstd_rand Random(1);
     std::uniform_int_distribution<int> Pause(500, 1000);
-    auto Next = TClock::now();
+    // When the next take is due: the previous release plus the pause.
+    auto Due = TClock::now();
     while (FRun) {
-      Next += std::chrono::microseconds(Pause(Random));
-      std::this_thread::sleep_until(Next);
-      const auto Asked = TClock::now();
-      std::lock_guard L(FLock);
-      const int64_t Waited =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - Asked).count();
-      int64_t Longest = FLongestNs;
-      while (Waited > Longest && !FLongestNs.compare_exchange_weak(Longest, Waited)) {
+      Due += std::chrono::microseconds(Pause(Random));
+      std::this_thread::sleep_until(Due);
+      {
+        std::lock_guard L(FLock);
+        Note(TClock::now() - Due);
       }
       // A late block does not make the next ones come sooner.
-      Next = std::max(Next, TClock::now());
+      Due = std::max(Due, TClock::now());
+    }
+  }
+
+  void Note(TClock::duration Late) {
+    const int64_t Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Late).count();
+    int64_t Longest = FLongestNs;
+    while (Ns > Longest && !FLongestNs.compare_exchange_weak(Longest, Ns)) {
     }
   }
 
