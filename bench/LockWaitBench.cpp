@@ -1,6 +1,8 @@
 // How long the audio callback waits for the engine lock while the tracks
-// window removes a track, clears a track's data, or cleans up the
-// instruments no track uses as it closes. A thread takes the lock every 0.5
+// window removes a track, clears a track's data, imports a track or cleans
+// up the instruments no track uses as it closes, while Play starts on a
+// long list out of time order, and while the audio thread itself records
+// (which also counts what that thread allocates). A thread takes the lock every 0.5
 // to 1 ms, as the callback does for each block (bench/LockProbe.h);
 // "wait_max_ms" is the longest it waited during any one action, the figure
 // that must stay within 2 ms. The time column is the action's own.
@@ -14,13 +16,39 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Allocations made by a thread while it says it is the audio thread.
+namespace {
+thread_local bool tAudioThread = false;
+std::atomic<int64_t> gAudioAllocations{0}, gAudioBytes{0};
+} // namespace
+
+// Kept out of line: inlined into callers, the pairing with malloc and free
+// reads to the compiler as a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t Size) {
+  if (tAudioThread) {
+    ++gAudioAllocations;
+    gAudioBytes += static_cast<int64_t>(Size);
+  }
+  if (void* P = std::malloc(Size ? Size : 1)) return P;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* P) noexcept {
+  std::free(P);
+}
+__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
+  std::free(P);
+}
 
 namespace tonaria {
 namespace {
@@ -96,6 +124,125 @@ BENCHMARK(BM_LockWaitClearData)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Import Track of a track of range(0) events (43 200: the piano track of a
+// long imported song), over a track that holds as many: the file loads into
+// a detached track, and the selected track takes what loaded under the lock,
+// as the tracks window does it; the former events go after the lock.
+void BM_LockWaitImportTrack(benchmark::State& State) {
+  const auto N = static_cast<int32_t>(State.range(0));
+  auto Filled = [N](TTrack& T, int32_t Key) {
+    for (int32_t I = 0; I < N; ++I)
+      T.AddEvent(I % 2 ? EventNoteOff : EventNoteOn, I / 2, Key + I % 24, 90, I * 50, 40);
+  };
+  std::string Bytes;
+  {
+    TMusic Source;
+    TTrack& T = *Source.Tracks.Get(0);
+    Filled(T, 40);
+    TMemoryStream S;
+    T.SaveToStream(S);
+    Bytes = S.Bytes();
+  }
+  auto Make = [&] {
+    auto M = std::make_unique<TMusic>();
+    Filled(*M->Tracks.Get(0), 30);
+    return M;
+  };
+  LockWait(State, Make, [&](TMusic& M) {
+    TTrack* Track = M.Tracks.Get(0);
+    TTrack Loaded(nullptr, Track->Group);
+    TMemoryStream S(Bytes);
+    Loaded.LoadFromStream(S);
+    std::vector<TTrackEvent> Former;
+    {
+      std::lock_guard L(M.Lock);
+      Former = Track->TakeEvents();
+      Track->Clear();
+      Track->TakeContents(Loaded);
+    }
+    return Track->EventCount() == N && Track->LowestKey == 40;
+  });
+}
+BENCHMARK(BM_LockWaitImportTrack)
+    ->Arg(43200)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Play on a document whose track holds range(0) events out of time order,
+// as after recording over earlier material.
+void BM_LockWaitPlayUnsorted(benchmark::State& State) {
+  const auto N = static_cast<int32_t>(State.range(0));
+  auto Make = [N] {
+    auto M = std::make_unique<TMusic>();
+    TTrack& T = *M->Tracks.Get(0);
+    for (int32_t I = 0; I < N; ++I)
+      T.AddEvent(EventNoteOn, I, 40 + I % 24, 90, static_cast<int32_t>((int64_t{I} * 7919) % N) * 5,
+                 40);
+    return M;
+  };
+  LockWait(State, Make, [N](TMusic& M) {
+    M.Play();
+    const TTrack& T = *M.Tracks.Get(0);
+    return T.EventCount() == N && std::is_sorted(T.Events.begin(), T.Events.end(),
+                                                 [](const TTrackEvent& A, const TTrackEvent& B) {
+                                                   return A.Time < B.Time;
+                                                 });
+  });
+}
+BENCHMARK(BM_LockWaitPlayUnsorted)
+    ->Arg(200000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Thirty seconds of input recorded into an armed wave track as the audio
+// callback records it, each block under the lock, as fast as the machine
+// goes; the window's thread keeps the take's stock every ten blocks, as its
+// idle timer does every 100 ms. The waits are what the recording blocks
+// cost the output blocks; "audio_allocs" and "audio_alloc_mb" are what the
+// recording blocks allocated, per 30 s.
+void BM_LockWaitRecording(benchmark::State& State) {
+  constexpr int32_t Blocks = 3000, Frames = 480;
+  auto Make = [] {
+    SampleRate = 48000;
+    FramesPerBlock = Frames;
+    auto M = std::make_unique<TMusic>();
+    TTrack& W = *M->Tracks.Get(M->Tracks.AddNew(0));
+    W.Kind = tkWave;
+    W.Armed = 1;
+    M->Record();
+    return M;
+  };
+  std::vector<int16_t> In(2 * Frames);
+  for (size_t I = 0; I < In.size(); ++I)
+    In[I] = static_cast<int16_t>(std::lrint(12000 * std::sin(double(I) * 0.05)));
+  int64_t Allocations = 0, Bytes = 0;
+  LockWait(State, Make, [&](TMusic& M) {
+    gAudioAllocations = 0;
+    gAudioBytes = 0;
+    for (int32_t B = 0; B < Blocks; ++B) {
+      {
+        std::lock_guard L(M.Lock);
+        tAudioThread = true;
+        M.Clock += 10;
+        M.Tracks.Sequence();
+        M.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
+        tAudioThread = false;
+      }
+    }
+    Allocations = std::max<int64_t>(Allocations, gAudioAllocations);
+    Bytes = std::max<int64_t>(Bytes, gAudioBytes);
+    int64_t Got = 0;
+    for (const TTrackEvent& E : M.Tracks.Get(1)->Events)
+      if (E.Chunk) Got += E.Chunk->Frames;
+    return Got == int64_t{Blocks} * Frames;
+  });
+  State.counters["audio_allocs"] = static_cast<double>(Allocations);
+  State.counters["audio_alloc_mb"] = static_cast<double>(Bytes) / 1e6;
+}
+BENCHMARK(BM_LockWaitRecording)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Closing the tracks window: the clean-up removes eight instruments that no
 // track uses, the program's own instruments imported twice each.
