@@ -207,17 +207,24 @@ std::vector<TTrackEvent> TTrack::TakeEvents() {
 }
 
 void TTrack::TakeContents(TTrack& From) {
-  Name = From.Name;
-  Comment = From.Comment;
+  Name.swap(From.Name);
+  Comment.swap(From.Comment);
   Group = From.Group;
   Version = From.Version;
   Fields() = From.Fields();
   Engine.CopyParams(From.Engine);
   From.Engine.ClearVoices(); // they may play chunks that move here
-  Events.reserve(Events.size() + From.Events.size());
-  for (TTrackEvent& E : From.Events) {
-    NoteKeyRange(E.Kind, E.Key);
-    Events.push_back(std::move(E));
+  // From's key range already spans its events (a load and AddEvent keep it).
+  LowestKey = std::min(LowestKey, From.LowestKey);
+  HighestKey = std::max(HighestKey, From.HighestKey);
+  if (Events.empty()) {
+    // The common case, an import into a cleared track: the lists swap, and
+    // nothing is allocated, moved or freed.
+    Events.swap(From.Events);
+  } else {
+    Events.reserve(Events.size() + From.Events.size());
+    for (TTrackEvent& E : From.Events)
+      Events.push_back(std::move(E));
   }
   From.Events.clear();
   From.Pending = TPendingEvent{};

@@ -155,8 +155,10 @@ public:
   std::vector<TTrackEvent> TakeEvents();
   // Takes the stored form of From, as a load of what From was loaded from
   // would: every stored field, the engine's parameters, and the events
-  // (appended to those in the list; From keeps none). User-interface thread,
-  // From not reachable by the audio thread.
+  // (appended to those in the list; From keeps none, and its name and
+  // comment go). Into a track without events the lists swap, so that under
+  // the lock nothing is allocated or moved one by one. User-interface
+  // thread, From not reachable by the audio thread.
   void TakeContents(TTrack& From);
 
   // A save that reads the track while the audio thread runs, the lock not

@@ -1251,6 +1251,9 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   EXPECT_EQ(Target->Kind, tkMusic);
   ASSERT_EQ(Target->EventCount(), 1);
   EXPECT_EQ(Target->GetEvent(0)->Key, 40);
+  // The key range is the file's, none of the former events' (41, 42).
+  EXPECT_EQ(Target->LowestKey, 40);
+  EXPECT_EQ(Target->HighestKey, 40);
   // Only a file that loads replaces the track: a damaged, a wrong and a
   // missing one (gone after the browser took it) leave it as it was, the
   // first two with their message. A damaged file is named as the user knows
