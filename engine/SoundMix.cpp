@@ -1,6 +1,7 @@
 #include "engine/SoundMix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -10,6 +11,8 @@
 namespace tonaria {
 
 namespace {
+
+std::atomic<bool> Avx2Allowed{true};
 
 int64_t MixRunPlain(int32_t* L, int32_t* R, const int16_t* D, int64_t Pos, int64_t Step,
                     int32_t Count, uint32_t OutL, uint32_t OutR) {
@@ -30,7 +33,7 @@ bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return Has;
+  return Has && Avx2Allowed.load(std::memory_order_relaxed);
 }
 
 // Positions in 32 bits, each frame fetched on its own: the compiler makes
@@ -220,6 +223,10 @@ __attribute__((target("avx2"))) int32_t ScaleBlockAvx2(int16_t* Block, const int
 #endif
 
 } // namespace
+
+void AllowAvx2(bool Allow) {
+  Avx2Allowed.store(Allow, std::memory_order_relaxed);
+}
 
 bool MixPathAvailable(TMixPath Path) {
 #if defined(__x86_64__)

@@ -17,7 +17,12 @@ enum class TMixPath : uint8_t {
 constexpr TMixPath MixPaths[] = {TMixPath::mpPlain, TMixPath::mpGathered, TMixPath::mpWindowed,
                                  TMixPath::mpContiguous};
 
-// Whether this processor can run Path (the plain path always).
+// Whether the AVX2 routines may run where the processor has them (they may
+// until told otherwise). Not allowed, every kernel and block routine takes
+// the path it takes on a processor without AVX2, so that a test can check
+// that both render the same bytes. Only while nothing renders.
+void AllowAvx2(bool Allow);
+// Whether this processor can run Path (the plain path always), as allowed.
 bool MixPathAvailable(TMixPath Path);
 const char* MixPathName(TMixPath Path);
 // Whether Path serves a run of Step whose frames lie below End.
