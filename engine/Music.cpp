@@ -515,7 +515,7 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
     ScaleWide(Buffer, Sum, F, GainL, GainR);
   }
   ArrangeFrames(Buffer, F, OutputMode);
-  return Frames;
+  return F;
 }
 
 void TMusic::CopyOutBuffer(void* Dest) {

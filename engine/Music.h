@@ -103,16 +103,19 @@ public:
   void ImportMidi(const std::string& FileName);
 
   // Open and close both devices; each does nothing when they already are in
-  // the wanted state. They sleep BufferCount x 12 ms twice and never wait for
-  // the device thread while holding Lock. User-interface thread.
+  // the wanted state. OpenAudio sleeps BufferCount x 12 ms after queuing the
+  // output ring and again after the input ring, CloseAudio once before it
+  // stops the devices; neither waits for the device thread while holding
+  // Lock. User-interface thread.
   void OpenAudio();
   void CloseAudio();
   // The callback of both devices: renders a returned output block, records a
   // full input block. Audio thread; takes Lock.
   void WaveCallback(void* Extra, uint16_t Message, uint32_t Param1, uint32_t Param2);
   // Runs one sequencer step, renders every engine and mixes Frames frames
-  // (taken within 0 .. 480) into Buffer; returns Frames. Audio thread under
-  // Lock, or the wave export with the devices closed. Allocates nothing.
+  // (taken within 0 .. 480) into Buffer; returns the frames it wrote, the
+  // count so clamped. Audio thread under Lock, or the wave export with the
+  // devices closed. Allocates nothing.
   int32_t RenderBlock(int16_t* Buffer, int32_t Frames);
   // The 1920 bytes of the output (input) block that comes back next, for the
   // wave display. User-interface thread; takes Lock.

@@ -138,7 +138,7 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
       int32_t N;
       {
         std::lock_guard L(Music.Lock);
-        N = std::clamp(Music.RenderBlock(Pending.data() + Filled, Frames), 0, MaxFramesPerBlock);
+        N = Music.RenderBlock(Pending.data() + Filled, Frames);
         Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
             int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo, Remainder), MaxPosition));
       }

@@ -116,6 +116,24 @@ TEST_F(AudioLoop, MixesWithMasterGainsAndOutputModes) {
   }
 }
 
+// A caller sizes what it keeps by the count returned, so it must be the
+// count written, never the request.
+TEST_F(AudioLoop, RenderBlockReturnsTheFramesItWrote) {
+  TMusic M;
+  TConstant A(100, -100);
+  A.SoundOn(M.Tracks.Get(0)->Engine);
+  std::vector<int16_t> Buf(2 * (MaxFramesPerBlock + 8));
+  const std::pair<int32_t, int32_t> Cases[] = {{16, 16},
+                                               {MaxFramesPerBlock, MaxFramesPerBlock},
+                                               {MaxFramesPerBlock + 8, MaxFramesPerBlock},
+                                               {-4, 0}};
+  for (auto [Asked, Written] : Cases) {
+    std::fill(Buf.begin(), Buf.end(), 0x1234);
+    EXPECT_EQ(M.RenderBlock(Buf.data(), Asked), Written) << Asked;
+    EXPECT_EQ(Buf[2 * Written], 0x1234) << Asked;
+  }
+}
+
 TEST_F(AudioLoop, SilentBlocksFirstThenTheRingInOrder) {
   BufferCount = 6;
   TMusic M;
