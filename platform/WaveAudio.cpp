@@ -16,8 +16,18 @@ namespace tonaria {
 
 namespace {
 
-// Lock order: SDL's device lock, then TDevice::M, then (with M released) a
-// client's buffer lock. A callback runs with M released.
+// Lock order, as the calls take them:
+//   GLock -> SDL's device lock -> the client's lock -> TDevice::M -> GRegLock.
+// Opening holds GLock across SDL's open and start of the device and the
+// registration; nothing takes GLock while it holds another lock. SDL holds
+// its device lock around each of its callbacks, and Reset and Stop take it
+// before M to wait out a running one. M is released before a client's buffer
+// lock is taken and before a callback runs, so the callback may take its
+// client's lock (the engine lock), under which the client prepares and
+// queues blocks: that looks the device up under GRegLock, then takes M. The
+// client does the same under its lock outside callbacks, but never opens,
+// resets, stops or closes a device while holding it. GRegLock is a leaf,
+// held only to look up or change the open devices.
 
 struct TPrepared {
   TWaveHeader* Header = nullptr;
