@@ -327,7 +327,8 @@ void BuildSections(TMusic& M) {
 }
 
 void BuildTracks(TMusic& M) {
-  // Part 0: the song itself, without which no recorded track would ever play.
+  // The song's own part record (SongPart), without which no recorded track
+  // would ever play.
   M.Tracks.SetPart(SongPart, -1, "Song");
   // Track 0 exists already (the collection's default item): the armed piano.
   TTrack& First = *M.Tracks.Get(0);
