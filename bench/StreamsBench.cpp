@@ -8,10 +8,12 @@ using namespace tonaria;
 static void BM_MemoryStreamInt32(benchmark::State& State) {
   for (auto _ : State) {
     TMemoryStream M;
-    for (int I = 0; I < 4096; ++I) M.WriteInt32(I);
+    for (int I = 0; I < 4096; ++I)
+      M.WriteInt32(I);
     M.SetPosition(0);
     int64_t Sum = 0;
-    for (int I = 0; I < 4096; ++I) Sum += M.ReadInt32();
+    for (int I = 0; I < 4096; ++I)
+      Sum += M.ReadInt32();
     benchmark::DoNotOptimize(Sum);
   }
   State.SetItemsProcessed(State.iterations() * 4096);
