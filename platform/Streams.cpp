@@ -224,27 +224,14 @@ std::string ReplacedFile(const std::string& Native) {
   return P;
 }
 
-// Stands for the reason "Not a regular file", which has no errno of its own.
-constexpr int ENotRegular = -1;
+// Stand for reasons that have no errno of their own.
+constexpr int ENotRegular = -1; // "Not a regular file"
+constexpr int EReplaced = -2;   // "It was moved or replaced during the save"
 
 mode_t CurrentUmask() {
   const mode_t Mask = ::umask(0);
   ::umask(Mask);
   return Mask;
-}
-
-// A writable regular file opened to be rewritten in place, or -1. Not
-// truncated, and readable too: its old content must be read back first, so
-// that a failed write can put it back.
-int OpenForRewrite(const std::string& Native) {
-  const int Fd = ::open(Native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat St;
-  if (Fd >= 0 && (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) ||
-                  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
 }
 
 // Creates a new file of a free name Prefix + six letters in the folder
@@ -269,23 +256,47 @@ int CreateTemporary(int Dir, const std::string& Prefix, std::string& Name) {
 // are the system's to give a new file, and trusted attributes need a
 // privilege; neither is copied. Best effort, as with the owner: an
 // attribute that cannot be set is left out.
-void CopyExtendedAttributes(const std::string& From, int To) {
-  const ssize_t Size = ::listxattr(From.c_str(), nullptr, 0);
+//
+// From is a path descriptor of the file examined, which takes no attribute
+// call of its own: its entry in /proc leads to that very file, whatever its
+// name leads to now. Without /proc the name serves, its last link not
+// followed (the links were followed when the file was examined).
+void CopyExtendedAttributes(int From, const std::string& Name, int To) {
+  const std::string Proc = "/proc/self/fd/" + std::to_string(From);
+  const bool ByProc = ::listxattr(Proc.c_str(), nullptr, 0) >= 0 || errno != ENOENT;
+  const char* Path = ByProc ? Proc.c_str() : Name.c_str();
+  const auto List = ByProc ? ::listxattr : ::llistxattr;
+  const auto Get = ByProc ? ::getxattr : ::lgetxattr;
+  const ssize_t Size = List(Path, nullptr, 0);
   if (Size <= 0) return;
   std::string Names(static_cast<size_t>(Size), '\0');
-  const ssize_t N = ::listxattr(From.c_str(), Names.data(), Names.size());
+  const ssize_t N = List(Path, Names.data(), Names.size());
   if (N <= 0) return;
   Names.resize(static_cast<size_t>(N));
   std::string Value;
   for (size_t I = 0; I < Names.size(); I += std::strlen(Names.c_str() + I) + 1) {
-    const char* Name = Names.c_str() + I;
-    if (std::strncmp(Name, "user.", 5) != 0 && std::strcmp(Name, "system.posix_acl_access") != 0)
+    const char* Attr = Names.c_str() + I;
+    if (std::strncmp(Attr, "user.", 5) != 0 && std::strcmp(Attr, "system.posix_acl_access") != 0)
       continue;
-    const ssize_t Len = ::getxattr(From.c_str(), Name, nullptr, 0);
+    const ssize_t Len = Get(Path, Attr, nullptr, 0);
     if (Len < 0) continue;
     Value.resize(static_cast<size_t>(Len));
-    const ssize_t Got = ::getxattr(From.c_str(), Name, Value.data(), Value.size());
-    if (Got >= 0) ::fsetxattr(To, Name, Value.data(), static_cast<size_t>(Got), 0);
+    const ssize_t Got = Get(Path, Attr, Value.data(), Value.size());
+    if (Got >= 0) ::fsetxattr(To, Attr, Value.data(), static_cast<size_t>(Got), 0);
+  }
+}
+
+// Makes a new name in the folder Folder (a path descriptor) survive a crash.
+// A path descriptor cannot be synced, so the folder is opened for that, which
+// needs the right to list it; a folder that the user may write but not list
+// has the file system of File synced instead, the one way left.
+void SyncFolder(int Folder, int File) {
+  const int Fd = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd >= 0) {
+    ::fsync(Fd);
+    ::close(Fd);
+  } else if (File >= 0) {
+    ::syncfs(File);
   }
 }
 
@@ -334,12 +345,31 @@ void TFileStream::OpenForReplace() {
   if (Exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
     Fail(TFailure::fCreate, errno);
 
-  const std::string Base = BaseOf(FTarget);
-  long NameMax = ::pathconf(FolderOf(FTarget).c_str(), _PC_NAME_MAX);
-  if (NameMax <= 0) NameMax = NAME_MAX;
-  if (Base.size() > static_cast<size_t>(NameMax)) Fail(TFailure::fCreate, ENAMETOOLONG);
-  FDirFd = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Search and write permission are what a save needs of the folder: a
+  // path descriptor asks no right to list it (a folder of mode 0333 saves)
+  // and serves every call made through it but a sync (SyncFolder).
+  FDirFd = ::open(FolderOf(FTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (FDirFd < 0) Fail(TFailure::fCreate, errno);
+  const std::string Base = BaseOf(FTarget);
+  long NameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
+  if (NameMax <= 0) NameMax = NAME_MAX;
+  if (Base.size() > static_cast<size_t>(NameMax)) {
+    CloseFolder();
+    Fail(TFailure::fCreate, ENAMETOOLONG);
+  }
+  // The file examined is held from here on: its attributes are read from
+  // this descriptor, never again through its name.
+  int Examined = -1;
+  if (Exists) {
+    FDevice = Old.st_dev;
+    FInode = Old.st_ino;
+    Examined = ReopenExamined(O_PATH, TFailure::fCreate);
+    if (Examined < 0) {
+      const int Err = errno;
+      CloseFolder();
+      Fail(TFailure::fCreate, Err);
+    }
+  }
 
   // The temporary name keeps as much of the file's name as fits beside the
   // suffix, cut between whole UTF-8 characters: a name of the longest legal
@@ -355,11 +385,11 @@ void TFileStream::OpenForReplace() {
   FFd = CreateTemporary(FDirFd, Base.substr(0, Keep) + Suffix, TempBase);
   if (FFd < 0) {
     const int Err = errno;
-    ::close(FDirFd);
-    FDirFd = -1;
+    if (Examined >= 0) ::close(Examined);
     // The folder takes no new file, but the file itself may be written: it
     // is rewritten in place.
-    if (Exists && (Err == EACCES || Err == EPERM) && StartInPlace({})) return;
+    if (Exists && (Err == EACCES || Err == EPERM) && StartInPlace({}, TFailure::fCreate)) return;
+    CloseFolder();
     Fail(TFailure::fCreate, Err);
   }
   FTempName = FolderOf(FTarget) + "/" + TempBase;
@@ -370,7 +400,8 @@ void TFileStream::OpenForReplace() {
     // several hard links is split from the others, as every save that
     // replaces by renaming splits it; the rename gives this name alone the
     // new content.
-    CopyExtendedAttributes(FTarget, FFd);
+    CopyExtendedAttributes(Examined, FTarget, FFd);
+    ::close(Examined);
     if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
         ::fchown(FFd, Old.st_uid, Old.st_gid) != 0 &&
         ::fchown(FFd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
@@ -383,15 +414,57 @@ void TFileStream::OpenForReplace() {
   }
 }
 
-bool TFileStream::StartInPlace(std::string Content) {
+int TFileStream::ReopenExamined(int Flags, TFailure What) {
+  // By its name in the folder held since, and without following a link: the
+  // name's own links were followed when it was examined, so a link there now
+  // was laid meanwhile. And the file reached must be the one examined, or
+  // whoever may write the folder could put another file of the user's in
+  // its place, to be written into or to lend the new file its attributes.
+  if (BeforeReopen) BeforeReopen(FTarget);
+  const int Fd = ::openat(FDirFd, BaseOf(FTarget).c_str(),
+                          Flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int Err = Fd < 0 ? errno : 0;
+  struct stat St;
+  // A link laid at a name just freed may take the file's inode number: so
+  // the kind counts too.
+  if (Fd >= 0 && ::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_dev == FDevice &&
+      St.st_ino == FInode)
+    return Fd;
+  if (Fd >= 0) {
+    ::close(Fd);
+    Err = EReplaced;
+  }
+  if (Err == ELOOP || Err == ENOENT) Err = EReplaced;
+  if (Err == EReplaced) {
+    Discard();
+    Fail(What, EReplaced);
+  }
+  errno = Err;
+  return -1;
+}
+
+bool TFileStream::StartInPlace(std::string Content, TFailure What) {
   // A rewrite in place cannot be atomic, since the new content has no name
   // of its own to be renamed from; so it is gathered in memory and written
-  // only when it is complete (CommitInPlace).
-  FFd = OpenForRewrite(FTarget);
-  if (FFd < 0) return false;
+  // only when it is complete (CommitInPlace). Not truncated, and readable
+  // too: the old content is read back first, so that a failed write can put
+  // it back.
+  int Fd = ReopenExamined(O_RDWR, What);
+  CloseFolder();
+  if (Fd >= 0 && ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(Fd);
+    Fd = -1;
+  }
+  if (Fd < 0) return false;
+  FFd = Fd;
   FPending = std::make_unique<TMemoryStream>(std::move(Content));
   FPending->Seek(0, TSeekOrigin::soEnd);
   return true;
+}
+
+void TFileStream::CloseFolder() {
+  if (FDirFd >= 0) ::close(FDirFd);
+  FDirFd = -1;
 }
 
 TFileStream::~TFileStream() {
@@ -403,8 +476,9 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Fail(TFailure What, int Err, bool Damaged) const {
   static const char* const Verbs[] = {"create", "open", "read", "write"};
-  const std::string Reason =
-      Err == ENotRegular ? "Not a regular file" : std::strerror(Err ? Err : EIO);
+  const std::string Reason = Err == ENotRegular ? "Not a regular file"
+                             : Err == EReplaced ? "It was moved or replaced during the save"
+                                                : std::strerror(Err ? Err : EIO);
   const std::string Text = std::string("Cannot ") + Verbs[static_cast<int>(What)] + " file \"" +
                            FNative + "\". " + Reason + (Damaged ? ". The file may be damaged" : "");
   switch (What) {
@@ -623,6 +697,11 @@ void TFileStream::Commit() {
     CommitInPlace();
     return;
   }
+  // A second descriptor of the new file outlives its close, which is where a
+  // file system may report a late write error: through it a refused rename
+  // reads back what was written, and a folder that cannot be synced has its
+  // file system synced instead.
+  const int Written = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
   int Err = ::fsync(FFd) == 0 ? 0 : errno;
   if (::close(FFd) != 0 && Err == 0) Err = errno;
   FFd = -1;
@@ -634,35 +713,30 @@ void TFileStream::Commit() {
   // owner may. Writing the file is another right: where the user has it,
   // the file is rewritten in place with what the new file holds.
   std::string Content;
-  bool Refused = false;
-  if (Err == EPERM || Err == EACCES) {
-    const int Temp = ::openat(FDirFd, TempBase.c_str(), O_RDONLY | O_CLOEXEC);
-    Refused = Temp >= 0 && ReadAllAt(Temp, Content) == 0;
-    if (Temp >= 0) ::close(Temp);
-  }
+  const bool Refused =
+      (Err == EPERM || Err == EACCES) && Written >= 0 && ReadAllAt(Written, Content) == 0;
   if (Err != 0)
     ::unlinkat(FDirFd, TempBase.c_str(), 0);
   else
-    ::fsync(FDirFd); // the new name itself survives a crash
-  ::close(FDirFd);
-  FDirFd = -1;
-  if (Refused && StartInPlace(std::move(Content))) {
+    SyncFolder(FDirFd, Written); // the new name itself survives a crash
+  FTempName.clear();
+  if (Written >= 0) ::close(Written);
+  if (Refused && StartInPlace(std::move(Content), TFailure::fWrite)) {
     CommitInPlace();
     return;
   }
+  CloseFolder();
   if (Err != 0) Fail(TFailure::fWrite, Err);
 }
 
 void TFileStream::Discard() {
-  if (FFd < 0) return;
-  ::close(FFd);
+  if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FPending.reset();
-  if (FMode == TFileMode::fmCreate && FDirFd >= 0) {
+  if (FMode == TFileMode::fmCreate && FDirFd >= 0 && !FTempName.empty())
     ::unlinkat(FDirFd, BaseOf(FTempName).c_str(), 0);
-    ::close(FDirFd);
-    FDirFd = -1;
-  }
+  FTempName.clear();
+  CloseFolder();
 }
 
 } // namespace tonaria

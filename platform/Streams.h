@@ -4,9 +4,11 @@
 // ReadBuffer and WriteBuffer raise EReadError / EWriteError when fewer bytes
 // moved than asked, so a reader can never run past what a stream holds.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tonaria {
@@ -140,6 +142,11 @@ enum class TFileMode {
 // reason: "Cannot write file "/home/ann/a.Music". No space left on device".
 class TFileStream : public TStream {
 public:
+  // Test seam: when set, called with the native name of the file a save
+  // replaces each time the file is opened again after it was examined, so
+  // that a test can change the file at that moment. The program sets none.
+  static inline std::function<void(const std::string& Native)> BeforeReopen;
+
   TFileStream(const std::string& FileName, TFileMode Mode);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
@@ -159,19 +166,24 @@ protected:
   [[noreturn]] void WriteFailed() override;
 
 private:
+  enum class TFailure { fCreate, fOpen, fRead, fWrite };
   void OpenForReplace();
   int64_t ReadRaw(char* Buffer, int64_t Count);
-  bool StartInPlace(std::string Content);
+  int ReopenExamined(int Flags, TFailure What);
+  bool StartInPlace(std::string Content, TFailure What);
   void CommitInPlace();
-  enum class TFailure { fCreate, fOpen, fRead, fWrite };
+  void CloseFolder();
   [[noreturn]] void Fail(TFailure What, int Err, bool Damaged = false) const;
   std::string FFileName;
   std::string FNative;   // the name as given, native: what messages show
   std::string FTarget;   // native: the file replaced, links followed (fmCreate)
   std::string FTempName; // native, beside FTarget (fmCreate, unless in place)
   int FFd = -1;
-  int FDirFd = -1; // FTarget's folder (fmCreate, unless in place)
-  int FError = 0;  // errno of the last read or write that failed
+  int FDirFd = -1; // FTarget's folder, a path descriptor (fmCreate)
+  // What FTarget was when it was examined (fmCreate, a file that exists).
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  int FError = 0; // errno of the last read or write that failed
   // Reading (fmOpenRead): the size at the open, the file's own offset and a
   // buffer of what lies just before it.
   static constexpr int64_t ReadBufferSize = 65536;

@@ -3,6 +3,7 @@
 #include "platform/DevicePath.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/platform/AsUser.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,46 @@ TEST_F(MusicTest, AFailedSaveKeepsTheFileName) {
   Back.Open(Dir + "Song.Music");
   EXPECT_EQ(Back.Tempo, 99);
   Back.CloseAudio();
+}
+
+// A save refused where it would rewrite the file in place (the folder takes
+// no new file, and a link to another file took the document's name) says so
+// and leaves the document modified, under its own name.
+TEST_F(MusicTest, ARefusedRewriteInPlaceKeepsTheDocumentModified) {
+  TMusic M;
+  Fill(M, "Kept");
+  M.Save(Dir + "Song.Music");
+  const std::string Song = Native + "/Song.Music", Other = Native + "/Other.Music";
+  std::ofstream(Other, std::ios::binary) << "another file of the user's";
+  M.Modified = 1;
+  ::chmod(Native.c_str(), 0555);
+  std::string Told;
+  {
+    test::TAsUser User;
+    int Reopens = 0;
+    TFileStream::BeforeReopen = [&](const std::string&) {
+      // The first reopen takes the file's attributes; the second rewrites.
+      if (++Reopens != 2) return;
+      User.Privileged([&] {
+        ::chmod(Native.c_str(), 0755);
+        std::filesystem::remove(Song);
+        std::filesystem::create_symlink(Other, Song);
+        ::chmod(Native.c_str(), 0555);
+      });
+    };
+    try {
+      M.Save("");
+    } catch (const EStreamError& E) {
+      Told = E.what();
+    }
+    TFileStream::BeforeReopen = nullptr;
+  }
+  ::chmod(Native.c_str(), 0755);
+  EXPECT_EQ(Told, "Cannot create file \"" + Song + "\". It was moved or replaced during the save");
+  EXPECT_EQ(M.Modified, 1);
+  EXPECT_EQ(M.FileName, Dir + "Song.Music");
+  std::ifstream F(Other, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(F), {}), "another file of the user's");
 }
 
 // A save while a wave track records. Every block recorded after the save's

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Streams.h"
+#include "tests/platform/AsUser.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 using namespace tonaria;
+using tonaria::test::TAsUser;
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,31 +152,6 @@ std::string Lacks(const char* Cap, const char* What) {
          std::to_string(::geteuid()) + ") lacks";
 }
 
-// Root passes every permission check: for the cases about permissions the
-// test thread gives up that power (capabilities are per thread), so that the
-// folder and file modes count as for any user.
-class TAsUser {
-public:
-  TAsUser() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &FHeader, FSaved) != 0) return;
-    __user_cap_data_struct Less[2] = {FSaved[0], FSaved[1]};
-    Less[0].effective &=
-        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    FDropped = ::syscall(SYS_capset, &FHeader, Less) == 0;
-  }
-  ~TAsUser() {
-    if (FDropped) ::syscall(SYS_capset, &FHeader, FSaved);
-  }
-  TAsUser(const TAsUser&) = delete;
-  TAsUser& operator=(const TAsUser&) = delete;
-
-private:
-  __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct FSaved[2]{};
-  bool FDropped = false;
-};
-
 class FileSave : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -209,30 +186,37 @@ TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
     const char* What;
     std::string Saved, Target, Old;
     mode_t OldMode;
-    std::string Link; // the link's text at Saved, which must stay as it is
-    bool ReadOnlyFolder;
+    std::string Link;    // the link's text at Saved, which must stay as it is
+    mode_t FolderMode;   // of Target's folder while it saves; 0: as made (0755)
     mode_t Mode;         // of Target afterwards
     std::string Message; // "" when the save goes through
   } Cases[] = {
-      {"plain", "a.Music", "a.Music", "old", 0644, "", false, 0644, ""},
-      {"new file", "a.Music", "a.Music", "", 0, "", false, 0644, ""},
-      {"absolute link", "link.Music", "shared/doc.Music", "old", 0640, "@/shared/doc.Music", false,
+      {"plain", "a.Music", "a.Music", "old", 0644, "", 0, 0644, ""},
+      {"new file", "a.Music", "a.Music", "", 0, "", 0, 0644, ""},
+      {"absolute link", "link.Music", "shared/doc.Music", "old", 0640, "@/shared/doc.Music", 0,
        0640, ""},
-      {"relative link", "link.Music", "shared/doc.Music", "old", 0644, "shared/doc.Music", false,
-       0644, ""},
+      {"relative link", "link.Music", "shared/doc.Music", "old", 0644, "shared/doc.Music", 0, 0644,
+       ""},
       {"link to a file not there yet", "link.Music", "shared/new.Music", "", 0, "shared/new.Music",
-       false, 0644, ""},
-      {"private file", "a.Music", "a.Music", "old", 0600, "", false, 0600, ""},
+       0, 0644, ""},
+      {"private file", "a.Music", "a.Music", "old", 0600, "", 0, 0600, ""},
       {"read-only folder, writable file", "a.Music", "a.Music",
-       "a longer old content than the new one", 0620, "", true, 0620, ""},
-      {"250-byte name", Long, Long, "old", 0644, "", false, 0644, ""},
-      {"read-only file", "a.Music", "a.Music", "old", 0444, "", false, 0444,
+       "a longer old content than the new one", 0620, "", 0555, 0620, ""},
+      {"250-byte name", Long, Long, "old", 0644, "", 0, 0644, ""},
+      // A folder that may be written but not listed needs no listing to save.
+      {"folder not listed", "a.Music", "a.Music", "old", 0644, "", 0333, 0644, ""},
+      {"new file in a folder not listed", "a.Music", "a.Music", "", 0, "", 0333, 0644, ""},
+      {"link into a folder not listed", "link.Music", "shared/doc.Music", "old", 0640,
+       "shared/doc.Music", 0333, 0640, ""},
+      {"folder that may only be searched, writable file", "a.Music", "a.Music", "old", 0600, "",
+       0111, 0600, ""},
+      {"read-only file", "a.Music", "a.Music", "old", 0444, "", 0, 0444,
        "Cannot create file \"@/a.Music\". Permission denied"},
-      {"read-only folder and file", "a.Music", "a.Music", "old", 0444, "", true, 0444,
+      {"read-only folder and file", "a.Music", "a.Music", "old", 0444, "", 0555, 0444,
        "Cannot create file \"@/a.Music\". Permission denied"},
       {"read-only folder, write-only file: could not be put back", "a.Music", "a.Music", "old",
-       0200, "", true, 0200, "Cannot create file \"@/a.Music\". Permission denied"},
-      {"new file in a read-only folder", "a.Music", "a.Music", "", 0, "", true, 0,
+       0200, "", 0555, 0200, "Cannot create file \"@/a.Music\". Permission denied"},
+      {"new file in a read-only folder", "a.Music", "a.Music", "", 0, "", 0555, 0,
        "Cannot create file \"@/a.Music\". Permission denied"},
   };
   ::umask(022); // new files 0644
@@ -252,7 +236,7 @@ TEST_F(FileSave, ReplacesTheUsersFileAndKeepsWhatMakesItTheirs) {
       ::chmod(Target.c_str(), C.OldMode);
     }
     if (!C.Link.empty()) fs::create_symlink(Here(C.Link), R + "/" + C.Saved);
-    if (C.ReadOnlyFolder) ::chmod(Folder.c_str(), 0555);
+    if (C.FolderMode) ::chmod(Folder.c_str(), C.FolderMode);
     std::string Message;
     {
       TAsUser User;
@@ -518,6 +502,88 @@ TEST_F(FileSave, AFileTheFolderWillNotLetGoIsRewrittenInPlace) {
   EXPECT_EQ(St.st_uid, 1234u);
   EXPECT_EQ(St.st_mode & 07777, 0666u);
   EXPECT_EQ(Entries(R), std::set<std::string>{"a.Music"});
+}
+
+TEST_F(FileSave, ARewriteInPlaceWritesIntoNoFileButTheOneItExamined) {
+  // Whoever may write the folder puts something else at the file's name
+  // after the save examined the file: when the save opens it again to take
+  // its attributes (the first reopen), or to rewrite it in place (the
+  // second; the folder is read-only, or sticky and the file another's). The
+  // save is refused, names the file and writes nothing anywhere: the user's
+  // other file that a link leads to is untouched.
+  struct TSwap {
+    const char* What;
+    std::function<void(const std::string& Folder)> Swap;
+  } Swaps[] = {
+      {"absolute link to another file of the user's",
+       [this](const std::string& F) {
+         fs::remove(F + "/a.Music");
+         fs::create_symlink(Root + "/mine/work.Music", F + "/a.Music");
+       }},
+      {"relative link",
+       [](const std::string& F) {
+         fs::remove(F + "/a.Music");
+         fs::create_symlink("../mine/work.Music", F + "/a.Music");
+       }},
+      {"another file",
+       [](const std::string& F) {
+         WriteAll(F + "/other", "someone else's");
+         fs::rename(F + "/other", F + "/a.Music");
+       }},
+      {"moved away", [](const std::string& F) { fs::rename(F + "/a.Music", F + "/moved"); }},
+  };
+  fs::create_directory(Root + "/mine");
+  const std::string Work = Root + "/mine/work.Music";
+  WriteAll(Work, "the user's other work");
+  ::chmod(Work.c_str(), 0644);
+  ::chmod(Root.c_str(), 0755);
+  for (const bool Sticky : {false, true})
+    for (const int At : {1, 2})
+      for (const TSwap& W : Swaps) {
+        SCOPED_TRACE(std::string(Sticky ? "sticky folder, " : "read-only folder, ") + W.What +
+                     " at reopen " + std::to_string(At));
+        if (Sticky && ::geteuid() != 0) {
+          GTEST_SKIP() << "giving the file and the folder to other users needs root";
+        }
+        const std::string F = Root + "/x", Name = F + "/a.Music";
+        fs::remove_all(F);
+        fs::create_directory(F);
+        WriteAll(Name, "the old content");
+        ::chmod(Name.c_str(), 0666);
+        if (Sticky) {
+          // Neither the file nor the folder is the saver's: it may not
+          // replace the file, only write it.
+          ::chown(Name.c_str(), 1234, 1234);
+          ::chown(F.c_str(), 4321, 4321);
+        }
+        ::chmod(F.c_str(), Sticky ? 01777 : 0555);
+        std::map<std::string, std::string> Swapped;
+        int Reopens = 0;
+        std::string Message;
+        {
+          TAsUser User;
+          TFileStream::BeforeReopen = [&](const std::string& Native) {
+            EXPECT_EQ(Native, Name);
+            if (++Reopens != At) return;
+            User.Privileged([&] {
+              ::chmod(F.c_str(), 0777);
+              W.Swap(F);
+              ::chmod(F.c_str(), Sticky ? 01777 : 0555);
+              Swapped = Snapshot(F);
+            });
+          };
+          Message = Save(Name, "the new content");
+          TFileStream::BeforeReopen = nullptr;
+        }
+        ::chmod(F.c_str(), 0755);
+        const bool InConstructor = !Sticky || At == 1;
+        EXPECT_EQ(Message, std::string("Cannot ") + (InConstructor ? "create" : "write") +
+                               " file \"" + Name + "\". It was moved or replaced during the save");
+        EXPECT_EQ(Reopens, At);
+        EXPECT_EQ(ReadAll(Work), "the user's other work");
+        EXPECT_EQ(ModeOf(Work), 0644u);
+        EXPECT_EQ(Snapshot(F), Swapped) << "something was written, or a temporary file was left";
+      }
 }
 
 TEST_F(FileSave, APathAsLongAsTheSystemTakesSaves) {
