@@ -1,13 +1,16 @@
 // Reads arbitrary bytes as the settings file: the engine's section "Kernel"
 // and the keys of section "Options", then one write. Whatever the file holds,
-// the audio settings come out in their ranges, and a value written reads back
-// while the values that were there stay as they read.
+// the audio settings come out in their ranges, and either a value written
+// reads back while the values that were there stay as they read, or the file
+// could not be read whole and stays byte for byte.
 #include "engine/AudioSettings.h"
 #include "fuzz/FuzzFiles.h"
 #include "platform/IniFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 using namespace tonaria;
 
@@ -46,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Mode = Ini.ReadString("Options", "Mode", "0");
     Ini.ReadInteger("Options", "Vibrate", 35);
     Ini.WriteInteger("Options", "Vibrate", 250);
+  }
+  const std::string Input(reinterpret_cast<const char*>(Data), Size);
+  std::ifstream Written(File, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(Written), {}) == Input &&
+      TIniFile(File).ReadInteger("Options", "Vibrate", 0) != 250) {
+    // Left alone: every key read as its default.
+    if (!(Before == LoadKernel(FuzzFileName(".none")))) std::abort();
+    std::remove(File.c_str());
+    return 0;
   }
   TIniFile Again(File);
   if (Again.ReadInteger("Options", "Vibrate", 0) != 250) std::abort();

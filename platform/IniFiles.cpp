@@ -3,27 +3,26 @@
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
 
-// Texts are byte strings: no wide-character conversion.
-#define SI_NO_CONVERSION
-#include <SimpleIni.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tonaria {
 
 namespace {
 
-// The settings file is read whole and parsed into a tree before any key is
-// looked up. The program writes a few dozen short keys, well under a
-// kilobyte; 1 MiB leaves room for anything a user adds by hand, while a file
-// beyond it is none that the program wrote, and would cost memory and
-// start-up time for nothing. Such a file reads as absent, as an unreadable
-// one does.
+// The settings file is read whole and parsed before any key is looked up.
+// The program writes a few dozen short keys, well under a kilobyte; 1 MiB
+// leaves room for anything a user adds by hand, while a file beyond it is
+// none that the program wrote, and would cost memory and start-up time for
+// nothing. Such a file reads as absent, as an unreadable one does.
 constexpr int64_t MaxSettingsFileSize = int64_t{1} << 20;
 
 // Says once in the process's life which settings file is left alone and why.
@@ -38,24 +37,242 @@ void TellLeftAlone(const std::string& Why) {
                Why.c_str());
 }
 
+bool IsBlank(char C) {
+  return C == ' ' || C == '\t';
+}
+
+// Section and key names match without regard to the case of ASCII letters,
+// as they always have.
+bool SameName(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X + 32);
+    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y + 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+// Whether Bytes is well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing beyond U+10FFFF.
+bool IsUtf8(const std::string& Bytes) {
+  for (size_t I = 0; I < Bytes.size();) {
+    const auto B = static_cast<uint8_t>(Bytes[I]);
+    size_t N;
+    uint32_t Min, C;
+    if (B < 0x80) {
+      ++I;
+      continue;
+    }
+    if ((B & 0xE0) == 0xC0) {
+      N = 1, Min = 0x80, C = B & 0x1Fu;
+    } else if ((B & 0xF0) == 0xE0) {
+      N = 2, Min = 0x800, C = B & 0x0Fu;
+    } else if ((B & 0xF8) == 0xF0) {
+      N = 3, Min = 0x10000, C = B & 0x07u;
+    } else {
+      return false;
+    }
+    if (I + N >= Bytes.size()) return false;
+    for (size_t K = 1; K <= N; ++K) {
+      const auto Next = static_cast<uint8_t>(Bytes[I + K]);
+      if ((Next & 0xC0) != 0x80) return false;
+      C = (C << 6) | (Next & 0x3Fu);
+    }
+    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
+    I += N + 1;
+  }
+  return true;
+}
+
 } // namespace
 
+// The file as its lines, each kept as it stood, so that a write changes the
+// value of one key line, or adds one, and nothing else: the user's other
+// sections, keys, comments, blank lines, spacing and line ends stay byte for
+// byte. The same reading serves the lookups, so that a key the program reads
+// is the one it writes.
 struct TIniFile::TImpl {
-  CSimpleIniA Ini{false, false, false};
-  // The file exists but was not read: writing the few keys the program
-  // knows over it would lose everything else the user keeps there.
+  struct TLine {
+    std::string Text; // without its line end
+    std::string End;  // "\n", "\r\n", or "" for a last line without one
+    // A note is a blank line or a comment; no file that is read holds an
+    // other line, one that is none of the three.
+    enum TKind { lkOther, lkNote, lkSection, lkKey } Kind = lkOther;
+    std::string Name;                                                // of the section or the key
+    size_t ValueAt = 0, ValueEnd = 0;                                // the value's place in Text
+  };
+  std::vector<TLine> Lines;
+  // The file exists but was not read whole: writing it would lose what the
+  // user keeps there.
   bool LeftAlone = false;
+
+  // Fills Lines from Bytes; false, with the reason, when some of it is not
+  // a settings file's.
+  bool Parse(const std::string& Bytes, std::string& Why);
+  static void Classify(TLine& L, size_t From);
+  static TLine MakeLine(std::string Text, const std::string& End);
+  // The key line that a read of Section and Key takes (the last of that
+  // name in the section, as ever), or -1.
+  long Find(const std::string& Section, const std::string& Key) const;
+  void Set(const std::string& Section, const std::string& Key, const std::string& Value);
+  std::string Bytes() const;
+  std::string LineEnd() const;
 };
+
+void TIniFile::TImpl::Classify(TLine& L, size_t From) {
+  const std::string& T = L.Text;
+  size_t B = From;
+  while (B < T.size() && IsBlank(T[B]))
+    ++B;
+  size_t E = T.size();
+  while (E > B && (IsBlank(T[E - 1]) || T[E - 1] == '\r'))
+    --E;
+  L.Kind = TLine::lkOther;
+  if (B == E || T[B] == ';' || T[B] == '#') {
+    L.Kind = TLine::lkNote;
+    return;
+  }
+  if (T[B] == '[') {
+    const size_t Close = T.find(']', B);
+    if (Close == std::string::npos) return;
+    size_t NB = B + 1, NE = Close;
+    while (NB < NE && IsBlank(T[NB]))
+      ++NB;
+    while (NE > NB && IsBlank(T[NE - 1]))
+      --NE;
+    L.Kind = TLine::lkSection;
+    L.Name = T.substr(NB, NE - NB);
+    return;
+  }
+  const size_t Eq = T.find('=', B);
+  if (Eq == std::string::npos || Eq == B) return;
+  size_t KE = Eq;
+  while (KE > B && IsBlank(T[KE - 1]))
+    --KE;
+  size_t VB = Eq + 1;
+  while (VB < E && IsBlank(T[VB]))
+    ++VB;
+  L.Kind = TLine::lkKey;
+  L.Name = T.substr(B, KE - B);
+  L.ValueAt = VB;
+  L.ValueEnd = std::max(VB, E);
+}
+
+TIniFile::TImpl::TLine TIniFile::TImpl::MakeLine(std::string Text, const std::string& End) {
+  TLine L;
+  L.Text = std::move(Text);
+  L.End = End;
+  Classify(L, 0);
+  return L;
+}
+
+bool TIniFile::TImpl::Parse(const std::string& Bytes, std::string& Why) {
+  if (Bytes.find('\0') != std::string::npos) {
+    Why = "It holds a NUL byte";
+    return false;
+  }
+  if (!IsUtf8(Bytes)) {
+    Why = "It is not UTF-8 text";
+    return false;
+  }
+  for (size_t At = 0; At < Bytes.size();) {
+    const size_t Nl = Bytes.find('\n', At);
+    TLine L;
+    if (Nl == std::string::npos) {
+      L.Text = Bytes.substr(At);
+      At = Bytes.size();
+    } else {
+      const bool Cr = Nl > At && Bytes[Nl - 1] == '\r';
+      L.Text = Bytes.substr(At, Nl - At - (Cr ? 1 : 0));
+      L.End = Cr ? "\r\n" : "\n";
+      At = Nl + 1;
+    }
+    // A byte order mark may open the file.
+    const size_t From = Lines.empty() && L.Text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    Classify(L, From);
+    if (L.Kind == TLine::lkOther) {
+      Why = "Its line " + std::to_string(Lines.size() + 1) +
+            " is neither a section, a key, a comment nor blank";
+      Lines.clear();
+      return false;
+    }
+    Lines.push_back(std::move(L));
+  }
+  return true;
+}
+
+long TIniFile::TImpl::Find(const std::string& Section, const std::string& Key) const {
+  long Found = -1;
+  std::string In; // keys before the first section belong to the nameless one
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const TLine& L = Lines[I];
+    if (L.Kind == TLine::lkSection)
+      In = L.Name;
+    else if (L.Kind == TLine::lkKey && SameName(In, Section) && SameName(L.Name, Key))
+      Found = static_cast<long>(I);
+  }
+  return Found;
+}
+
+std::string TIniFile::TImpl::LineEnd() const {
+  for (const TLine& L : Lines)
+    if (!L.End.empty()) return L.End;
+  return "\n";
+}
+
+void TIniFile::TImpl::Set(const std::string& Section, const std::string& Key,
+                          const std::string& Value) {
+  if (const long I = Find(Section, Key); I >= 0) {
+    TLine& L = Lines[static_cast<size_t>(I)];
+    L.Text.replace(L.ValueAt, L.ValueEnd - L.ValueAt, Value);
+    L.ValueEnd = L.ValueAt + Value.size();
+    return;
+  }
+  // A new key goes behind the last key of the section's last block, or
+  // right under its heading, so that comments and blank lines before the
+  // next section stay where they are; a new section goes at the end.
+  const std::string End = LineEnd();
+  // The nameless section is what stands before the first heading.
+  bool Have = Section.empty();
+  size_t At = Have ? 0 : Lines.size();
+  std::string In;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const TLine& L = Lines[I];
+    if (L.Kind == TLine::lkSection) {
+      In = L.Name;
+      if (SameName(In, Section)) Have = true, At = I + 1;
+    } else if (L.Kind == TLine::lkKey && SameName(In, Section)) {
+      At = I + 1;
+    }
+  }
+  std::vector<TLine> Added;
+  if (!Have) {
+    if (!Lines.empty()) Added.push_back(MakeLine("", End));
+    Added.push_back(MakeLine("[" + Section + "]", End));
+  }
+  Added.push_back(MakeLine(Key + "=" + Value, End));
+  if (At > 0 && Lines[At - 1].End.empty()) Lines[At - 1].End = End;
+  Lines.insert(Lines.begin() + static_cast<long>(At), Added.begin(), Added.end());
+}
+
+std::string TIniFile::TImpl::Bytes() const {
+  std::string B;
+  for (const TLine& L : Lines)
+    B += L.Text + L.End;
+  return B;
+}
 
 TIniFile::TIniFile(const std::string& FileName)
     : FFileName(FileName), FImpl(std::make_unique<TImpl>()) {
+  const std::string Native = DeviceToNative(FileName);
   std::string Bytes;
   try {
     TFileStream F(FileName, TFileMode::fmOpenRead);
     if (F.Size() > MaxSettingsFileSize) {
       FImpl->LeftAlone = true;
-      TellLeftAlone("Cannot read file \"" + DeviceToNative(FileName) +
-                    "\". It is larger than 1 MiB");
+      TellLeftAlone("Cannot read file \"" + Native + "\". It is larger than 1 MiB");
       return;
     }
     Bytes = F.ReadBytes(F.Size());
@@ -63,27 +280,31 @@ TIniFile::TIniFile(const std::string& FileName)
     // Missing: all defaults, and the first write creates it. Anything else
     // (not readable, not a regular file, a link loop) is there but unread.
     struct stat St;
-    if (::stat(DeviceToNative(FileName).c_str(), &St) == 0 ||
-        (errno != ENOENT && errno != ENOTDIR)) {
+    if (::stat(Native.c_str(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
       FImpl->LeftAlone = true;
       TellLeftAlone(E.what());
     }
     return;
   }
-  FImpl->Ini.LoadData(Bytes);
+  // A file read only in part counts as unread: what could not be read would
+  // be lost at the first write.
+  std::string Why;
+  if (!FImpl->Parse(Bytes, Why)) {
+    FImpl->LeftAlone = true;
+    TellLeftAlone("Cannot read file \"" + Native + "\". " + Why);
+  }
 }
 
 TIniFile::~TIniFile() = default;
 
 int TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int Default) const {
-  const char* V = FImpl->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
-  if (!V) return Default;
+  const long I = FImpl->Find(Section, Key);
+  if (I < 0) return Default;
   // The whole text as decimal, or as hex after "0x" or "$", as the settings
   // file has always been written.
-  std::string S = V;
-  size_t B = S.find_first_not_of(" \t"), E = S.find_last_not_of(" \t");
-  if (B == std::string::npos) return Default;
-  S = S.substr(B, E - B + 1);
+  const TImpl::TLine& L = FImpl->Lines[static_cast<size_t>(I)];
+  const std::string S = L.Text.substr(L.ValueAt, L.ValueEnd - L.ValueAt);
+  if (S.empty()) return Default;
   errno = 0;
   char* End = nullptr;
   long long N;
@@ -103,21 +324,21 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
                                  const std::string& Default) const {
-  const char* V = FImpl->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
-  return V ? std::string(V) : Default;
+  const long I = FImpl->Find(Section, Key);
+  if (I < 0) return Default;
+  const TImpl::TLine& L = FImpl->Lines[static_cast<size_t>(I)];
+  return L.Text.substr(L.ValueAt, L.ValueEnd - L.ValueAt);
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Value) {
-  FImpl->Ini.SetValue(Section.c_str(), Key.c_str(), Value.c_str());
+  FImpl->Set(Section, Key, Value);
   Flush();
 }
 
 void TIniFile::Flush() {
   if (FImpl->LeftAlone) return;
-  std::string Data;
-  if (FImpl->Ini.Save(Data) < 0) return;
-  TMemoryStream(Data).SaveToFile(FFileName);
+  TMemoryStream(FImpl->Bytes()).SaveToFile(FFileName);
 }
 
 } // namespace tonaria

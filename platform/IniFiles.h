@@ -2,10 +2,14 @@
 // The settings file. A key that is missing, or whose value is not a number,
 // reads as the default. Every write reaches the file at once, or raises the
 // file stream's error (EFCreateError, EWriteError), which names the file.
-// A file that is there but cannot be read (not readable, not a regular file,
-// larger than 1 MiB) is never written over: every key reads as the default,
-// writes change only this object, and the standard error output says once
-// which file is left alone and why.
+// A write changes only the value of its key, or adds the key (or its
+// section), and leaves every other byte of the file as it stood.
+// A file that is there but cannot be read whole (not readable, not a
+// regular file, larger than 1 MiB, holding a NUL byte, text that is not
+// UTF-8, or a line that is neither a section heading, a key, a comment nor
+// blank) is never written over: every key reads as the default, writes
+// change only this object, and the standard error output says once which
+// file is left alone and why.
 #include <memory>
 #include <string>
 

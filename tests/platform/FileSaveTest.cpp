@@ -652,6 +652,19 @@ TEST_F(FileSave, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
       {"1.2 MB", "[Options]\nTouch=600\n;" + std::string(1200 * 1000, 'c') + "\n", 0644, "read",
        "It is larger than 1 MiB"},
       {"not readable", "[Options]\nTouch=600\n", 0200, "open", "Permission denied"},
+      // Read only in part: a write would drop what could not be read.
+      {"a NUL byte", std::string("[Options]\nTouch=600\n") + '\0' + "\n[Mine]\nKept=1\n", 0644,
+       "read", "It holds a NUL byte"},
+      {"UTF-16",
+       std::string("\xFF\xFE[\0O\0]\0\n\0T\0=\0"
+                   "6\0\n\0",
+                   18),
+       0644, "read", "It holds a NUL byte"},
+      {"not UTF-8", "[Options]\nTouch=600\nName=Caf\xE9\n", 0644, "read", "It is not UTF-8 text"},
+      {"a line of no kind", "[Options]\nTouch=600\n; my notes\nremember this\n", 0644, "read",
+       "Its line 4 is neither a section, a key, a comment nor blank"},
+      {"a heading not closed", "[Options\nTouch=600\n", 0644, "read",
+       "Its line 1 is neither a section, a key, a comment nor blank"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -679,6 +692,60 @@ TEST_F(FileSave, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
                         "keeps its changes in memory\n");
     EXPECT_TRUE(ReadAll(F) == C.Bytes) << "the file changed";
     EXPECT_EQ(ModeOf(F), 0644u);
+  }
+}
+
+TEST_F(FileSave, AWriteOfTheSettingsChangesOnlyTheProgramsKeys) {
+  // A file edited by hand: each write changes the value of the program's
+  // key, or adds its key to its section or its section at the end, and
+  // leaves every other byte as it stood.
+  struct TCase {
+    const char* What;
+    std::string Before, After; // after Options.Touch := 700, Kernel.SampleRate := 44100
+  } Cases[] = {
+      {"no file", "", "[Options]\nTouch=700\n\n[Kernel]\nSampleRate=44100\n"},
+      {"comments, spacing, other keys and sections",
+       "; my settings\n\n[Options]\n# pen\n  touch =  600  \nMine=x y\n\n; later\n[Other]\nA=1\n"
+       "[kernel]\nSampleRate=$2B11\n",
+       "; my settings\n\n[Options]\n# pen\n  touch =  700  \nMine=x y\n\n; later\n[Other]\nA=1\n"
+       "[kernel]\nSampleRate=44100\n"},
+      {"keys added behind the section's last key",
+       "[Options]\nMode=1\n\n; about Kernel\n[Kernel]\nChannels=2\n; end",
+       "[Options]\nMode=1\nTouch=700\n\n; about Kernel\n[Kernel]\nChannels=2\nSampleRate=44100\n; "
+       "end"},
+      {"CR LF, a byte order mark and no last line end",
+       "\xEF\xBB\xBF[Options]\r\nTouch=1\r\n[Mine]\r\nB=\xC3\xA9",
+       "\xEF\xBB\xBF[Options]\r\nTouch=700\r\n[Mine]\r\nB=\xC3\xA9\r\n\r\n[Kernel]\r\n"
+       "SampleRate=44100\r\n"},
+      {"a key twice: the one read is the one written", "[Options]\nTouch=1\nTouch=2\n",
+       "[Options]\nTouch=1\nTouch=700\n\n[Kernel]\nSampleRate=44100\n"},
+      {"a heading twice", "[Kernel]\nA=1\n[Options]\nB=2\n[Kernel]\nC=3\n",
+       "[Kernel]\nA=1\n[Options]\nB=2\nTouch=700\n[Kernel]\nC=3\nSampleRate=44100\n"},
+      {"keys before any heading", "Loose=1\n[Options]\n",
+       "Loose=1\n[Options]\nTouch=700\n\n[Kernel]\nSampleRate=44100\n"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string F = Root + "/a.Ini";
+    fs::remove(F);
+    if (!C.Before.empty()) WriteAll(F, C.Before);
+    testing::internal::CaptureStderr();
+    {
+      TIniFile Ini(NativeToDevice(F));
+      Ini.WriteInteger("Options", "Touch", 700);
+      Ini.WriteInteger("Kernel", "SampleRate", 44100);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadAll(F), C.After);
+    // Written again with the same values, the file stays as it is.
+    {
+      TIniFile Ini(NativeToDevice(F));
+      EXPECT_EQ(Ini.ReadInteger("Options", "Touch", 0), 700);
+      EXPECT_EQ(Ini.ReadInteger("Kernel", "SampleRate", 0), 44100);
+      Ini.WriteInteger("Options", "Touch", 700);
+      Ini.WriteInteger("Kernel", "SampleRate", 44100);
+    }
+    EXPECT_EQ(ReadAll(F), C.After);
   }
 }
 
