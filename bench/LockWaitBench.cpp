@@ -231,6 +231,7 @@ void BM_LockWaitRecording(benchmark::State& State) {
         M.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
         tAudioThread = false;
       }
+      if (B % 10 == 9) M.KeepRecordingRoom();
     }
     Allocations = std::max<int64_t>(Allocations, gAudioAllocations);
     Bytes = std::max<int64_t>(Bytes, gAudioBytes);

@@ -343,6 +343,7 @@ void TMusic::PrepareTransport() {
 }
 
 void TMusic::Play() {
+  Tracks.SortEvents(Lock);
   std::lock_guard L(Lock);
   PrepareTransport();
   if (Tracks.Position == Tracks.EndTime(-1)) Tracks.Position = 0;
@@ -352,7 +353,12 @@ void TMusic::Play() {
 }
 
 void TMusic::Record() {
+  Tracks.SortEvents(Lock);
+  // The first blocks recorded find their memory ready. Which tracks record
+  // only this thread changes, so it counts them without the lock.
+  Tracks.Reserve.Keep(Lock, Tracks.RecordingWaveTracks());
   std::lock_guard L(Lock);
+  Tracks.ReserveTakeEvents();
   PrepareTransport();
   Tracks.SetPosition(Tracks.Position);
   State = msRecording;
@@ -380,6 +386,18 @@ void TMusic::Pause() {
   }
   ClearAllVoices();
   Announce(State);
+}
+
+void TMusic::KeepRecordingRoom() {
+  int32_t Takes = 0;
+  {
+    std::lock_guard L(Lock);
+    if (State == msRecording || State == msRecordPaused) {
+      Takes = Tracks.RecordingWaveTracks();
+      Tracks.ReserveTakeEvents();
+    }
+  }
+  Tracks.Reserve.Keep(Lock, Takes);
 }
 
 void TMusic::DoStop() {

@@ -71,6 +71,12 @@ public:
   void Record();
   void Pause();
   void Stop();
+  // Keeps what the audio thread records into ready (TTakeReserve): while
+  // the document records, stock for each armed wave track and room in its
+  // event list; otherwise it lets the stock go. Frees the blocks that takes
+  // have outgrown. The idle timer calls it; Record fills the stock first.
+  // User-interface thread; takes Lock, briefly, and allocates without it.
+  void KeepRecordingRoom();
 
   // Writes the document file; an empty name saves under FileName. The bytes
   // are built as WriteObjectFile builds them and written outside Lock; file

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace tonaria {
@@ -45,10 +46,13 @@ bool KeyIsNote(int32_t Kind) {
 // out, and its last step reaches the most a take can hold (the cut plus one
 // largest block), so that a take is copied a handful of times in all, none
 // of them near the cut. Voices playing the chunk read its data afresh at
-// every tick. A save that reads the block Kept names outside the lock gets
-// it kept in Kept rather than freed when the take moves out of it.
+// every tick. The larger block comes from Reserve, and the outgrown one goes
+// back to it, so that the audio thread neither allocates nor frees; only
+// without one in stock (or without Reserve) is it allocated here. A save
+// that reads the block Saved names outside the lock gets it kept in Kept
+// rather than given back when the take moves out of it.
 void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t* Saved,
-               std::unique_ptr<int16_t[]>& Kept) {
+               std::unique_ptr<int16_t[]>& Kept, TTakeReserve* Reserve) {
   constexpr int64_t FirstRoom = 4096;
   constexpr int64_t FullRoom = int64_t{WaveCutFrames} + MaxFramesPerBlock;
   const int64_t Old = C.Data ? C.Frames : 0;
@@ -58,14 +62,27 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t
     int64_t NewRoom = std::max(Room * 2, FirstRoom);
     if (NewRoom >= WaveCutFrames) NewRoom = FullRoom;
     NewRoom = std::max(NewRoom, Need);
-    auto Block = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(NewRoom) * 2);
+    int64_t Got = NewRoom;
+    std::unique_ptr<int16_t[]> Block = Reserve ? Reserve->TakeBlock(NewRoom, Got) : nullptr;
+    if (!Block) {
+      Got = NewRoom;
+      Block = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(NewRoom) * 2);
+    }
     if (Old) std::memcpy(Block.get(), C.Data.get(), static_cast<size_t>(Old) * 4);
-    if (Saved && C.Data.get() == Saved) Kept = std::move(C.Data);
+    std::unique_ptr<int16_t[]> Outgrown = std::move(C.Data);
     C.Data = std::move(Block);
-    C.Capacity = static_cast<int32_t>(NewRoom);
+    C.Capacity = static_cast<int32_t>(Got);
+    if (Outgrown && Saved && Outgrown.get() == Saved)
+      Kept = std::move(Outgrown);
+    else if (Outgrown && Reserve)
+      Reserve->GiveBack(Outgrown);
   }
   std::memcpy(C.Data.get() + Old * 2, Data, static_cast<size_t>(Frames) * 4);
   C.Frames = static_cast<int32_t>(Need);
+}
+
+bool EarlierThan(const TTrackEvent& A, const TTrackEvent& B) {
+  return A.Time < B.Time;
 }
 
 // Each visits every stored field: the bytes it visits fill the struct, which
@@ -152,6 +169,89 @@ int32_t TransposeInScale(int32_t Key, int32_t Steps, bool InScale) {
   return std::clamp(Key, 0, 127);
 }
 
+// ---- take reserve -------------------------------------------------------
+
+int64_t TTakeReserve::SizeFrames(int32_t S) {
+  if (S >= Sizes - 1) return int64_t{WaveCutFrames} + MaxFramesPerBlock;
+  return int64_t{4096} << S;
+}
+
+std::unique_ptr<int16_t[]> TTakeReserve::TakeBlock(int64_t Frames, int64_t& Room) {
+  for (int32_t S = 0; S < Sizes; ++S) {
+    int32_t& N = FCount[static_cast<size_t>(S)];
+    if (SizeFrames(S) < Frames || N == 0) continue;
+    Room = SizeFrames(S);
+    return std::move(FBlocks[static_cast<size_t>(S)][static_cast<size_t>(--N)]);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TWaveChunk> TTakeReserve::TakeChunk() {
+  if (FChunkCount == 0) return nullptr;
+  return std::move(FChunks[static_cast<size_t>(--FChunkCount)]);
+}
+
+bool TTakeReserve::GiveBack(std::unique_ptr<int16_t[]>& Block) {
+  if (FReturned >= ReturnRoom) return false;
+  FReturn[static_cast<size_t>(FReturned++)] = std::move(Block);
+  return true;
+}
+
+void TTakeReserve::Keep(std::mutex& Lock, int32_t Takes) {
+  const int32_t Want = std::clamp(Takes * 2, 0, MostKept);
+  // What goes (given back, or more than is wanted) leaves under the lock
+  // and is freed after; what comes is allocated before the lock is taken
+  // again. Meanwhile the audio thread only takes from the stock.
+  std::array<std::unique_ptr<int16_t[]>, ReturnRoom> Freed;
+  std::array<std::array<std::unique_ptr<int16_t[]>, MostKept>, Sizes> Blocks;
+  std::array<std::unique_ptr<TWaveChunk>, MostKept> Chunks;
+  std::array<int32_t, Sizes> Missing{};
+  int32_t MissingChunks = 0;
+  {
+    std::lock_guard L(Lock);
+    for (int32_t I = 0; I < FReturned; ++I)
+      Freed[static_cast<size_t>(I)] = std::move(FReturn[static_cast<size_t>(I)]);
+    FReturned = 0;
+    for (size_t S = 0; S < Sizes; ++S) {
+      for (; FCount[S] > Want; --FCount[S])
+        Blocks[S][static_cast<size_t>(FCount[S] - 1)] =
+            std::move(FBlocks[S][static_cast<size_t>(FCount[S] - 1)]);
+      Missing[S] = Want - FCount[S];
+    }
+    for (; FChunkCount > Want; --FChunkCount)
+      Chunks[static_cast<size_t>(FChunkCount - 1)] =
+          std::move(FChunks[static_cast<size_t>(FChunkCount - 1)]);
+    MissingChunks = Want - FChunkCount;
+  }
+  for (auto& B : Freed)
+    B.reset();
+  for (auto& Size : Blocks)
+    for (auto& B : Size)
+      B.reset();
+  for (auto& C : Chunks)
+    C.reset();
+  if (Want == 0 || (MissingChunks == 0 &&
+                    std::all_of(Missing.begin(), Missing.end(), [](int32_t N) { return N == 0; })))
+    return;
+  // Short of memory, the stock stays short: the audio thread allocates.
+  for (size_t S = 0; S < Sizes; ++S)
+    for (int32_t I = 0; I < Missing[S]; ++I)
+      Blocks[S][static_cast<size_t>(I)].reset(
+          new (std::nothrow) int16_t[static_cast<size_t>(SizeFrames(static_cast<int32_t>(S)) * 2)]);
+  for (int32_t I = 0; I < MissingChunks; ++I)
+    Chunks[static_cast<size_t>(I)].reset(new (std::nothrow) TWaveChunk);
+  std::lock_guard L(Lock);
+  for (size_t S = 0; S < Sizes; ++S)
+    for (int32_t I = 0; I < Missing[S] && FCount[S] < MostKept; ++I)
+      if (Blocks[S][static_cast<size_t>(I)])
+        FBlocks[S][static_cast<size_t>(FCount[S]++)] = std::move(Blocks[S][static_cast<size_t>(I)]);
+  for (int32_t I = 0; I < MissingChunks && FChunkCount < MostKept; ++I)
+    if (Chunks[static_cast<size_t>(I)])
+      FChunks[static_cast<size_t>(FChunkCount++)] = std::move(Chunks[static_cast<size_t>(I)]);
+}
+
+// ---- track --------------------------------------------------------------
+
 TTrack::TTrack(TMusic* AOwner, int32_t AGroup) : TMusicObject(AOwner, AGroup) {
   Clear();
   LowestKey = 127;
@@ -184,6 +284,7 @@ void TTrack::ClearEvents() {
     DeleteEvent(I);
   MarkModified();
   Cursor = 0;
+  FLastRecorded = -1;
   Transposition = 0;
   Pending = TPendingEvent{};
   PedalDown = 1;
@@ -240,8 +341,9 @@ void TTrack::BeginSave() {
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
     Copy->push_back(SavedForm(E));
-  if (Records && !Events.empty() && Events.back().Chunk)
-    FSaveBlock = Events.back().Chunk->Data.get();
+  const int32_t Take = LastRecordedIndex();
+  if (Records && Take >= 0 && Events[static_cast<size_t>(Take)].Chunk)
+    FSaveBlock = Events[static_cast<size_t>(Take)].Chunk->Data.get();
   FSaveCopy = std::move(Copy);
 }
 
@@ -269,6 +371,10 @@ void TTrack::DeleteEvent(int32_t Index) {
     if (Pending.Chunk == E.Chunk.get()) Pending.Chunk = nullptr;
   }
   Events.erase(Events.begin() + Index);
+  if (FLastRecorded == Index)
+    FLastRecorded = -1;
+  else if (FLastRecorded > Index)
+    --FLastRecorded;
 }
 
 void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
@@ -282,6 +388,43 @@ void TTrack::AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocit
   Events.push_back({{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
   MarkModified();
   NoteKeyRange(AKind, AKey);
+}
+
+int32_t TTrack::InsertEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity,
+                            int32_t ATime, int32_t ADuration) {
+  // After every event of the same time or earlier: a list in time order
+  // stays so, and events of equal time keep the order they came in.
+  const auto At = std::upper_bound(Events.begin(), Events.end(), ATime,
+                                   [](int32_t T, const TTrackEvent& E) { return T < E.Time; });
+  const auto I = static_cast<int32_t>(At - Events.begin());
+  Events.insert(At, {{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
+  // An event put behind the cursor moves it along: nothing is played twice.
+  if (I < Cursor) ++Cursor;
+  if (FLastRecorded >= I) ++FLastRecorded;
+  MarkModified();
+  NoteKeyRange(AKind, AKey);
+  return I;
+}
+
+void TTrack::TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room) {
+  for (size_t I = 0; I < Order.size(); ++I)
+    Room[I] = std::move(Events[static_cast<size_t>(Order[I])]);
+  Events.swap(Room);
+  FLastRecorded = -1;
+}
+
+int32_t TTrack::LastRecordedIndex() const {
+  if (FLastRecorded >= 0 && FLastRecorded < EventCount()) {
+    const TTrackEvent& E = Events[static_cast<size_t>(FLastRecorded)];
+    if (E.Kind == FLastSeen.Kind && E.Id == FLastSeen.Id && E.Time == FLastSeen.Time)
+      return FLastRecorded;
+  }
+  return EventCount() - 1;
+}
+
+void TTrack::NoteRecorded(int32_t Index) {
+  FLastRecorded = Index;
+  FLastSeen = Events[static_cast<size_t>(Index)];
 }
 
 TTrackEvent* TTrack::GetEvent(int32_t Index) {
@@ -369,19 +512,23 @@ void TTrack::RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, 
       if (On.Kind != EventNoteOn || On.Id != LiveId) continue;
       On.Duration = std::max(Sub32(Sub32(ATime, On.Time), 1), 100);
       On.Id = AId;
-      AddEvent(AKind, AId, Note, AVelocity, ATime, -1);
+      InsertEvent(AKind, AId, Note, AVelocity, ATime, -1);
       return;
     }
     return; // the key went down before recording began
   }
   if (AKind == EventLevel && Engine.VoiceCount < 1) return;
-  AddEvent(AKind, AId, Note, AVelocity, ATime, -1);
+  InsertEvent(AKind, AId, Note, AVelocity, ATime, -1);
 }
 
 void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t* Data,
                         int32_t Frames, int32_t AVelocity) {
-  TTrackEvent* Last = Events.empty() ? nullptr : &Events.back();
+  // The take goes on from the event recorded last, which need not be the
+  // last of the list: recorded over later material, it lies before that.
+  int32_t At = LastRecordedIndex();
+  TTrackEvent* Last = At >= 0 ? &Events[static_cast<size_t>(At)] : nullptr;
   if (Last && Last->Kind == EventWave) Last->Duration = Sub32(ATime, Last->Time);
+  TTakeReserve* Reserve = Owner ? &Owner->Tracks.Reserve : nullptr;
   if (AKind == EventNoteOff) {
     if (!Last || Last->Kind == EventNoteOff) return;
     AId = Last->Id;
@@ -389,23 +536,27 @@ void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t
     if (!Data || Frames < 1) return;
     if (Last && Last->Kind == EventWave && Last->Chunk && Last->Chunk->Frames > WaveCutFrames) {
       RecordWave(ATime, EventNoteOff, AId, Data, Frames, AVelocity);
-      Last = &Events.back();
+      At = LastRecordedIndex();
+      Last = &Events[static_cast<size_t>(At)];
     }
     if (Last && Last->Kind == EventWave && Last->Chunk) {
-      GrowChunk(*Last->Chunk, Data, Frames, FSaveBlock, FSaveKept);
+      GrowChunk(*Last->Chunk, Data, Frames, FSaveBlock, FSaveKept, Reserve);
+      NoteRecorded(At);
       MarkModified(); // a take that grows is a change, as a recorded key is
       return;
     }
-    auto C = std::make_unique<TWaveChunk>();
+    std::unique_ptr<TWaveChunk> C = Reserve ? Reserve->TakeChunk() : nullptr;
+    if (!C) C = std::make_unique<TWaveChunk>();
     C->Rate = SampleRate;
     C->Bits = BitsPerSample;
     C->Channels = Channels;
-    GrowChunk(*C, Data, Frames, nullptr, FSaveKept);
-    AddEvent(EventWave, AId, 0, AVelocity, ATime, -1);
-    Events.back().Chunk = std::move(C);
+    GrowChunk(*C, Data, Frames, nullptr, FSaveKept, Reserve);
+    At = InsertEvent(EventWave, AId, 0, AVelocity, ATime, -1);
+    Events[static_cast<size_t>(At)].Chunk = std::move(C);
+    NoteRecorded(At);
     return;
   }
-  if (!Events.empty()) AddEvent(AKind, AId, 0, AVelocity, ATime, -1);
+  if (!Events.empty()) NoteRecorded(InsertEvent(AKind, AId, 0, AVelocity, ATime, -1));
 }
 
 void TTrack::RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey) {
@@ -416,7 +567,7 @@ void TTrack::RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t 
     else
       Duration = std::max(Owner->Tracks.EndTime(AKey), 100);
   }
-  AddEvent(AKind, AId, AKey, -1, ATime, Duration);
+  InsertEvent(AKind, AId, AKey, -1, ATime, Duration);
 }
 
 void TTrack::Seek(int32_t Offset) {
@@ -425,8 +576,10 @@ void TTrack::Seek(int32_t Offset) {
   auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   // Sorting is needed only after recording or loading; a sorted list stays
   // as it is, so that a section sought at every step costs no allocation.
-  if (!std::is_sorted(Events.begin(), Events.end(), ByTime))
+  if (!std::is_sorted(Events.begin(), Events.end(), ByTime)) {
     std::stable_sort(Events.begin(), Events.end(), ByTime);
+    FLastRecorded = -1;
+  }
   Engine.ReleaseAll();
 }
 
@@ -552,13 +705,24 @@ void TTrack::LoadFromStream(TStream& Stream) {
     Loaded.push_back(std::move(E));
   }
 
+  // In time order before the track takes them, so that no Seek has to sort
+  // them under the lock; stable, as Seek sorts.
+  if (!std::is_sorted(Loaded.begin(), Loaded.end(), EarlierThan))
+    std::stable_sort(Loaded.begin(), Loaded.end(), EarlierThan);
+
   ApplyHeader(H);
   Fields() = Read;
   Engine.LoadParams(Params);
+  const bool WasSorted = std::is_sorted(Events.begin(), Events.end(), EarlierThan);
+  const auto Before = static_cast<std::ptrdiff_t>(Events.size());
   Events.reserve(Events.size() + Loaded.size());
   for (TTrackEvent& E : Loaded) {
     NoteKeyRange(E.Kind, E.Key);
     Events.push_back(std::move(E));
+  }
+  if (WasSorted && Before > 0 && !std::is_sorted(Events.begin(), Events.end(), EarlierThan)) {
+    std::inplace_merge(Events.begin(), Events.begin() + Before, Events.end(), EarlierThan);
+    FLastRecorded = -1;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,48 @@ struct TPart;
 constexpr int32_t WaveCutFrames = 0x20000;
 // Stored size of one event record.
 constexpr int32_t TrackEventSize = 24;
+
+// Memory for the takes the audio thread records, so that it allocates and
+// frees nothing: spare chunks, and data blocks of the sizes a growing take
+// moves through (4096 frames doubling, then the most a take holds), which
+// the user-interface thread keeps in stock; and the blocks a take has
+// outgrown, which the audio thread hands back for that thread to free.
+// Only when the stock has run out (that thread stalled for seconds) does the
+// audio thread allocate, and free an outgrown block itself when the return
+// room is full: recorded audio is never dropped.
+class TTakeReserve {
+public:
+  static constexpr int32_t Sizes = 6;
+  static constexpr int32_t MostKept = 4; // of each size, and of spare chunks
+  static constexpr int32_t ReturnRoom = 64;
+  // Frames of the blocks of size S, 0 .. Sizes-1.
+  static int64_t SizeFrames(int32_t S);
+
+  // Audio thread, under the lock. A block of the smallest size of at least
+  // Frames, its room in Room; null when none is in stock.
+  std::unique_ptr<int16_t[]> TakeBlock(int64_t Frames, int64_t& Room);
+  std::unique_ptr<TWaveChunk> TakeChunk();
+  // Keeps an outgrown block for the user-interface thread to free; false,
+  // Block untouched, when the return room is full.
+  bool GiveBack(std::unique_ptr<int16_t[]>& Block);
+
+  // User-interface thread; takes Lock only to look and to hand over. Frees
+  // the blocks given back and fills the stock for Takes takes recorded at
+  // once (two of each size per take, at most MostKept); Takes 0 empties it.
+  // Allocation and freeing happen with Lock free.
+  void Keep(std::mutex& Lock, int32_t Takes);
+  // Blocks in stock of size S, and blocks given back; under the lock.
+  int32_t InStock(int32_t S) const { return FCount[static_cast<size_t>(S)]; }
+  int32_t GivenBack() const { return FReturned; }
+
+private:
+  std::array<std::array<std::unique_ptr<int16_t[]>, MostKept>, Sizes> FBlocks{};
+  std::array<int32_t, Sizes> FCount{};
+  std::array<std::unique_ptr<TWaveChunk>, MostKept> FChunks{};
+  int32_t FChunkCount = 0;
+  std::array<std::unique_ptr<int16_t[]>, ReturnRoom> FReturn{};
+  int32_t FReturned = 0;
+};
 
 // The six fields of an event, in their stored order (24 bytes, int32 each).
 // Time is in song units relative to the track's StartOffset; Duration is in
@@ -197,7 +240,16 @@ public:
   // Time + Duration of the last event in list order; 0 without events.
   int32_t EndTime() const;
   TTrackEvent* GetEvent(int32_t Index);
+  // Inserts an event where its time puts it, after those of equal time, and
+  // answers its index; otherwise as AddEvent. Recording inserts so, keeping
+  // the list in time order. One put behind the cursor moves it along.
+  int32_t InsertEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
+                      int32_t ADuration);
   int32_t EventCount() const { return static_cast<int32_t>(Events.size()); }
+  // Puts the events in the order Order gives (indexes into the list), moved
+  // into Room, which must hold as many events, and hands the former storage
+  // back in Room to be freed after the lock. Under the lock.
+  void TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room);
 
   // Performs the events due at the song position and answers whether the
   // track still sounds. Audio thread (the sequencer). Allocates nothing.
@@ -224,6 +276,12 @@ private:
   // recorded block has moved the take out of it.
   const int16_t* FSaveBlock = nullptr;
   std::unique_ptr<int16_t[]> FSaveKept;
+  // The event a take goes on from: the one recorded last while it still
+  // stands where it was put, else the list's last (-1 without events).
+  int32_t LastRecordedIndex() const;
+  void NoteRecorded(int32_t Index);
+  int32_t FLastRecorded = -1;
+  TEventFields FLastSeen;
   bool NextEvent();
   void NoteKeyRange(int32_t AKind, int32_t AKey);
   void StopChunkVoices(const TWaveChunk* AChunk);

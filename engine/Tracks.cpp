@@ -440,6 +440,91 @@ void TTracks::Sequence() {
   }
 }
 
+void TTracks::SortEvents(std::mutex& Lock) {
+  // Meanwhile the audio thread changes a list in two ways only: it inserts
+  // what it records, and its Seek sorts a list out of time order. So the
+  // times are copied under the lock, the order is found with it free, and
+  // under the lock again a list takes that order if it is as long as it was
+  // and still out of order, which nothing but those two would change.
+  struct TList {
+    explicit TList(TTrack* T, size_t N) : Track(T), Times(N) {}
+    TTrack* Track;
+    std::vector<int32_t> Times;
+    std::vector<int32_t> Order;
+    std::vector<TTrackEvent> Room;
+  };
+  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+  for (int32_t Round = 0; Round < 3; ++Round) {
+    std::vector<std::pair<TTrack*, size_t>> Unsorted;
+    {
+      std::lock_guard L(Lock);
+      for (int32_t I = 0; I < Count(); ++I) {
+        TTrack* T = Get(I);
+        if (!std::is_sorted(T->Events.begin(), T->Events.end(), ByTime))
+          Unsorted.emplace_back(T, T->Events.size());
+      }
+    }
+    if (Unsorted.empty()) return;
+    std::vector<TList> Lists;
+    Lists.reserve(Unsorted.size());
+    for (const auto& [T, N] : Unsorted)
+      Lists.emplace_back(T, N);
+    {
+      std::lock_guard L(Lock);
+      for (TList& S : Lists) {
+        const std::vector<TTrackEvent>& E = S.Track->Events;
+        if (E.size() != S.Times.size()) {
+          S.Times.clear();
+          continue;
+        }
+        for (size_t I = 0; I < E.size(); ++I)
+          S.Times[I] = E[I].Time;
+      }
+    }
+    for (TList& S : Lists) {
+      if (S.Times.empty()) continue;
+      S.Order.resize(S.Times.size());
+      for (size_t I = 0; I < S.Order.size(); ++I)
+        S.Order[I] = static_cast<int32_t>(I);
+      std::stable_sort(S.Order.begin(), S.Order.end(), [&S](int32_t A, int32_t B) {
+        return S.Times[static_cast<size_t>(A)] < S.Times[static_cast<size_t>(B)];
+      });
+      S.Room.resize(S.Times.size());
+    }
+    bool Again = false;
+    {
+      std::lock_guard L(Lock);
+      for (TList& S : Lists) {
+        std::vector<TTrackEvent>& E = S.Track->Events;
+        if (!S.Times.empty() && E.size() == S.Times.size() &&
+            !std::is_sorted(E.begin(), E.end(), ByTime))
+          S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
+        else if (!std::is_sorted(E.begin(), E.end(), ByTime))
+          Again = true;
+      }
+    }
+    if (!Again) return;
+  }
+}
+
+int32_t TTracks::RecordingWaveTracks() const {
+  int32_t N = 0;
+  for (int32_t I = 0; I < Count(); ++I)
+    if (Get(I)->Armed && Get(I)->Kind == tkWave) ++N;
+  return N;
+}
+
+void TTracks::ReserveTakeEvents() {
+  // A take adds two events every 2.7 s: room for 16 lasts 20 s.
+  constexpr size_t Ahead = 16, Room = 64;
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    if (!T->Armed || T->Kind != tkWave) continue;
+    if (T->Events.capacity() - T->Events.size() < Ahead)
+      T->Events.reserve(T->Events.size() + std::max(Room, T->Events.size()));
+  }
+}
+
 bool TTracks::IsSongTrack(const TTrack& Track) const {
   const TPart* P = FindPartConst(Track.Group);
   return !P || P->Kind == 0;

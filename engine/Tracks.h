@@ -132,6 +132,21 @@ public:
   void RemoveUnusedItems(std::mutex& Lock);
   // A track plays with the song: its Group names no part, or a part of Kind 0.
   bool IsSongTrack(const TTrack& Track) const;
+  // Puts each track's events in time order (stable) as Seek would, the
+  // order found with Lock free, as RemoveStartBlank does; a list that the
+  // audio thread records into or sorts meanwhile is looked at again, and
+  // one still out of order after that is left to Seek. The transport calls
+  // it before it takes Lock, so that Seek finds the lists sorted.
+  void SortEvents(std::mutex& Lock);
+  // Armed wave tracks, which record the input block by block. Either thread.
+  int32_t RecordingWaveTracks() const;
+  // While recording, the armed wave tracks' lists get room ahead for the
+  // events a take adds, so that the audio thread's inserts allocate nothing.
+  // Under the lock; the lists it grows hold a few events per take.
+  void ReserveTakeEvents();
+
+  // The stock that the audio thread's takes draw their memory from.
+  TTakeReserve Reserve;
 
   int32_t FollowClock = 1;
   int32_t Position = 0;

@@ -596,6 +596,7 @@ void TfrmMain::IdleTimerTimer(QObject*) {
     if (TickCount % 5 == 0) EnableBlowMode();
   }
   if (TickCount % 100 == 0) KeepAwake();
+  Music->KeepRecordingRoom();
 }
 
 // Each duty of the timer reads what it needs of the document under the

@@ -347,6 +347,45 @@ TEST_F(TrackTest, CursorAndEndTime) {
   EXPECT_EQ(Times, (std::vector<int32_t>{0, 100, 200, 400}));
 }
 
+// The lists stay in time order where events come in, so that Seek finds
+// them sorted: a key recorded over earlier material goes where its time
+// puts it (after events of the same time; one put behind the cursor moves
+// the cursor along, so that nothing is played twice), and a load sorts what
+// it read before the track takes it.
+// Events of equal time keep the order they came in (pedal events rely on
+// it).
+TEST_F(TrackTest, EventsStayInTimeOrderWhereTheyComeIn) {
+  auto Ids = [](const TTrack& T) {
+    std::vector<int32_t> R;
+    for (const TTrackEvent& E : T.Events)
+      R.push_back(E.Id);
+    return R;
+  };
+  TTrack& T = NewTrack();
+  T.AddEvent(EventNoteOn, 1, 60, 100, 0, 100);
+  T.AddEvent(EventNoteOn, 2, 62, 100, 1000, 100);
+  T.AddEvent(EventNoteOn, 3, 64, 100, 2000, 100);
+  T.Cursor = 2; // the event at 1000 is pending, the one at 2000 next
+  T.RecordKey(500, EventNoteOn, 4, 50, 0, 90);
+  T.RecordKey(1000, EventNoteOn, 5, 52, 0, 90);
+  EXPECT_EQ(Ids(T), (std::vector<int32_t>{1, 4, 2, 5, 3}));
+  EXPECT_EQ(T.Cursor, 3);
+  EXPECT_EQ(T.LowestKey, 50);
+
+  TTrack& U = NewTrack();
+  const int32_t Times[] = {50, 10, 50, 10, 30};
+  for (int32_t I = 0; I < 5; ++I)
+    U.AddEvent(I == 2 ? EventPedalUp : EventNoteOn, I + 1, 60, 100, Times[I], 5);
+  const std::string Bytes = Saved(U);
+  TTrack& L = NewTrack();
+  TMemoryStream S(Bytes);
+  L.LoadFromStream(S);
+  EXPECT_EQ(Ids(L), (std::vector<int32_t>{2, 4, 5, 1, 3}));
+  TMemoryStream Again(Bytes); // appended to a sorted list, merged into it
+  L.LoadFromStream(Again);
+  EXPECT_EQ(Ids(L), (std::vector<int32_t>{2, 4, 2, 4, 5, 5, 1, 3, 1, 3}));
+}
+
 TEST_F(TrackTest, PlayEventByKind) {
   TTrack& Dead = NewTrack(0, 0);
   Dead.PlayEvent(EventNoteOn, 5, 60, 0, 100, -1);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -862,6 +863,83 @@ TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
     EXPECT_EQ(U.Position, 4000);
   }
   T.RemoveStartBlank(M->Lock); // no song events: nothing to do
+}
+
+// Thirty seconds of input recorded as the audio thread records it: a
+// sequencer step and the input block, every 10 ms. With the window's thread
+// keeping the stock (every 100 ms, as its idle timer does) the audio thread
+// allocates nothing; with that thread stalled it allocates rather than drop
+// audio. Either way the takes hold every frame in order, cut where they
+// were, around an event recorded earlier that lies within the input's time.
+// The transport sorts a list out of time order before it takes the lock,
+// stably, and leaves sorted lists as they are.
+TEST_F(TracksTest, SortEventsSortsStablyAndLeavesSortedListsAlone) {
+  TTrack& A = NewTrack(0);
+  TTrack& B = NewTrack(0);
+  const int32_t Times[] = {50, 10, 50, 10, 30};
+  for (int32_t I = 0; I < 5; ++I) {
+    A.AddEvent(EventNoteOn, I + 1, 60, 100, Times[I], 5);
+    B.AddEvent(EventNoteOn, I + 1, 60, 100, I * 10, 5);
+  }
+  const TTrackEvent* Kept = B.Events.data();
+  T.SortEvents(M->Lock);
+  std::vector<int32_t> Ids;
+  for (const TTrackEvent& E : A.Events)
+    Ids.push_back(E.Id);
+  EXPECT_EQ(Ids, (std::vector<int32_t>{2, 4, 5, 1, 3}));
+  EXPECT_EQ(B.Events.data(), Kept);
+}
+
+TEST_F(TracksTest, RecordingAllocatesNothingOnTheAudioThreadAndKeepsEveryFrame) {
+  constexpr int32_t Blocks = 3000, Frames = 480;
+  auto Sample = [](int64_t At) { return static_cast<int16_t>(At * 7 % 30011); };
+  for (const bool Kept : {true, false}) {
+    SCOPED_TRACE(Kept ? "stock kept" : "window thread stalled");
+    TMusic Doc;
+    TTrack& W = *Doc.Tracks.Get(Doc.Tracks.AddNew(0));
+    W.Kind = tkWave;
+    W.Armed = 1;
+    W.AddEvent(EventNoteOn, 9, 60, 100, 12000, 100);
+    Doc.Record();
+    std::vector<int16_t> In(2 * Frames);
+    long Allocated = 0;
+    for (int32_t B = 0; B < Blocks; ++B) {
+      for (size_t I = 0; I < In.size(); ++I)
+        In[I] = Sample(int64_t{B} * 2 * Frames + static_cast<int64_t>(I));
+      Allocations = 0;
+      CountAllocations = true;
+      Doc.Clock += 10;
+      Doc.Tracks.Sequence();
+      Doc.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
+      CountAllocations = false;
+      Allocated += Allocations;
+      if (Kept && B % 10 == 9) Doc.KeepRecordingRoom();
+    }
+    if (AllocationsCounted && Kept) {
+      EXPECT_EQ(Allocated, 0);
+    }
+    ASSERT_TRUE(std::is_sorted(W.Events.begin(), W.Events.end(),
+                               [](const auto& A, const auto& B) { return A.Time < B.Time; }));
+    int64_t Got = 0, Takes = 0;
+    bool InOrder = true;
+    for (const TTrackEvent& E : W.Events) {
+      if (E.Kind != EventWave) continue;
+      ++Takes;
+      for (int64_t I = 0; I < int64_t{E.Chunk->Frames} * 2; ++I)
+        InOrder = InOrder && E.Chunk->Data[static_cast<size_t>(I)] == Sample(Got * 2 + I);
+      Got += E.Chunk->Frames;
+    }
+    EXPECT_EQ(Got, int64_t{Blocks} * Frames);
+    EXPECT_TRUE(InOrder);
+    // A take is cut once it holds more than the cut: 274 blocks each.
+    EXPECT_EQ(Takes, (Blocks + 273) / 274);
+    // Stopped, the stock and what the takes outgrew are let go.
+    Doc.Stop();
+    Doc.KeepRecordingRoom();
+    EXPECT_EQ(Doc.Tracks.Reserve.GivenBack(), 0);
+    for (int32_t S = 0; S < TTakeReserve::Sizes; ++S)
+      EXPECT_EQ(Doc.Tracks.Reserve.InStock(S), 0);
+  }
 }
 
 TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
