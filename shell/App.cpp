@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QThread>
 
 #include <cstdio>
@@ -119,6 +121,7 @@ TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orie
   }
   SetScreenCursor(crHourGlass);
   SetThreadPriority(2);
+  if (QCoreApplication* A = QCoreApplication::instance()) A->installEventFilter(this);
   try {
     TRegistry User;
     User.RootKey = TRootKey::CurrentUser;
@@ -268,11 +271,13 @@ int TApp::ShowModalForm(TForm* Form) {
   // Pops also when the modal loop raises, so that no entry outlives its call.
   struct TPop {
     TApp* Self;
+    TForm* Form;
     QString Title;
     ~TPop() {
       --Self->FormCount;
       Self->Unhook(Self->Forms[Self->FormCount]);
       Self->Forms[Self->FormCount] = {};
+      Self->ModalClosed(Form);
       if (TForm* Top = Self->TopForm()) {
         Self->Hook(Top);
         Top->setWindowTitle(Title);
@@ -280,8 +285,93 @@ int TApp::ShowModalForm(TForm* Form) {
         Top->activateWindow();
       }
     }
-  } Pop{this, Title};
+  } Pop{this, Form, Title};
+  ModalOpened();
   return Form->ShowModal();
+}
+
+void TApp::ModalOpened() {
+  // The key that opened the window (Return on Ok, whose check asks a
+  // question) must not answer it, nor open the next one, by repeating.
+  FStaleKey = FKeyDown;
+}
+
+void TApp::ModalClosed(TForm* Form) {
+  FStaleKey = FKeyDown;
+  // Closed on a click: what is left of it, and the second click of a double
+  // click, would land on whatever lies below the window.
+  if (FLastInputMouse && FLastClick.Window == Form) {
+    FGuarded = FLastClick;
+    FClickGuard = true;
+    FSwallowing = false;
+  }
+}
+
+bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
+  const QEvent::Type Type = Event->type();
+  switch (Type) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseMove: {
+    auto* W = qobject_cast<QWidget*>(Watched);
+    if (!W) break; // the window's own copy; its widget gets the event next
+    auto* M = static_cast<QMouseEvent*>(Event);
+    if (FClickGuard) {
+      const QStyleHints* Hints = QGuiApplication::styleHints();
+      const qint64 Since = static_cast<qint64>(M->timestamp() - FGuarded.Time);
+      if (Type == QEvent::MouseMove) {
+        if (FGuarded.Held || FSwallowing) return true;
+      } else if (Type == QEvent::MouseButtonRelease) {
+        if (FGuarded.Held) {
+          FGuarded.Held = false; // the closing click ends; its double click may follow
+          return true;
+        }
+        if (FSwallowing) {
+          FClickGuard = FSwallowing = false;
+          return true;
+        }
+      } else if (FSwallowing) {
+        return true; // the double click that the desktop makes of a swallowed press
+      } else if (Since >= 0 && Since < Hints->mouseDoubleClickInterval() &&
+                 (M->globalPosition() - FGuarded.At).manhattanLength() <=
+                     Hints->mouseDoubleClickDistance()) {
+        FSwallowing = true;
+        return true;
+      } else {
+        FClickGuard = false;
+      }
+    }
+    if (Type == QEvent::MouseButtonPress || Type == QEvent::MouseButtonDblClick) {
+      FLastClick = {W->window(), M->timestamp(), M->globalPosition(), true};
+      FLastInputMouse = true;
+    } else if (Type == QEvent::MouseButtonRelease) {
+      FLastClick.Held = false;
+      FLastInputMouse = true;
+    }
+    break;
+  }
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease: {
+    if (!qobject_cast<QWidget*>(Watched)) break;
+    auto* K = static_cast<QKeyEvent*>(Event);
+    if (K->isAutoRepeat()) {
+      if (K->key() == FStaleKey) return true;
+      break;
+    }
+    if (Type == QEvent::KeyPress) {
+      FKeyDown = K->key();
+      FLastInputMouse = false;
+    } else if (K->key() == FKeyDown || K->key() == FStaleKey) {
+      if (K->key() == FKeyDown) FKeyDown = 0;
+      if (K->key() == FStaleKey) FStaleKey = 0;
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  return QObject::eventFilter(Watched, Event);
 }
 
 std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,

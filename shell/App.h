@@ -6,6 +6,7 @@
 // services. Everything here runs on the user-interface thread.
 #include "shell/Forms.h"
 
+#include <QPointF>
 #include <QString>
 
 #include <cstdint>
@@ -71,7 +72,30 @@ public:
   void FormActivateHook(QObject* Sender);
   void FormDeactivateHook(QObject* Sender);
 
+protected:
+  // The input that outlives a modal window reaches no other window: the rest
+  // of the click that closed it and that click's double click, and the
+  // repeats of a key held down while a modal window opens or closes.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
+  // What a modal window leaves behind when it closes: the click that closed
+  // it, and any key still held.
+  void ModalOpened();
+  void ModalClosed(TForm* Form);
+  struct TClick {
+    QPointer<QWidget> Window; // the window the press went to
+    quint64 Time = 0;         // of the press
+    QPointF At;               // global, of the press
+    bool Held = false;        // the button is still down
+  };
+  TClick FLastClick;            // the latest press that reached a window
+  bool FLastInputMouse = false; // the latest press or release was the mouse's, not a key's
+  bool FClickGuard = false;     // the closing click and its double click are swallowed
+  TClick FGuarded;
+  bool FSwallowing = false; // a second press was swallowed: so are its moves and release
+  int FKeyDown = 0;         // the key pressed last and not yet released
+  int FStaleKey = 0;        // held across a modal window's opening or closing
   void Hook(TForm* Form);
   void Unhook(const TFormHook& Entry);
   void Restore();

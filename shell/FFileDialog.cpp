@@ -10,6 +10,7 @@
 #include "shell/App.h"
 
 #include <QDate>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,6 +59,13 @@ bool SystemTakes(const std::string& Path) {
 
 } // namespace
 
+std::string ProposedFileName(const std::string& Name) {
+  std::string R = Trim(Name);
+  for (char& C : R)
+    if (C == '\\' || C == '/' || C == ':') C = '_';
+  return R;
+}
+
 TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
                                const std::string& Title, bool MultiSelect)
     : TForm(Owner) {
@@ -90,6 +98,7 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::str
                               int Y) { lsbFileMouseUp(S, B, M, X, Y); };
   lsbFile->SetItemHeight(34);
   lsbFile->viewport()->installEventFilter(this);
+  lsbFile->installEventFilter(this);
   // The folder line takes the window's width, whatever the folder's length.
   lblRoot->setSizePolicy(QSizePolicy::Ignored, lblRoot->sizePolicy().verticalPolicy());
   lblRoot->installEventFilter(this);
@@ -148,8 +157,15 @@ std::string TfrmFileDialog::FilterMask() const {
   return I < 0 ? std::string() : S(cmbMask->itemData(I).toString());
 }
 
-bool TfrmFileDialog::Execute() {
+bool TfrmFileDialog::Execute(const std::string& Name) {
+  FOverwrites = false;
   LoadFolder(FFolder, FMask);
+  if (FMode == 1) {
+    // What is saved is named by its own name, never by a file that happens
+    // to lie first in the folder (Ok would go straight to replacing it).
+    SetNameField(Name);
+    edtFileName->setFocus();
+  }
   int R = App ? App->ShowModalForm(this) : ShowModal();
   if (R == mrOk && App) App->Vibrate(FileDialogVibrateMs ? FileDialogVibrateMs() : 0);
   return R == mrOk;
@@ -198,7 +214,8 @@ void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& A
   lsbFile->SortOnce();
   ListFiles(FFolder, MakeFilter(FMask, -1, "", -1), lsbFile->Items(), lfObjects | lfFiles, 0);
   lsbFile->EndUpdate();
-  if (lsbFile->Count() > 0) {
+  // A save browser keeps the name being saved until the user picks a file.
+  if (lsbFile->Count() > 0 && FMode != 1) {
     lsbFile->SetItemIndex(0);
     lsbFileClick(lsbFile);
   }
@@ -210,7 +227,7 @@ void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& A
     lsbFileDrawItem(L, I, R, C, Sel);
   };
   lsbFile->show();
-  if (isActiveWindow() && lsbFile->CanFocus()) lsbFile->setFocus();
+  if (isActiveWindow()) FormActivate(this);
 }
 
 void TfrmFileDialog::ShowRoot() {
@@ -252,6 +269,16 @@ bool TfrmFileDialog::eventFilter(QObject* Watched, QEvent* Event) {
     default:
       break;
     }
+  } else if (Watched == lsbFile && Event->type() == QEvent::KeyPress) {
+    // Typing in the list names a file: the text goes to the name field.
+    auto* Key = static_cast<QKeyEvent*>(Event);
+    const QString Text = Key->text();
+    if (!Text.isEmpty() && Text.at(0).isPrint() &&
+        (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0) {
+      edtFileName->setFocus();
+      QApplication::sendEvent(edtFileName, Event);
+      return true;
+    }
   } else if (Watched == lblRoot && Event->type() == QEvent::Resize) {
     ShowRoot();
   }
@@ -277,7 +304,8 @@ void TfrmFileDialog::lsbFileClick(QObject*) {
       return;
     }
   }
-  SetNameField("");
+  // The name being saved stays while the user walks to its folder.
+  if (FMode != 1) SetNameField("");
 }
 
 void TfrmFileDialog::lsbFileKeyDown(QObject*, int& Key, Qt::KeyboardModifiers) {
@@ -330,7 +358,10 @@ void TfrmFileDialog::cmbMaskSelect() {
 }
 
 void TfrmFileDialog::FormActivate(QObject*) {
-  if (lsbFile->CanFocus()) lsbFile->setFocus();
+  if (FMode == 1)
+    edtFileName->setFocus(); // a save names its file
+  else if (lsbFile->CanFocus())
+    lsbFile->setFocus();
 }
 
 void TfrmFileDialog::actOkExecute() {
@@ -359,6 +390,7 @@ void TfrmFileDialog::resizeEvent(QResizeEvent* Event) {
 void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
   if (ModalResult != mrOk) return; // Cancel and the close command pass unchecked
   ModalResult = mrNone;
+  FOverwrites = false;
   std::string Text = Trim(NameField());
   int I = lsbFile->ItemIndex();
   if (Text.empty() && I >= 0) {
@@ -388,8 +420,10 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
       if (!FileExists(FileName()))
         ModalResult = mrOk;
       else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", 0, 3,
-                                          qkDestructive) == mrYes)
+                                          qkDestructive) == mrYes) {
         ModalResult = mrOk;
+        FOverwrites = true;
+      }
     }
   }
   CanClose = ModalResult == mrOk;

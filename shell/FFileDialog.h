@@ -19,6 +19,10 @@ namespace tonaria {
 // its own setting. Until then the program's default, 35 ms.
 extern std::function<int()> FileDialogVibrateMs;
 
+// A name of a document object as a save browser proposes it for a file: its
+// separators would name folders, so they become "_".
+std::string ProposedFileName(const std::string& Name);
+
 class TfrmFileDialog : public TForm, public Ui::frmFileDialog {
 public:
   // Mode 0 opens (the file must exist), 1 saves (asks before overwriting).
@@ -28,8 +32,12 @@ public:
                  const std::string& Title, bool MultiSelect);
   ~TfrmFileDialog() override;
 
-  // True when the window closed with Ok after its checks.
-  bool Execute();
+  // True when the window closed with Ok after its checks. A save browser
+  // starts with Name (what is saved) in the name field and the focus there;
+  // its list selects nothing until the user picks a file.
+  bool Execute(const std::string& Name = std::string());
+  // The last Ok named an existing file and the user agreed to replace it.
+  bool Overwrites() const { return FOverwrites; }
   // The full path of the chosen file: the name within the folder shown, or
   // the name itself when it begins with a separator. Gives the typed name the
   // filter's extension when it has none (and shows it in the name field).
@@ -91,6 +99,7 @@ private:
   QPoint FPressPos;
   std::string FNameBytes;
   QString FNameShown;
+  bool FOverwrites = false;
 };
 
 } // namespace tonaria

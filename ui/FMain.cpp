@@ -848,6 +848,12 @@ void TfrmMain::SaveUnder(const std::string& Name) {
   Title = "[" + PathName(Music->FileName, psDevice) + "]";
 }
 
+std::string TfrmMain::SongName() const {
+  if (Music->FileName.empty()) return ProposedFileName(Music->Name);
+  const std::string Name = PathName(Music->FileName, psDevice);
+  return Name.substr(0, Name.size() - PathExt(Name, psDevice).size());
+}
+
 void TfrmMain::actNewExecute(QObject*) {
   if (AskToSave(QStringLiteral("New"))) NewMusic();
 }
@@ -870,7 +876,7 @@ void TfrmMain::actSaveExecute(QObject* Sender) {
 }
 
 void TfrmMain::actSaveAsExecute(QObject*) {
-  if (dlgSave->Execute()) SaveUnder(dlgSave->FileName());
+  if (dlgSave->Execute(SongName())) SaveUnder(dlgSave->FileName());
 }
 
 void TfrmMain::actRemoveStartBlankExecute(QObject*) {
@@ -905,7 +911,7 @@ void TfrmMain::DoImportMIDI() {
 
 void TfrmMain::actExportWaveExecute(QObject*) {
   if (FExporting) return;
-  if (!dlgExportWave->Execute()) return;
+  if (!dlgExportWave->Execute(SongName())) return;
   THourGlass Busy;
   FExporting = true;
   EnableDocumentCommands(false);

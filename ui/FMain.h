@@ -156,6 +156,9 @@ private:
   void SetVelocity(int X, std::int32_t Key);
   void LoadKeyboardPicture();
   void SaveUnder(const std::string& Name);
+  // What a save browser proposes for the song: its file's name, or the
+  // document's own name while it has no file.
+  std::string SongName() const;
   void DoImportMIDI();
   void Vibrate();
   void FillMode();

@@ -490,7 +490,7 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
 
 void TfrmTracks::actTrackExportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
-  if (!Track || !dlgExportTrack->Execute()) return;
+  if (!Track || !dlgExportTrack->Execute(ProposedFileName(Track->Name))) return;
   SaveDocumentFile(Music(), *Track, dlgExportTrack->FileName());
 }
 
@@ -510,13 +510,14 @@ void TfrmTracks::actTrackInstrumentExecute(QObject*) {
 
 void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
-  if (!Track || !dlgExportInstrument->Execute()) return;
+  if (!Track) return;
   TMusic& M = Music();
-  TInstrument* Instrument;
-  {
+  auto Played = [&] {
     TLock L(M.Lock);
-    Instrument = M.Instruments.Get(Track->InstrumentIndex);
-  }
+    return M.Instruments.Get(Track->InstrumentIndex);
+  };
+  if (!dlgExportInstrument->Execute(ProposedFileName(Played()->Name))) return;
+  TInstrument* Instrument = Played();
   SaveDocumentFile(M, *Instrument, dlgExportInstrument->FileName());
 }
 

@@ -304,6 +304,130 @@ TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
   EXPECT_TRUE(Script.Done());
 }
 
+// A key held down answers a question once at most, and opens one once per
+// press: after No its repeats in the name field ask nothing, and only a
+// fresh press asks again.
+TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
+  MakeFile("song.txt", "old");
+  TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  auto Repeat = [](QWidget* W, int Times) {
+    for (int I = 0; I < Times; ++I) {
+      QKeyEvent Press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+      QApplication::sendEvent(W, &Press);
+      QKeyEvent Release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
+      QApplication::sendEvent(W, &Release);
+    }
+  };
+  int Asked = 0;
+  TForm* Question = nullptr;
+  TScript Script({
+      [&] { QTest::keyPress(D.edtFileName, Qt::Key_Return); },
+      [&] {
+        Question = App->TopForm();
+        ASSERT_NE(Question, &D);
+        ++Asked;
+        Repeat(Question->focusWidget(), 5);
+      },
+      [&] {
+        ASSERT_EQ(App->TopForm(), Question) << "a repeat answered the question";
+        Answer("&No"); // Return still held
+      },
+      [&] {
+        ASSERT_EQ(App->TopForm(), &D);
+        Repeat(D.edtFileName, 5);
+      },
+      [&] {
+        if (App->TopForm() != &D) {
+          ++Asked;
+          Answer("&No");
+        }
+      },
+      [&] {
+        QTest::keyRelease(D.edtFileName, Qt::Key_Return);
+        QTest::keyPress(D.edtFileName, Qt::Key_Return);
+      },
+      [&] {
+        if (App->TopForm() != &D) ++Asked;
+        Answer("&Yes");
+      },
+  });
+  EXPECT_TRUE(D.Execute("song"));
+  EXPECT_TRUE(Script.Done());
+  EXPECT_EQ(Asked, 2);
+  EXPECT_TRUE(D.Overwrites());
+  EXPECT_EQ(D.FileName(), Dir + "\\song.txt");
+}
+
+// A save browser starts with the name of what is saved, the focus in the
+// name field and nothing of the list in it; typing in the list reaches the
+// field too. An open browser still proposes the folder's first file.
+TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
+  MakeFile("aaa.txt");
+  TfrmFileDialog Save(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  QString Shown;
+  bool NameFocused = false;
+  int Selected = 9;
+  TScript Script({[&] {
+    Shown = Save.edtFileName->text();
+    NameFocused = Save.edtFileName->hasFocus();
+    Selected = Save.lsbFile->ItemIndex();
+    Save.actOk->trigger();
+  }});
+  EXPECT_TRUE(Save.Execute("tune"));
+  EXPECT_EQ(Shown, "tune");
+  EXPECT_TRUE(NameFocused);
+  EXPECT_EQ(Selected, -1);
+  EXPECT_FALSE(Save.Overwrites());
+  EXPECT_EQ(Save.FileName(), Dir + "\\tune.txt");
+
+  // Picking a file names it; walking into a folder keeps the typed name.
+  MakeFolder("sub");
+  TScript Pick({
+      [&] {
+        Save.edtFileName->setText("mine");
+        Save.lsbFile->SetItemIndex(0); // "sub"
+        QTest::keyClick(Save.lsbFile, Qt::Key_Right);
+      },
+      [&] {
+        Shown = Save.edtFileName->text();
+        EXPECT_EQ(Save.Folder(), Dir + "\\sub");
+        Save.actCancel->trigger();
+      },
+  });
+  EXPECT_FALSE(Save.Execute("tune"));
+  EXPECT_EQ(Shown, "mine");
+
+  TfrmFileDialog Open(Main.get(), 0, "Text (*.txt)|*.txt", "Open", false);
+  TScript Typed({[&] {
+    Shown = Open.edtFileName->text();
+    QTest::keyClicks(Open.lsbFile, "bb");
+    Open.actCancel->trigger();
+  }});
+  EXPECT_FALSE(Open.Execute());
+  EXPECT_EQ(Shown, ""); // "sub" is selected
+  EXPECT_EQ(Open.edtFileName->text(), "bb");
+}
+
+// In an empty folder, what the user types with the browser just opened is
+// the name saved, whichever control has the focus.
+TEST_F(FileDialogTest, TypedTextInAnEmptyFolderIsSaved) {
+  MakeFolder("empty");
+  for (bool InList : {false, true}) {
+    SCOPED_TRACE(InList ? "typed in the list" : "typed where the focus is");
+    TfrmFileDialog D(Main.get(), 1, "Music file (*.Music)|*.Music", "Save Music", false);
+    D.LoadFolder(Dir + "\\empty", D.Mask());
+    TScript Script({[&] {
+      QWidget* To = InList ? static_cast<QWidget*>(D.lsbFile) : QApplication::focusWidget();
+      ASSERT_NE(To, nullptr);
+      QTest::keyClicks(To, "song1");
+      QTest::keyClick(InList ? static_cast<QWidget*>(D.edtFileName) : To, Qt::Key_Return);
+    }});
+    EXPECT_TRUE(D.Execute(""));
+    EXPECT_TRUE(Script.Done());
+    EXPECT_EQ(D.FileName(), Dir + "\\empty\\song1.Music");
+  }
+}
+
 // The second click of a double click never acts on what came to lie under
 // the pointer when its first click entered a folder; a second tap that is no
 // part of a double click still opens.
@@ -542,7 +666,8 @@ TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
   TfrmFileDialog Save(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
   Save.LoadFolder(Folder, Save.Mask());
   TMessage Asked;
-  TScript Again({[&] { Save.actOk->trigger(); }, [&] { Asked = Answer("&Yes"); }});
+  // Picked from the list: its bytes are the name.
+  TScript Again({[&] { Tap(Save, 0, 0); }, [&] { Asked = Answer("&Yes"); }});
   EXPECT_TRUE(Save.Execute());
   EXPECT_EQ(Asked.Text, "File Exists! Overwrite?"); // the same file, so it asks
   ASSERT_EQ(Save.FileName(), Folder + "\\" + Cafe);

@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -999,6 +1001,69 @@ TEST_F(Documents, CloseAsksAndACancelledSaveKeepsTheWindow) {
   EXPECT_FALSE(Form->close());
   WhenModal([](QWidget* W) { ClickButton(W, "&No"); });
   EXPECT_TRUE(Form->close());
+}
+
+// A tap that accepts a file closes the browser; the rest of a double click
+// (its second press, the desktop's double click and the release) reaches
+// neither the Play button nor the keyboard that lay under the row. A click
+// after the double-click interval acts again.
+TEST_F(Documents, ADoubleClickThatClosesTheBrowserEndsThere) {
+  Form->Music->Save(Folder->DevicePath("Tune.Music"));
+  const int Interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  auto Send = [](QWidget* W, QEvent::Type Type, QPoint At, quint64 Time) {
+    const Qt::MouseButtons Held =
+        Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent E(Type, At, W->mapToGlobal(At), Qt::LeftButton, Held, Qt::NoModifier);
+    E.setTimestamp(Time);
+    QApplication::sendEvent(W, &E);
+  };
+  struct TCase {
+    const char* What;
+    QWidget* Under;
+  } Cases[] = {{"Play", Form->btnPlay}, {"the keyboard", Form->imgKeyboard}};
+  quint64 Time = 5000000;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TTrack* Track = nullptr;
+    const QPoint Global = C.Under->mapToGlobal(C.Under->rect().center());
+    QPoint Tapped = Global;
+    Time += 100000;
+    WhenModal([&](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      ASSERT_EQ(D->lsbFile->Count(), 1);
+      // The row of the file comes to lie over the control.
+      QWidget* V = D->lsbFile->viewport();
+      const QPoint Row = D->lsbFile->ItemRect(0).center();
+      W->move(W->pos() + Global - V->mapToGlobal(Row));
+      QCoreApplication::processEvents();
+      Tapped = V->mapToGlobal(Row);
+      Send(V, QEvent::MouseButtonPress, Row, Time);
+      Send(V, QEvent::MouseButtonRelease, Row, Time + 60);
+    });
+    Form->Music->Modified = 0; // opens without a question
+    Form->actOpen->trigger();
+    ASSERT_EQ(Form->Title, "[Tune.Music]");
+    Track = ArmedMusicTrack(); // the song opened has tracks of its own
+    const QPoint At = C.Under->mapFromGlobal(Tapped);
+    ASSERT_TRUE(C.Under->rect().contains(At));
+    Send(C.Under, QEvent::MouseButtonPress, At, Time + 120);
+    Send(C.Under, QEvent::MouseButtonDblClick, At, Time + 120);
+    Send(C.Under, QEvent::MouseButtonRelease, At, Time + 180);
+    EXPECT_EQ(Form->Music->State, msStopped);
+    EXPECT_EQ(Track->Engine.VoiceCount, 0);
+    // The next click is a click of its own.
+    const quint64 Later = Time + 180 + static_cast<quint64>(Interval);
+    Send(C.Under, QEvent::MouseButtonPress, At, Later);
+    const bool Sounds = Track->Engine.VoiceCount > 0;
+    Send(C.Under, QEvent::MouseButtonRelease, At, Later + 60);
+    if (C.Under == Form->btnPlay) {
+      EXPECT_EQ(Form->Music->State, msPlaying);
+      Form->actNavStop->trigger();
+    } else {
+      EXPECT_TRUE(Sounds);
+    }
+  }
 }
 
 TEST_F(Documents, OpenSaveAndTemplatesKeepTitleAndFileName) {

@@ -1227,6 +1227,69 @@ TEST_F(Windows, TracksInstrumentFromTheNameColumn) {
   EXPECT_EQ(Music().Instruments.Get(Count)->Name, "");
 }
 
+// Every save browser proposes the name of what it saves, with the focus in
+// the name field and no file of the folder selected: the song's (its file's
+// once it has one) for Save, Save As and Export Wave, the track's for Export
+// Track and its instrument's for Export Track Instrument.
+TEST_F(Windows, SaveBrowsersProposeTheNameOfWhatIsSaved) {
+  Make(false);
+  NoSongTracks();
+  TTrack* T = AddTrack(tkMusic);
+  {
+    auto L = Form->LockEngine();
+    Music().Name = "My Song";
+    T->Name = "Lead";
+    Music().Instruments.Get(T->InstrumentIndex)->Name = "Strings";
+  }
+  // A file of each kind lies first in the folder.
+  for (const char* Name : {"first.Music", "first.wav", "first.Track", "first.Instrument"})
+    WriteInstrument(Name, "first");
+  struct TSeen {
+    QString Name;
+    bool Focused = false;
+    int Selected = 9;
+  };
+  auto Look = [](TSeen& Seen) {
+    WhenModal([&Seen](QWidget* W) {
+      auto* D = dynamic_cast<TfrmFileDialog*>(W);
+      ASSERT_NE(D, nullptr);
+      Seen = {D->edtFileName->text(), W->focusWidget() == D->edtFileName, D->lsbFile->ItemIndex()};
+      CancelModal(W);
+    });
+  };
+  TSeen Save, SaveAs, Wave, Track, Instrument;
+  Look(Save);
+  Form->actSave->trigger();
+  ChooseFile("Tune.Music");
+  Form->actSaveAs->trigger();
+  ASSERT_EQ(Music().FileName, Folder->DevicePath("Tune.Music"));
+  Look(SaveAs);
+  Form->actSaveAs->trigger();
+  Look(Wave);
+  Form->actExportWave->trigger();
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(0);
+  Look(Track);
+  F.actTrackExport->trigger();
+  Look(Instrument);
+  F.actTrackInstrumentExport->trigger();
+  const struct {
+    const char* What;
+    const TSeen& Seen;
+    const char* Name;
+  } Cases[] = {{"Save", Save, "My Song"},
+               {"Save As", SaveAs, "Tune"},
+               {"Export Wave", Wave, "Tune"},
+               {"Export Track", Track, "Lead"},
+               {"Export Track Instrument", Instrument, "Strings"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(C.Seen.Name, C.Name);
+    EXPECT_TRUE(C.Seen.Focused);
+    EXPECT_EQ(C.Seen.Selected, -1);
+  }
+}
+
 TEST_F(Windows, TracksExportAndImportATrack) {
   Make(false);
   NoSongTracks();
