@@ -89,14 +89,15 @@ int32_t ExportStep(int32_t Tempo, int32_t& Remainder) {
   return static_cast<int32_t>(Total / 10);
 }
 
-std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump) {
+std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump,
+                       bool Replace) {
   try {
     Music.CloseAudio();
     {
       std::lock_guard L(Music.Lock);
       Music.Tracks.FollowClock = 0;
     }
-    const std::string Name = UniqueFileName(FileName, ".wav", 3, " ");
+    const std::string Name = Replace ? FileName : UniqueFileName(FileName, ".wav", 3, " ");
     // The file appears under its name only once it is complete: a failed
     // export leaves nothing behind.
     TFileStream File(Name, TFileMode::fmCreate);

@@ -43,12 +43,15 @@ using TExportPump = std::function<void()>;
 
 // Renders the song of Music from its start until ExportTail units past its
 // end into a new file, named by UniqueFileName(FileName, ".wav", 3, " "), and
-// returns that name. The devices are closed meanwhile; afterwards the
+// returns that name; with Replace, into FileName itself, which the finished
+// file replaces as a save replaces a document (a failed export leaves the old
+// file as it was). The devices are closed meanwhile; afterwards the
 // transport is stopped at position 0, the song follows the audio clock again
 // and the devices are open, also when the export fails: then no file is left
 // behind and the error (a file that cannot be created or written, or a song
 // too long for a wave file) reaches the caller. User-interface thread; takes
 // Music.Lock for each block.
-std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump);
+std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump,
+                       bool Replace = false);
 
 } // namespace tonaria

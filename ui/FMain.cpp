@@ -13,6 +13,7 @@
 #include "routines/MaskRoutines.h"
 #include "routines/NumberRoutines.h"
 #include "routines/PathRoutines.h"
+#include "routines/StringRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
 #include "ui/FAbout.h"
@@ -922,7 +923,12 @@ void TfrmMain::actExportWaveExecute(QObject*) {
       Form.EnableDocumentCommands(true);
     }
   } Exporting{*this};
-  ExportWave(*Music, dlgExportWave->FileName(), [] { QCoreApplication::processEvents(); });
+  // Yes to "File Exists! Overwrite?" replaces that file; any other name gets
+  // a file of its own, so that no file is replaced unasked.
+  const std::string Name = dlgExportWave->FileName();
+  const bool Replace = dlgExportWave->Overwrites() && UpperCase(PathExt(Name, psDevice)) == ".WAV";
+  ExportWave(
+      *Music, Name, [] { QCoreApplication::processEvents(); }, Replace);
 }
 
 void TfrmMain::FormCloseQuery(QObject*, bool& CanClose) {

@@ -147,7 +147,7 @@ TEST_F(Commands, AnUnreadableMidiFileIsReportedAndChangesNothing) {
   EXPECT_EQ(ScreenCursor(), crDefault);
 }
 
-TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
+TEST_F(Commands, ExportReplacesOnYesAndPumpsMessagesMeanwhile) {
   Write("x.wav", "old");
   // Once the export plays, a posted call shows whether the window's messages
   // are handled between blocks, and that another import or export waits.
@@ -168,8 +168,8 @@ TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
       NestedAnswers = Answered() - Before;
     });
   };
-  // The browser's question about overwriting x.wav is answered Yes; the
-  // export still never overwrites.
+  // The browser's question about overwriting x.wav is answered Yes: the
+  // export replaces it, as a save replaces a document.
   Choose("x.wav", [](QWidget* W) { ClickButton(W, "&Yes"); });
   Form->actExportWave->trigger();
   Form->Music->OnStateChange = Former;
@@ -178,15 +178,42 @@ TEST_F(Commands, ExportWritesANewNumberedFileAndPumpsMessagesMeanwhile) {
   EXPECT_EQ(AudioWhilePumped, 0);
   EXPECT_EQ(NestedAnswers, 0);
   EXPECT_TRUE(Errors.empty());
-  ASSERT_TRUE(QFile::exists(Folder->Path("x 001.wav")));
-  QFile Old(Folder->Path("x.wav"));
-  ASSERT_TRUE(Old.open(QIODevice::ReadOnly));
-  EXPECT_EQ(Old.readAll(), "old");
+  EXPECT_FALSE(QFile::exists(Folder->Path("x 001.wav")));
+  QFile Replaced(Folder->Path("x.wav"));
+  ASSERT_TRUE(Replaced.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(Replaced.read(4) == "RIFF");
   ExpectRestored();
   // The answer left waiting for a nested browser goes to this one.
   const int Before = Answered();
   Form->actImportMIDI->trigger();
   EXPECT_EQ(Answered() - Before, 1);
+}
+
+// No to "File Exists! Overwrite?" goes back to the browser, whose Cancel
+// then exports nothing; a name that no file has is written as typed.
+TEST_F(Commands, ExportOnNoReturnsAndANewNameReplacesNothing) {
+  Write("x.wav", "old");
+  const QStringList Before = Files();
+  bool BackInTheBrowser = false;
+  Choose("x.wav", [&](QWidget* Question) {
+    WhenModal([&](QWidget* W) {
+      BackInTheBrowser = dynamic_cast<TfrmFileDialog*>(W) != nullptr;
+      CancelModal(W);
+    });
+    ClickButton(Question, "&No");
+  });
+  Form->actExportWave->trigger();
+  EXPECT_TRUE(BackInTheBrowser);
+  EXPECT_EQ(Files(), Before);
+
+  Choose("y");
+  Form->actExportWave->trigger();
+  EXPECT_TRUE(Errors.empty());
+  QStringList After = Before;
+  After << "y.wav";
+  After.sort();
+  EXPECT_EQ(Files(), After);
+  ExpectRestored();
 }
 
 // A full path typed into the browser is where the export writes, and no
