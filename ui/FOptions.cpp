@@ -45,10 +45,19 @@ const std::array<TWaveFormatItem, 16> WaveFormats{{
 
 const std::array<int, 3> VibrateTimes{0, 35, 250};
 
-void FillList(QComboBox* List, const TStringList& Names) {
+// The system's default device (-1) comes first, by the name the system
+// gives it, so that it can be chosen again; device n follows as item n + 1.
+void FillList(QComboBox* List, const std::string& Default, const TStringList& Names) {
   List->clear();
+  List->addItem(QString::fromUtf8(Default));
   for (int32_t I = 0; I < Names.Count(); ++I)
     List->addItem(QString::fromUtf8(Names[I]));
+}
+
+template <class TCaps> std::string DefaultDeviceName(uint32_t (*GetCaps)(int32_t, TCaps&)) {
+  TCaps Caps;
+  if (GetCaps(WaveMapper, Caps) != 0 || Caps.Pname[0] == 0) return "Default device";
+  return QString::fromUtf16(Caps.Pname).toUtf8().toStdString();
 }
 
 // A drop-down list given a text selects the item with exactly that text, or none.
@@ -56,16 +65,16 @@ void SetListText(QComboBox* List, const QString& Text) {
   List->setCurrentIndex(List->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-// -1 (the system's default device) shows no selection, and so does a device
-// number past the end of the list (a device that has gone).
+// A device number past the end of the list (a device that has gone) shows no
+// selection.
 void SelectDevice(QComboBox* List, int32_t Device) {
-  List->setCurrentIndex(Device >= 0 && Device < List->count() ? Device : -1);
+  List->setCurrentIndex(Device >= -1 && Device + 1 < List->count() ? Device + 1 : -1);
 }
 
 // The device chosen, or the stored number when none is: a device that is gone
 // for now keeps its number until the user chooses another.
 int32_t ChosenDevice(const QComboBox* List, int32_t Stored) {
-  return List->currentIndex() >= 0 ? List->currentIndex() : Stored;
+  return List->currentIndex() >= 0 ? List->currentIndex() - 1 : Stored;
 }
 
 int IntOfText(const QString& Text, int Default) {
@@ -95,9 +104,9 @@ void TfrmOptions::FormCreate(QObject*) {
   TStringList Names;
   if (FMusic) {
     ListWaveOutDevices(FMusic->WaveOut, Names);
-    FillList(cmbWaveOut, Names);
+    FillList(cmbWaveOut, DefaultDeviceName<TWaveOutCaps>(GetWaveOutCaps), Names);
     ListWaveInDevices(FMusic->WaveIn, Names);
-    FillList(cmbWaveIn, Names);
+    FillList(cmbWaveIn, DefaultDeviceName<TWaveInCaps>(GetWaveInCaps), Names);
   }
   for (const TWaveFormatItem& F : WaveFormats)
     cmbWaveFormat->addItem(F.Text, F.Rate);

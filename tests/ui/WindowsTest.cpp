@@ -454,7 +454,7 @@ TEST_F(Windows, OptionsUnlistedValuesShowNoSelectionAndOkStoresDefaults) {
     F.MenuItem1->trigger();
   });
   ShowOptions();
-  EXPECT_EQ(Shown.Out, -1);
+  EXPECT_EQ(Shown.Out, 0); // the system's default device
   EXPECT_EQ(Shown.Buffers, -1);
   EXPECT_EQ(Shown.Touch, -1);
   EXPECT_EQ(Shown.Format, -1);
@@ -490,13 +490,56 @@ TEST_F(Windows, OptionsDeviceThatHasGoneShowsNoneAndKeepsItsNumber) {
   EXPECT_EQ(wiDevice, 41);
   // A device the user chooses is stored.
   WhenModal([&](QWidget*) {
-    frmOptions->cmbWaveOut->setCurrentIndex(0);
+    frmOptions->cmbWaveOut->setCurrentIndex(1);
     AnswerTheMessage();
     frmOptions->MenuItem1->trigger();
   });
   ShowOptions();
   EXPECT_EQ(woDevice, 0);
   EXPECT_EQ(wiDevice, 41);
+}
+
+// The system's default device heads both lists by its name, and a user who
+// chose a device can go back to it.
+TEST_F(Windows, OptionsOfferTheDefaultDeviceFirst) {
+  ManualWaveSetDevices({{"Speakers", 0}, {"Headset", 0}}, {{"Microphone", 0}});
+  struct TRestore {
+    ~TRestore() { ManualWaveSetDevices({{"Manual output", 1}}, {{"Manual input", 1}}); }
+  } Restore;
+  Make();
+  woDevice = -1;
+  wiDevice = -1;
+  auto Items = [](QComboBox* List) {
+    QStringList R;
+    for (int I = 0; I < List->count(); ++I)
+      R << List->itemText(I);
+    return R;
+  };
+  QStringList Out, In;
+  int ShownOut = 9, ShownIn = 9;
+  WhenModal([&](QWidget*) {
+    Out = Items(frmOptions->cmbWaveOut);
+    In = Items(frmOptions->cmbWaveIn);
+    ShownOut = frmOptions->cmbWaveOut->currentIndex();
+    ShownIn = frmOptions->cmbWaveIn->currentIndex();
+    frmOptions->cmbWaveOut->setCurrentIndex(2);
+    frmOptions->MenuItem1->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(Out, (QStringList{"Default device", "Speakers", "Headset"}));
+  EXPECT_EQ(In, (QStringList{"Default device", "Microphone"}));
+  EXPECT_EQ(ShownOut, 0);
+  EXPECT_EQ(ShownIn, 0);
+  EXPECT_EQ(woDevice, 1);
+  EXPECT_EQ(wiDevice, -1);
+  WhenModal([&](QWidget*) {
+    ShownOut = frmOptions->cmbWaveOut->currentIndex();
+    frmOptions->cmbWaveOut->setCurrentIndex(0);
+    frmOptions->MenuItem1->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(ShownOut, 2);
+  EXPECT_EQ(woDevice, -1);
 }
 
 TEST_F(Windows, OptionsCancelChangesNothing) {
