@@ -165,6 +165,16 @@ void TInstrument::SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frame
   }
 }
 
+bool TInstrument::Sustains() const {
+  for (int32_t Key = 0; Key < KeyCount; ++Key) {
+    const TKeySample& K = Samples[Key];
+    if (K.Chunk.Data && (K.LoopMode == 1 || K.LoopMode == 2) && 0 <= K.LoopStart &&
+        K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames)
+      return true;
+  }
+  return false;
+}
+
 void TInstrument::FreeKeySample(uint8_t Key) {
   if (HasData(Key)) Samples.Edit(Key).Chunk.Data.reset();
 }

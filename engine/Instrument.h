@@ -105,6 +105,9 @@ public:
   void FreeKeySample(uint8_t Key);
   void FreeAllSamples();
   bool HasData(int32_t Key) const { return Samples[Key].Chunk.Data != nullptr; }
+  // A held note keeps sounding: some key sample with data loops while its key
+  // is held (a piano's samples end, a pad's repeat their loop).
+  bool Sustains() const;
 
   uint8_t Reserved1[112] = {};
   int32_t Volume = 0;

@@ -686,7 +686,9 @@ void TfrmMain::EnableBlowMode() {
       const TTrack* T = Music->Tracks.Get(I);
       if (!T->Armed || T->Kind != tkMusic) continue;
       const TInstrument* Inst = Music->Instruments.Get(T->InstrumentIndex);
-      Possible = Inst->DecayHeld == 0 && Inst->NoTranspose == 0;
+      // Blow mode swells and fades a held note with the breath: a sound
+      // that ends by itself while held would give one fading note.
+      Possible = Inst->DecayHeld == 0 && Inst->NoTranspose == 0 && Inst->Sustains();
     }
   }
   actInstMode->setEnabled(Possible);

@@ -2,6 +2,7 @@
 // seek bar, idle timer, transport and document commands.
 #include "engine/AudioSettings.h"
 #include "engine/EventKinds.h"
+#include "engine/Instrument.h"
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
@@ -456,10 +457,23 @@ protected:
       if (S.Kind == EventLevel) R.push_back(S.Velocity);
     return R;
   }
+  // The armed track's instrument loops its sample while a key is held, as
+  // blow mode needs.
+  void Sustain(TTrack* T) {
+    auto L = Form->LockEngine();
+    TInstrument* I = Form->Music->Instruments.Get(T->InstrumentIndex);
+    for (int Key = 0; Key < 128; ++Key)
+      if (I->HasData(Key)) {
+        TKeySample& K = I->Samples.Edit(Key);
+        K.LoopMode = 1;
+        K.LoopEnd = K.Chunk.Frames;
+      }
+  }
 };
 
 TEST_F(IdleTimer, BlowLevelRisesWithTheInputAndFallsInSilence) {
   TTrack* T = ArmedMusicTrack();
+  Sustain(T);
   Form->Mode = 2;
   Form->Velocity = 1;
   Form->Music->Record();
@@ -540,6 +554,7 @@ TEST_F(IdleTimer, ModePictureBlinksWhilePaused) {
 
 TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
   TTrack* T = ArmedMusicTrack();
+  Sustain(T);
   Form->actInstMode->trigger();
   ASSERT_EQ(Form->Mode, 2);
   const QColor Blow = Form->imgKeyboard->ShownColor(130, 10);
@@ -555,6 +570,76 @@ TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
   EXPECT_FALSE(Form->btnInstMode->isEnabled());
   EXPECT_EQ(Form->Mode, 1);
   EXPECT_NE(Form->imgKeyboard->ShownColor(130, 10), Blow) << "back to the piano picture";
+}
+
+// With the shipped template blow mode is offered for a sound that sustains:
+// not for the armed piano, whose notes end by themselves, but once that track
+// plays the pad. A held note then swells and fades with the input, tick by
+// tick, for longer than any piano sample lasts.
+TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
+  ASSERT_TRUE(QFile::remove(Folder->Path("Default.Template")));
+  Folder->CopyFromProgram("Default.Template");
+  Form->NewMusic();
+  TMusic& M = *Form->Music;
+  TTrack* T = M.Tracks.Get(0);
+  ASSERT_EQ(M.Instruments.Get(T->InstrumentIndex)->Name, "Piano");
+  double PianoSeconds = 0;
+  std::int32_t Pad = -1;
+  for (std::int32_t I = 0; I < M.Instruments.Count(); ++I) {
+    const TInstrument* Inst = M.Instruments.Get(I);
+    if (Inst->Name == "Pad") Pad = I;
+    if (Inst->Name != "Piano") continue;
+    for (int Key = 0; Key < 128; ++Key)
+      if (Inst->HasData(Key))
+        PianoSeconds = std::max(PianoSeconds, double(Inst->Samples[Key].Chunk.Frames) /
+                                                  Inst->Samples[Key].Chunk.Rate);
+  }
+  ASSERT_GE(Pad, 0);
+  Tick(5);
+  EXPECT_FALSE(Form->actInstMode->isEnabled()) << "offered for the piano";
+  {
+    auto L = Form->LockEngine();
+    T->InstrumentIndex = Pad;
+  }
+  Tick(5);
+  ASSERT_TRUE(Form->actInstMode->isEnabled());
+  Form->actInstMode->trigger();
+  ASSERT_EQ(Form->Mode, 2);
+
+  Form->Velocity = 1;
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, 10);
+  ASSERT_EQ(T->Engine.VoiceCount, 1);
+  // Each tick, then 100 ms of sound: the breath rises for a second and a
+  // half, then dies away over the next.
+  const int Ticks = 30;
+  ASSERT_GT(Ticks / 10.0, PianoSeconds + 1);
+  std::vector<std::int16_t> Block(MaxFramesPerBlock * 2);
+  std::vector<std::int32_t> Heard, Sent;
+  for (int I = 0; I < Ticks; ++I) {
+    Input(static_cast<std::int16_t>(I < 15 ? 1500 * (I + 1) : 1500 * (Ticks - I)));
+    Tick();
+    Sent.push_back(Form->Velocity);
+    std::int32_t Peak = 0;
+    {
+      auto L = Form->LockEngine();
+      for (int B = 0; B < 10; ++B) {
+        M.RenderBlock(Block.data(), FramesPerBlock);
+        for (int F = 0; F < FramesPerBlock * 2; ++F)
+          Peak = std::max<std::int32_t>(Peak, std::abs(Block[F]));
+      }
+      EXPECT_EQ(T->Engine.VoiceCount, 1) << "the held note sounds at " << (I + 1) * 100 << " ms";
+    }
+    Heard.push_back(Peak);
+  }
+  // The level follows the input up and down, and the sound follows the level.
+  const auto Top = std::max_element(Sent.begin(), Sent.end()) - Sent.begin();
+  EXPECT_GT(Top, 10);
+  EXPECT_LT(Top, 22);
+  EXPECT_LT(Sent.back(), Sent[Top] / 2);
+  EXPECT_GT(Heard[Top], 2 * Heard[1]);
+  EXPECT_GT(Heard[Top], 2 * Heard.back());
+  EXPECT_GT(Heard.back(), 0) << "still sounding after " << Ticks * 100 << " ms";
+  Form->imgKeyboardMouseUp(Form->imgKeyboard, mbLeft, ssLeft, 130, 10);
 }
 
 TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
