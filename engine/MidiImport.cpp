@@ -240,6 +240,7 @@ void TMidiImport::PutBack(TSlot& S) {
   for (TTrackEvent& E : S.Events)
     S.Track->Events.push_back(std::move(E));
   S.Events.clear();
+  S.Track->EventsChanged();
 }
 
 void TMidiImport::Reserve() {
@@ -286,6 +287,7 @@ void TMidiImport::Build() {
       if (S.Added == 0 && (S.Track->Events.empty() || !M.Tracks.IsSongTrack(*S.Track))) continue;
       S.Rebuilt = true;
       S.Events.swap(S.Track->Events);
+      S.Track->EventsChanged();
     }
   }
   try {
@@ -305,7 +307,11 @@ void TMidiImport::SwapIn() {
   bool Changed = false;
   for (TSlot& S : Slots) {
     Changed = Changed || S.Fresh || S.Added > 0;
-    if (S.Fresh) S.Fresh->Events.swap(S.Events);
+    if (S.Fresh) {
+      S.Fresh->Events.swap(S.Events);
+      S.Fresh->EventsChanged();
+      S.Fresh->IndexEvents(); // reachable by no other thread yet
+    }
   }
   const int32_t Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
   std::lock_guard L(M.Lock);

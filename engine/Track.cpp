@@ -282,6 +282,7 @@ void TTrack::Clear() {
 void TTrack::ClearEvents() {
   for (int32_t I = EventCount() - 1; I >= 0; --I)
     DeleteEvent(I);
+  EventsChanged();
   MarkModified();
   Cursor = 0;
   FLastRecorded = -1;
@@ -329,6 +330,8 @@ void TTrack::TakeContents(TTrack& From) {
   }
   From.Events.clear();
   From.Pending = TPendingEvent{};
+  From.EventsChanged();
+  EventsChanged();
 }
 
 void TTrack::BeginSave() {
@@ -375,6 +378,7 @@ void TTrack::DeleteEvent(int32_t Index) {
     FLastRecorded = -1;
   else if (FLastRecorded > Index)
     --FLastRecorded;
+  EventsChanged();
 }
 
 void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
@@ -386,6 +390,7 @@ void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
 void TTrack::AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
                       int32_t ADuration) {
   Events.push_back({{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
+  EventsChanged();
   MarkModified();
   NoteKeyRange(AKind, AKey);
 }
@@ -398,6 +403,7 @@ int32_t TTrack::InsertEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AV
                                    [](int32_t T, const TTrackEvent& E) { return T < E.Time; });
   const auto I = static_cast<int32_t>(At - Events.begin());
   Events.insert(At, {{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
+  EventsChanged();
   // An event put behind the cursor moves it along: nothing is played twice.
   if (I < Cursor) ++Cursor;
   if (FLastRecorded >= I) ++FLastRecorded;
@@ -411,6 +417,7 @@ void TTrack::TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEven
     Room[I] = std::move(Events[static_cast<size_t>(Order[I])]);
   Events.swap(Room);
   FLastRecorded = -1;
+  EventsChanged();
 }
 
 int32_t TTrack::LastRecordedIndex() const {
@@ -512,6 +519,7 @@ void TTrack::RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, 
       if (On.Kind != EventNoteOn || On.Id != LiveId) continue;
       On.Duration = std::max(Sub32(Sub32(ATime, On.Time), 1), 100);
       On.Id = AId;
+      EventsChanged();
       InsertEvent(AKind, AId, Note, AVelocity, ATime, -1);
       return;
     }
@@ -527,7 +535,10 @@ void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t
   // last of the list: recorded over later material, it lies before that.
   int32_t At = LastRecordedIndex();
   TTrackEvent* Last = At >= 0 ? &Events[static_cast<size_t>(At)] : nullptr;
-  if (Last && Last->Kind == EventWave) Last->Duration = Sub32(ATime, Last->Time);
+  if (Last && Last->Kind == EventWave) {
+    Last->Duration = Sub32(ATime, Last->Time);
+    EventsChanged();
+  }
   TTakeReserve* Reserve = Owner ? &Owner->Tracks.Reserve : nullptr;
   if (AKind == EventNoteOff) {
     if (!Last || Last->Kind == EventNoteOff) return;
@@ -576,14 +587,63 @@ void TTrack::Seek(int32_t Offset) {
   auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   // Sorting is needed only after recording or loading; a sorted list stays
   // as it is, so that a section sought at every step costs no allocation.
-  if (!std::is_sorted(Events.begin(), Events.end(), ByTime)) {
+  // The index, built once for a list that did not change, knows.
+  IndexEvents();
+  if (!FIndex.Sorted) {
     std::stable_sort(Events.begin(), Events.end(), ByTime);
     FLastRecorded = -1;
+    EventsChanged();
+    IndexEvents();
   }
   Engine.ReleaseAll();
 }
 
+void TTrack::IndexEvents() {
+  if (IndexFresh()) return;
+  const int32_t N = EventCount();
+  TTimeIndex X;
+  X.Version = FEventsVersion;
+  X.Data = Events.data();
+  X.Size = Events.size();
+  X.Sorted = true;
+  X.FirstStrike = X.FirstPedal = X.FirstTranspose = N;
+  for (int32_t I = 0; I < N; ++I) {
+    const TTrackEvent& E = Events[static_cast<size_t>(I)];
+    if (I > 0 && E.Time < Events[static_cast<size_t>(I) - 1].Time) X.Sorted = false;
+    int32_t* First = nullptr;
+    switch (E.Kind) {
+    case EventNoteOn:
+      if (E.Duration > 0)
+        X.MaxReach = std::max<int64_t>(X.MaxReach, E.Duration);
+      else if (E.Duration == 0)
+        First = &X.FirstStrike;
+      break;
+    case EventWave:
+    case EventPart:
+    case EventChord:
+      First = &X.FirstStrike;
+      break;
+    case EventPedalUp:
+    case EventPedalDown:
+      First = &X.FirstPedal;
+      break;
+    case EventTranspose:
+      First = &X.FirstTranspose;
+      break;
+    default:
+      break;
+    }
+    if (First && *First == N) *First = I;
+  }
+  FIndex = X;
+}
+
 int32_t TTrack::IndexOfTime(int32_t ATime) const {
+  if (IndexFresh() && FIndex.Sorted) {
+    auto It = std::lower_bound(Events.begin(), Events.end(), ATime,
+                               [](const TTrackEvent& E, int32_t T) { return E.Time < T; });
+    return It == Events.end() ? -1 : static_cast<int32_t>(It - Events.begin());
+  }
   for (int32_t I = 0; I < EventCount(); ++I)
     if (Events[static_cast<size_t>(I)].Time >= ATime) return I;
   return -1;
@@ -615,15 +675,50 @@ bool TTrack::NextEvent() {
   return false;
 }
 
+int32_t TTrack::ChordKey(int32_t AKind, int32_t AKey, int32_t Chord) const {
+  if (Chord == 0 || !KeyIsNote(AKind) || InstrumentKeepsKeys(Owner, InstrumentIndex)) return AKey;
+  int32_t N = LowestChordBit(Chord);
+  return N >= 0 ? TransposeInScale(AKey, N - Mod32(LowestKey, 24), true) : AKey;
+}
+
+bool TTrack::FetchFirst(int32_t T, int32_t Chord) {
+  // Performed from the first event on, the events before S would strike no
+  // voice that lasts to T and touch no part queue: every note-on among them
+  // has ended (Time + Duration < T), and with no voice in the engine their
+  // note-offs, levels and pedal-ups act on nothing. What they leave is the
+  // pedal and the transposition of the last of each. S stops short of the
+  // last event, which the walk fetches but performs only at its next call.
+  const int32_t N = EventCount();
+  if (N >= 3 && Engine.VoiceCount == 0 && IndexFresh() && FIndex.Sorted) {
+    const int64_t From = int64_t{T} - FIndex.MaxReach;
+    auto Reach = std::lower_bound(Events.begin(), Events.end(), From,
+                                  [](const TTrackEvent& E, int64_t V) { return E.Time < V; });
+    const int32_t S =
+        std::min({static_cast<int32_t>(Reach - Events.begin()), FIndex.FirstStrike, N - 2});
+    if (S > 0) {
+      bool Pedal = FIndex.FirstPedal >= S, Transpose = FIndex.FirstTranspose >= S;
+      for (int32_t I = S - 1; I >= 0 && !(Pedal && Transpose); --I) {
+        const TTrackEvent& E = Events[static_cast<size_t>(I)];
+        if (!Pedal && (E.Kind == EventPedalUp || E.Kind == EventPedalDown)) {
+          PedalDown = E.Kind == EventPedalDown ? 1 : 0;
+          Pedal = true;
+        } else if (!Transpose && E.Kind == EventTranspose) {
+          Transposition = ChordKey(E.Kind, E.Key, Chord);
+          Transpose = true;
+        }
+      }
+      Cursor = S;
+    }
+  }
+  return NextEvent();
+}
+
 bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord) {
   int32_t T = Sub32(APosition, StartOffset);
   bool Sounding = true;
-  if (Cursor == 0) Sounding = NextEvent();
+  if (Cursor == 0) Sounding = FetchFirst(T, Chord);
   while (T >= Pending.Time) {
-    if (Chord != 0 && KeyIsNote(Pending.Kind) && !InstrumentKeepsKeys(Owner, InstrumentIndex)) {
-      int32_t N = LowestChordBit(Chord);
-      if (N >= 0) Pending.Key = TransposeInScale(Pending.Key, N - Mod32(LowestKey, 24), true);
-    }
+    Pending.Key = ChordKey(Pending.Kind, Pending.Key, Chord);
     bool Ended = Pending.Kind == EventNoteOn && Pending.Duration != 0 &&
                  static_cast<int64_t>(Pending.Time) + Pending.Duration < T;
     if (!Ended)
@@ -724,6 +819,8 @@ void TTrack::LoadFromStream(TStream& Stream) {
     std::inplace_merge(Events.begin(), Events.begin() + Before, Events.end(), EarlierThan);
     FLastRecorded = -1;
   }
+  EventsChanged();
+  IndexEvents();
 }
 
 } // namespace tonaria

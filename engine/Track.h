@@ -253,7 +253,20 @@ public:
 
   // Performs the events due at the song position and answers whether the
   // track still sounds. Audio thread (the sequencer). Allocates nothing.
+  // From cursor 0 (after a seek, or playback started in the middle) it
+  // starts past the events whose performance would leave nothing behind at
+  // the position, found by a binary search on the time index below; the
+  // result is that of performing them all.
   bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord);
+
+  // Whoever changes Events other than through the operations here (in
+  // place: a sort, a time or a duration) calls EventsChanged, so that the
+  // time index is not used until it is built again.
+  void EventsChanged() { ++FEventsVersion; }
+  // Builds the time index unless it is up to date: one pass over the list,
+  // no allocation. Where the lock is held (or the track is detached); the
+  // audio thread only in Seek.
+  void IndexEvents();
 
   // The stored fields (Kind .. KeyHigh) are those of TTrackFields.
   TTrackFields& Fields() { return *this; }
@@ -269,6 +282,32 @@ public:
   int32_t HighestKey = 0;
 
 private:
+  // What a start past the beginning of the list needs to know, as the list
+  // stood at FEventsVersion, Size and Data. Before the first event that
+  // strikes a lasting voice or changes the part queues (a wave, a note-on of
+  // Duration 0, a part or chord event), and before every note-on that may
+  // still sound (Time + MaxReach at or after the track time), the events
+  // leave only the pedal and the transposition behind.
+  struct TTimeIndex {
+    uint64_t Version = ~uint64_t{0};
+    const TTrackEvent* Data = nullptr;
+    size_t Size = 0;
+    bool Sorted = false;
+    int64_t MaxReach = 0;    // longest positive Duration of a note-on
+    int32_t FirstStrike = 0; // the first event as above, Size when none
+    int32_t FirstPedal = 0;  // the first pedal event, Size when none
+    int32_t FirstTranspose = 0;
+  };
+  bool IndexFresh() const {
+    return FIndex.Version == FEventsVersion && FIndex.Data == Events.data() &&
+           FIndex.Size == Events.size();
+  }
+  // PlayUntil's first fetch from cursor 0 at track time T.
+  bool FetchFirst(int32_t T, int32_t Chord);
+  // The key a pending event is performed with under Chord.
+  int32_t ChordKey(int32_t AKind, int32_t AKey, int32_t Chord) const;
+  uint64_t FEventsVersion = 0;
+  TTimeIndex FIndex;
   void WriteEvent(TStream& Stream, const TSavedEvent& E) const;
   // The save's copy of the events (see BeginSave); null while none is held.
   std::unique_ptr<std::vector<TSavedEvent>> FSaveCopy;

@@ -546,6 +546,9 @@ void TTracks::SetPosition(int32_t Value) {
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);
     T->Engine.ClearVoices();
+    // The time index lets the next block start each track near the position
+    // (TTrack::PlayUntil); a list changed since it was built is indexed here.
+    T->IndexEvents();
     if (T->Kind == tkRhythm)
       T->CursorToTime(Position);
     else
@@ -643,6 +646,7 @@ void TTracks::RemoveStartBlank(std::mutex& Lock) {
       }
       for (TTrackEvent& Ev : E)
         Ev.Time = Sub32(Ev.Time, Shift);
+      S.Track->EventsChanged();
     }
     return;
   }

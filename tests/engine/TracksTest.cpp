@@ -837,6 +837,137 @@ TEST_F(TracksTest, PositionOperationsStayWithinTheSong) {
   EXPECT_EQ(T.Position, 0);
 }
 
+namespace {
+
+// A song track of a few hundred events as recordings and imports leave them:
+// notes of up to 3000 units, or where asked of every length (open ones, long
+// ones, Duration 0), their note-offs,
+// pedal, transposition and level events, and where asked part and chord
+// events and a take. Recorded over, its list is out of time order: what was
+// played over the song's first half follows the rest.
+void FillSong(TTrack& Tr, uint32_t Seed, bool RecordedOver, bool AnyLength, bool Extras) {
+  std::vector<TEventFields> E;
+  auto Next = [&Seed](uint32_t N) {
+    Seed = Seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((Seed >> 8) % N);
+  };
+  for (int32_t I = 0; I < 160; ++I) {
+    const int32_t Time = Next(60000), Key = 36 + Next(48), Id = 1000 + I;
+    const int32_t Lengths[] = {100, 250, 900, 3000, 20000, -1, 0};
+    const int32_t Duration = Lengths[Next(AnyLength && I % 9 == 0 ? 7 : 4)];
+    E.push_back({EventNoteOn, Id, Key, 100, Time, Duration});
+    if (Duration >= 0) E.push_back({EventNoteOff, Id, Key, -1, Time + Duration + Next(2), -1});
+  }
+  for (int32_t Time = 700; Time < 60000; Time += 1900)
+    E.push_back({Time % 3 ? EventPedalDown : EventPedalUp, 0, 32, -1, Time, -1});
+  for (int32_t Time = 5000; Time < 60000; Time += 17000)
+    E.push_back({EventTranspose, 0, Time % 5 - 2, -1, Time, -1});
+  for (int32_t Time = 300; Time < 60000; Time += 4100)
+    E.push_back({EventLevel, 0, 0, 40 + Time % 80, Time, -1});
+  if (Extras) {
+    E.push_back({EventPart, RecordedEventId(1, 2), 40, -1, 33000, 100});
+    E.push_back({EventChord, RecordedEventId(2, 2), 0x91, -1, 41000, 25});
+    E.push_back({EventWave, 5, 0, 128, 52000, 600});
+    E.push_back({EventNoteOff, 5, 0, -1, 52600, -1});
+  }
+  auto ByTime = [](const TEventFields& A, const TEventFields& B) { return A.Time < B.Time; };
+  std::stable_sort(E.begin(), E.end(), ByTime);
+  if (RecordedOver) // the first half recorded again, after the rest
+    std::rotate(E.begin(), E.begin() + static_cast<std::ptrdiff_t>(E.size() / 2), E.end());
+  for (const TEventFields& F : E) {
+    Tr.AddEvent(F.Kind, F.Id, F.Key, F.Velocity, F.Time, F.Duration);
+    if (F.Kind != EventWave) continue;
+    auto C = std::make_unique<TWaveChunk>();
+    C->Rate = static_cast<uint16_t>(SampleRate);
+    C->Frames = 64;
+    C->Data = std::make_unique<int16_t[]>(128);
+    Tr.Events.back().Chunk = std::move(C);
+  }
+}
+
+// What a track leaves behind for the blocks that follow: its cursor, the
+// event it fetched, its pedal and transposition, and its voices.
+std::string PlaybackState(const TTrack& Tr) {
+  std::string S = std::to_string(Tr.Cursor) + " pending " + std::to_string(Tr.Pending.Kind) + "/" +
+                  std::to_string(Tr.Pending.Id) + "/" + std::to_string(Tr.Pending.Key) + "/" +
+                  std::to_string(Tr.Pending.Time) + " pedal " + std::to_string(Tr.PedalDown) +
+                  " transposition " + std::to_string(Tr.Transposition) + " voices";
+  for (int32_t V = 0; V < Tr.Engine.VoiceCount; ++V) {
+    const TVoice& X = Tr.Engine.Voices[V];
+    for (int32_t F : {X.Id, X.Kind, X.Note, X.Step, X.Duration, X.LevelL, X.LevelR, X.Pedal,
+                      int32_t{X.Released}, X.Position})
+      S += " " + std::to_string(F);
+    S += ";";
+  }
+  return S;
+}
+
+std::string QueueState(const TTracks& T) {
+  std::string S;
+  for (int32_t Q = 0; Q < 4; ++Q) {
+    const TPartQueue& P = T.PartQueues[static_cast<size_t>(Q)];
+    S += std::to_string(P.Count) + "/" + std::to_string(P.Chord) + " ";
+  }
+  return S;
+}
+
+} // namespace
+
+// Playback from the middle starts each track near the position rather than
+// performing every event before it; what it sounds must be what performing
+// them all from the first event sounds. Two documents hold the same song:
+// in one the track starts from its index, in the other the index is out of
+// date, so the track walks from its first event. They are compared after each
+// of the first blocks.
+TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
+  struct Case {
+    bool RecordedOver, AnyLength, Extras;
+    int32_t Chord;
+  } Lists[] = {{false, false, false, 0},     {false, true, false, 0},     {false, true, true, 0},
+               {false, false, false, 0x214}, {false, true, false, 0x214}, {true, false, false, 0},
+               {true, true, true, 0}};
+  const int32_t Positions[] = {0, 5, 690, 1000, 12345, 29999, 33000, 41010, 52300, 59990, 70000};
+  for (const Case& L : Lists) {
+    for (int32_t Seed = 1; Seed <= 3; ++Seed) {
+      TMusic Walked;
+      TTrack* Tracks[2];
+      for (int32_t D = 0; D < 2; ++D) {
+        TMusic& Doc = D ? Walked : *M;
+        if (!Doc.Tracks.FindPart(40)) Doc.Tracks.SetPart(40, -1, "section");
+        Tracks[D] = Doc.Tracks.Get(Doc.Tracks.AddNew(0));
+        FillSong(*Tracks[D], static_cast<uint32_t>(Seed), L.RecordedOver, L.AnyLength, L.Extras);
+        Tracks[D]->SustainMode = -1;
+      }
+      // Every note's end is a position where a note is struck or not.
+      std::vector<int32_t> At(std::begin(Positions), std::end(Positions));
+      for (const TTrackEvent& E : Tracks[0]->Events)
+        if (E.Kind == EventNoteOn && E.Duration > 0 && At.size() < 40)
+          At.insert(At.end(), {E.Time + E.Duration, E.Time + E.Duration + 1});
+      const TPart Song{};
+      for (int32_t P : At) {
+        for (int32_t D = 0; D < 2; ++D) {
+          TTracks& Ts = D ? Walked.Tracks : T;
+          Ts.ClearQueues();
+          Ts.SetPosition(P);
+          if (D) Tracks[D]->EventsChanged();
+        }
+        for (int32_t B = 0; B < 4; ++B) {
+          const bool Fast = Tracks[0]->PlayUntil(P + 10 * B, Song, L.Chord);
+          EXPECT_EQ(Tracks[1]->PlayUntil(P + 10 * B, Song, L.Chord), Fast);
+          for (TTrack* Tr : Tracks)
+            Tr->Engine.Render(FramesPerBlock);
+          ASSERT_EQ(PlaybackState(*Tracks[0]), PlaybackState(*Tracks[1]))
+              << "seed " << Seed << " position " << P << " block " << B << " out of order "
+              << L.RecordedOver << " any length " << L.AnyLength << " extras " << L.Extras
+              << " chord " << L.Chord;
+          EXPECT_EQ(QueueState(T), QueueState(Walked.Tracks)) << P;
+        }
+      }
+      T.RemoveTrack(Tracks[0], M->Lock);
+    }
+  }
+}
+
 TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
   NewPart(40, 1);
   struct Case {
