@@ -115,6 +115,31 @@ void ArrangeFrames(int16_t* Buffer, int32_t F, int32_t Mode) {
 
 } // namespace
 
+// The tracks a save (or a copy) reads with the lock free, from BeginSave on
+// to EndSave (TTrack::BeginSave).
+TMusic::TSaving::TSaving(TMusic& AM, const std::vector<TTrack*>& AHeld) : M(AM), Held(AHeld) {
+  try {
+    std::lock_guard L(M.Lock);
+    for (TTrack* T : Held)
+      T->BeginSave();
+  } catch (...) {
+    End(); // a copy that could not be made leaves none behind
+    throw;
+  }
+}
+
+TMusic::TSaving::~TSaving() {
+  End();
+}
+
+void TMusic::TSaving::End() {
+  std::vector<std::unique_ptr<int16_t[]>> Kept;
+  std::lock_guard L(M.Lock);
+  for (TTrack* T : Held)
+    if (auto B = T->EndSave()) Kept.push_back(std::move(B));
+  // Kept goes, and frees its recordings, after the lock.
+}
+
 TMusic::TMusic(void* AOwner, bool AOpenAudio)
     : TMusicObject(this, -1), Instruments(this), Systems(this), Tracks(this), AppOwner(AOwner) {
   Engine.Init(this);
@@ -259,24 +284,15 @@ void TMusic::WriteObjectFile(TMusicObject& Item, TMemoryStream& M) {
   } else if (auto* T = dynamic_cast<TTrack*>(&Item)) {
     Held.push_back(T);
   }
-  struct TSaving {
-    TMusic& M;
-    std::vector<TTrack*>& Held;
-    ~TSaving() {
-      std::vector<std::unique_ptr<int16_t[]>> Kept;
-      std::lock_guard L(M.Lock);
-      for (TTrack* T : Held)
-        if (auto B = T->EndSave()) Kept.push_back(std::move(B));
-      // Kept goes, and frees its recordings, after the lock.
-    }
-  };
-  TSaving Saving{*this, Held};
-  {
-    std::lock_guard L(Lock);
-    for (TTrack* T : Held)
-      T->BeginSave();
-  }
+  TSaving Saving(*this, Held);
   WriteDocument(Item, M);
+}
+
+void TMusic::CopyTrack(TTrack& Source, TTrack& Into,
+                       const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+  std::vector<TTrack*> Held{&Source};
+  TSaving Saving(*this, Held);
+  Into.CopyStored(Source, Progress);
 }
 
 void TMusic::Save(const std::string& AFileName) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tonaria {
 
@@ -92,6 +93,13 @@ public:
   // copy again: never while samples or recordings are copied. User-interface
   // thread; takes Lock.
   void WriteObjectFile(TMusicObject& Item, TMemoryStream& M);
+  // Into, a track that no other thread reaches, takes Source's stored form
+  // (TTrack::CopyStored) while the devices may run, without going through a
+  // stream. Lock is held only as for a save of Source: to copy its event
+  // list where the callback may change it, and to drop that copy again.
+  // User-interface thread; takes Lock.
+  void CopyTrack(TTrack& Source, TTrack& Into,
+                 const std::function<void(int64_t Done, int64_t Total)>& Progress = {});
   // Loads a document file and returns the document's name ('' when the file
   // does not exist); Result (when given) tells which of the three it was. A
   // missing file only becomes FileName. A wrong or damaged file is refused:
@@ -184,6 +192,15 @@ public:
   void* AppOwner = nullptr;
 
 private:
+  struct TSaving {
+    TSaving(TMusic& AM, const std::vector<TTrack*>& AHeld);
+    ~TSaving();
+    TSaving(const TSaving&) = delete;
+    TSaving& operator=(const TSaving&) = delete;
+    void End();
+    TMusic& M;
+    const std::vector<TTrack*>& Held;
+  };
   void DoStop();
   void PrepareTransport(); // what Play and Record share
   void Announce(int32_t AState);

@@ -356,6 +356,63 @@ std::unique_ptr<int16_t[]> TTrack::EndSave() {
   return std::move(FSaveKept);
 }
 
+void TTrack::CopyStored(const TTrack& Source,
+                        const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+  std::vector<TSavedEvent> Listed;
+  if (!Source.FSaveCopy) {
+    Listed.reserve(Source.Events.size());
+    for (const TTrackEvent& E : Source.Events)
+      Listed.push_back(SavedForm(E));
+  }
+  const std::vector<TSavedEvent>& From = Source.FSaveCopy ? *Source.FSaveCopy : Listed;
+  int64_t Total = 0, Done = 0;
+  for (const TSavedEvent& E : From)
+    if (E.Kind == EventWave) Total += std::max(E.Frames, 0);
+  std::vector<TTrackEvent> Copied;
+  Copied.reserve(From.size());
+  for (const TSavedEvent& E : From) {
+    TTrackEvent C;
+    static_cast<TEventFields&>(C) = E;
+    if (E.Kind == EventWave) {
+      // As the stream stores it: no key, the header, and the frames held.
+      C.Key = 0;
+      C.Chunk = std::make_unique<TWaveChunk>();
+      if (E.Chunk) {
+        C.Chunk->Rate = E.Chunk->Rate;
+        C.Chunk->Bits = E.Chunk->Bits;
+        C.Chunk->Channels = E.Chunk->Channels;
+        std::memcpy(C.Chunk->Reserved, E.Chunk->Reserved, sizeof C.Chunk->Reserved);
+      }
+      const int32_t Frames = E.Chunk && E.Data ? std::max(E.Frames, 0) : 0;
+      C.Chunk->Frames = Frames;
+      if (Frames > 0)
+        C.Chunk->Data = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(Frames) * 2);
+      // In pieces of a few seconds, so that Progress is heard on the way.
+      constexpr int32_t Piece = 1 << 18;
+      for (int32_t F = 0; F < Frames; F += Piece) {
+        const int32_t N = std::min(Piece, Frames - F);
+        std::memcpy(C.Chunk->Data.get() + static_cast<size_t>(F) * 2,
+                    E.Data + static_cast<size_t>(F) * 2, static_cast<size_t>(N) * 4);
+        Done += N;
+        if (Progress) Progress(Done, Total);
+      }
+    }
+    Copied.push_back(std::move(C));
+  }
+  std::string AName, AComment;
+  SplitStoredName(Source.Name + "\r" + Source.Comment, AName, AComment);
+  ApplyHeader({AName, AComment, Source.Group, Source.Version});
+  Fields() = Source.Fields();
+  Engine.CopyParams(Source.Engine);
+  Events.reserve(Events.size() + Copied.size());
+  for (TTrackEvent& E : Copied) {
+    NoteKeyRange(E.Kind, E.Key);
+    Events.push_back(std::move(E));
+  }
+  EventsChanged();
+  IndexEvents();
+}
+
 void TTrack::StopChunkVoices(const TWaveChunk* AChunk) {
   int32_t Kept = 0;
   for (int32_t I = 0; I < Engine.VoiceCount; ++I) {

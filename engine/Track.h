@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +221,15 @@ public:
   // the caller to free once the lock is released. User-interface thread.
   void BeginSave();
   std::unique_ptr<int16_t[]> EndSave();
+  // Gives this track, which no other thread reaches, Source's stored form as
+  // a save of Source and a load of it into this track would: the header,
+  // every stored field, the engine's parameters and a copy of each event
+  // and its audio (appended). Source is between BeginSave and EndSave, or
+  // unreachable by the audio thread. Progress, when given, hears the frames
+  // of audio copied so far and in all. A copy that runs out of memory
+  // raises and leaves this track as it was. User-interface thread.
+  void CopyStored(const TTrack& Source,
+                  const std::function<void(int64_t Done, int64_t Total)>& Progress = {});
 
   // Recording, while the document records. Keys: user-interface thread.
   void RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,

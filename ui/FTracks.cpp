@@ -387,11 +387,8 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
     M.Tracks.Items.push_back(std::move(Copy));
   };
   try {
-    TMemoryStream Stream;
-    M.WriteObjectFile(*Source, Stream);
-    Stream.SetPosition(FileHeaderSize);
     auto* T = static_cast<TTrack*>(Copy.get());
-    T->LoadFromStream(Stream);
+    M.CopyTrack(*Source, *T);
     for (std::int32_t I = 0; I < T->EventCount(); ++I) {
       TTrackEvent* E = T->GetEvent(I);
       // Event ids keep their low 32 bits.

@@ -661,9 +661,10 @@ TEST_F(TrackTest, StoredFormIsByteExactAndKeepsReservedBytes) {
   EXPECT_EQ(U.EventCount(), 8);
 }
 
-// A load and a take keep every stored field; a clear resets each of them but
-// the reserved byte and the 124 reserved bytes, which go back as they came.
-TEST_F(TrackTest, EveryStoredFieldSurvivesALoadAndATake) {
+// A load, a copy and a take keep every stored field; a clear resets each of
+// them but the reserved byte and the 124 reserved bytes, which go back as
+// they came.
+TEST_F(TrackTest, EveryStoredFieldSurvivesALoadACopyAndATake) {
   TTrack& T = NewTrack();
   FillTrack(T);
   const std::string Bytes = Saved(T);
@@ -671,6 +672,13 @@ TEST_F(TrackTest, EveryStoredFieldSurvivesALoadAndATake) {
   TMemoryStream S(Bytes);
   Loaded.LoadFromStream(S);
   EXPECT_TRUE(Loaded.Fields() == T.Fields());
+
+  TTrack& Copied = NewTrack();
+  Copied.CopyStored(T);
+  EXPECT_EQ(Saved(Copied), Bytes);
+  EXPECT_EQ(Copied.LowestKey, 40);
+  EXPECT_EQ(Copied.HighestKey, 75);
+  EXPECT_NE(Copied.GetEvent(3)->Chunk->Data.get(), T.GetEvent(3)->Chunk->Data.get());
 
   TTrack& Taken = NewTrack();
   Taken.TakeContents(Loaded);
@@ -765,6 +773,9 @@ TEST_F(TrackTest, ASaveWritesTheTrackAsItWasWhenItBegan) {
   ASSERT_GT(T.EventCount(), 1);
   ASSERT_NE(T.GetEvent(0)->Chunk->Data.get(), Block0);
   EXPECT_EQ(Saved(T), Before);
+  TTrack& Copy = NewTrack(); // a duplicate made meanwhile is the same
+  Copy.CopyStored(T);
+  EXPECT_EQ(Saved(Copy), Before);
   std::unique_ptr<int16_t[]> Kept = T.EndSave();
   EXPECT_EQ(Kept.get(), Block0);
   EXPECT_NE(Saved(T), Before);
