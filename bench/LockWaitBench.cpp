@@ -1,11 +1,13 @@
 // How long the audio callback waits for the engine lock while the tracks
-// window removes a track, clears a track's data, imports a track or cleans
-// up the instruments no track uses as it closes, while Play starts on a
-// long list out of time order, and while the audio thread itself records
-// (which also counts what that thread allocates). A thread takes the lock every 0.5
-// to 1 ms, as the callback does for each block (bench/LockProbe.h);
-// "wait_max_ms" is the longest it waited during any one action, the figure
-// that must stay within 2 ms. The time column is the action's own.
+// window removes, clears, imports or duplicates a track or cleans up the
+// instruments no track uses as it closes, while Play starts on a long list
+// out of time order, while a long song starts playing or is sought in the
+// middle (with its first block, which starts the tracks there), and while
+// the audio thread itself records (which also counts what that thread
+// allocates). A thread takes the lock every 0.5 to 1 ms, as the callback
+// does for each block (bench/LockProbe.h); "wait_max_ms" is the longest it
+// waited during any one action, the figure that must stay within 2 ms. The
+// time column is the action's own.
 
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
@@ -266,6 +268,114 @@ void BM_LockWaitTracksCleanUp(benchmark::State& State) {
   });
 }
 BENCHMARK(BM_LockWaitTracksCleanUp)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A song of Notes notes on one music track of a song part, with the pedal
+// pressed and let go every two bars: what a long imported song holds.
+std::unique_ptr<TMusic> DocumentWithSong(int32_t Notes) {
+  SampleRate = 48000;
+  FramesPerBlock = 480;
+  auto M = std::make_unique<TMusic>();
+  M->Tracks.SetPart(1, -1, "song");
+  TTrack* Song = M->Tracks.Get(M->Tracks.AddNew(1));
+  Song->Events.reserve(static_cast<size_t>(Notes) * 2 + static_cast<size_t>(Notes) / 16);
+  for (int32_t I = 0; I < Notes; ++I) {
+    const int32_t Time = I * 20, Key = 36 + (I * 7) % 48, Length = 100 + (I % 8) * 250;
+    if (I % 100 == 0) Song->AddEvent(I % 200 ? EventPedalUp : EventPedalDown, 0, 32, -1, Time, -1);
+    Song->AddEvent(EventNoteOn, I + 1, Key, 100, Time, Length);
+    Song->AddEvent(EventNoteOff, I + 1, Key, -1, Time + Length + 1, -1);
+  }
+  // As a load leaves it: the off events in time order with the rest.
+  std::stable_sort(Song->Events.begin(), Song->Events.end(),
+                   [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; });
+  Song->EventsChanged();
+  Song->IndexEvents();
+  return M;
+}
+
+// The first block after the action, under the lock as the callback renders
+// it: the sequencer step that starts every track at the position.
+void FirstBlock(TMusic& M) {
+  std::lock_guard L(M.Lock);
+  M.Clock += 10;
+  M.Tracks.Sequence();
+}
+
+// Play from the middle of a song of range(0) notes, then its first block.
+void BM_LockWaitPlayFromTheMiddle(benchmark::State& State) {
+  const auto Notes = static_cast<int32_t>(State.range(0));
+  LockWait(
+      State, [&] { return DocumentWithSong(Notes); },
+      [Notes](TMusic& M) {
+        {
+          std::lock_guard L(M.Lock);
+          M.Tracks.Position = Notes * 10;
+        }
+        M.Play();
+        FirstBlock(M);
+        return M.Tracks.Get(1)->Cursor > Notes / 2;
+      });
+}
+BENCHMARK(BM_LockWaitPlayFromTheMiddle)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A seek to the middle while the song plays, as the seek bar makes it.
+void BM_LockWaitSeekToTheMiddle(benchmark::State& State) {
+  const auto Notes = static_cast<int32_t>(State.range(0));
+  LockWait(
+      State,
+      [&] {
+        auto M = DocumentWithSong(Notes);
+        M->Play();
+        FirstBlock(*M);
+        return M;
+      },
+      [Notes](TMusic& M) {
+        {
+          std::lock_guard L(M.Lock);
+          M.Tracks.SetPosition(Notes * 10);
+        }
+        FirstBlock(M);
+        return M.Tracks.Get(1)->Cursor > Notes / 2;
+      });
+}
+BENCHMARK(BM_LockWaitSeekToTheMiddle)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Duplicate Track of the track holding a take of range(0) minutes, as the
+// tracks window makes it: a new track detached from the collection takes
+// the copy and is attached after.
+void BM_LockWaitDuplicate(benchmark::State& State) {
+  LockWait(
+      State, [&] { return DocumentWithTake(static_cast<int32_t>(State.range(0))); },
+      [](TMusic& M) {
+        std::unique_ptr<TMusicObject> Copy;
+        {
+          std::lock_guard L(M.Lock);
+          const int32_t Index = M.Tracks.AddNew(0);
+          Copy = std::move(M.Tracks.Items[static_cast<size_t>(Index)]);
+          M.Tracks.Items.erase(M.Tracks.Items.begin() + Index);
+        }
+        M.CopyTrack(*M.Tracks.Get(1), static_cast<TTrack&>(*Copy));
+        std::lock_guard L(M.Lock);
+        M.Tracks.Items.push_back(std::move(Copy));
+        return M.Tracks.Get(2)->EventCount() == M.Tracks.Get(1)->EventCount();
+      });
+}
+BENCHMARK(BM_LockWaitDuplicate)
+    ->Arg(30)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace tonaria
