@@ -319,6 +319,7 @@ void TTrack::TakeContents(TTrack& From) {
   // From's key range already spans its events (a load and AddEvent keep it).
   LowestKey = std::min(LowestKey, From.LowestKey);
   HighestKey = std::max(HighestKey, From.HighestKey);
+  const bool Indexed = Events.empty() && From.IndexFresh();
   if (Events.empty()) {
     // The common case, an import into a cleared track: the lists swap, and
     // nothing is allocated, moved or freed.
@@ -332,6 +333,10 @@ void TTrack::TakeContents(TTrack& From) {
   From.Pending = TPendingEvent{};
   From.EventsChanged();
   EventsChanged();
+  if (Indexed) { // the load's index goes with its list
+    FIndex = From.FIndex;
+    FIndex.Version = FEventsVersion;
+  }
 }
 
 void TTrack::BeginSave() {
