@@ -22,14 +22,17 @@ namespace {
 
 // A device thread of the manual back end that plays and records a block,
 // then waits Pace (a device's pace, faster than real time, so that a
-// recording stays small), until Run turns false.
-std::thread PacedDevice(TMusic& M, std::atomic<bool>& Run, std::chrono::microseconds Pace) {
+// recording stays small), until Run turns false. Recorded, when given,
+// counts the input blocks handed back to the document.
+std::thread PacedDevice(TMusic& M, std::atomic<bool>& Run, std::chrono::microseconds Pace,
+                        std::atomic<int>* Recorded = nullptr) {
   const THWave Out = M.WaveOut.Handle, In = M.WaveIn.Handle;
-  return std::thread([Out, In, &Run, Pace] {
+  return std::thread([Out, In, &Run, Pace, Recorded] {
     std::vector<int16_t> Buf(FramesPerBlock * 2, 123);
     while (Run) {
       ManualWaveOutPlay(Out, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
-      ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      const int Done = ManualWaveInRecord(In, Buf.data(), static_cast<uint32_t>(Buf.size() * 2));
+      if (Recorded) *Recorded += Done;
       std::this_thread::sleep_for(Pace);
     }
   });
@@ -234,7 +237,8 @@ TEST(AudioThreads, WindowEditsWhileTheDeviceRecords) {
 // A MIDI import while the device thread records: without a template the
 // document being recorded takes the song, the import's lists built while the
 // device thread renders and records into one of the tracks they come from.
-// What it recorded stays.
+// What it recorded stays: the takes hold every block the device handed back,
+// also those that came while the track's list was taken out.
 TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   using namespace miditest;
   SetWaveBackend(TWaveBackend::wbManual);
@@ -243,22 +247,21 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   ASSERT_NE(::mkdtemp(Dir), nullptr);
   const std::string SavedProgram = ProgramFileName;
   ProgramFileName = NativeToDevice(std::string(Dir) + "/tonaria"); // no template beside it
+  // Enough notes that the device hands back blocks while the lists are out.
+  constexpr int SongNotes = 2000;
   std::string Notes;
-  for (int N = 0; N < 100; ++N)
+  for (int N = 0; N < SongNotes; ++N)
     Notes += Bytes({0, 0x90, 60 + N % 12, 90, 10, 0x91, 48 + N % 12, 90, 10, 0x80, 60 + N % 12, 0,
                     10, 0x81, 48 + N % 12, 0});
   const std::string File = std::string(Dir) + "/song.mid";
   std::ofstream(File, std::ios::binary) << Header(0, 1, 96) + Track(Notes);
   TMusic M;
   TTrack* Wave = ArmedWaveTrack(M);
-  {
-    std::lock_guard L(M.Lock);
-    M.Tracks.AddNew(0); // so that the import sets up no track again
-  }
   M.OpenAudio();
   M.Record();
   std::atomic<bool> Run{true};
-  std::thread Device = PacedDevice(M, Run, std::chrono::microseconds(200));
+  std::atomic<int> Recorded{0};
+  std::thread Device = PacedDevice(M, Run, std::chrono::microseconds(200), &Recorded);
   // The import begins once a take is under way.
   for (bool Recorded = false; !Recorded;
        std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
@@ -267,22 +270,34 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   }
   constexpr int Imports = 5;
   for (int I = 0; I < Imports; ++I) {
+    {
+      // A track behind the wave track, so that the import sets up none
+      // again (the one it leaves empty goes).
+      std::lock_guard L(M.Lock);
+      M.Tracks.AddNew(0);
+    }
     M.ImportMidi(NativeToDevice(File));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  M.CloseAudio();
+  // The device stops before the document closes it, so that every block it
+  // handed back was recorded.
   Run = false;
   Device.join();
+  M.CloseAudio();
   int Notes0 = 0, Notes1 = 0, Takes = 0;
+  int64_t Frames = 0;
   for (int32_t T = 0; T < 2; ++T)
     for (int32_t I = 0; I < M.Tracks.Get(T)->EventCount(); ++I) {
       const TTrackEvent& E = *M.Tracks.Get(T)->GetEvent(I);
       (T == 0 ? Notes0 : Notes1) += E.Kind == EventNoteOn;
       Takes += E.Kind == EventWave;
+      if (E.Kind == EventWave && E.Chunk) Frames += E.Chunk->Frames;
     }
-  EXPECT_EQ(Notes0, 100 * Imports);
-  EXPECT_EQ(Notes1, 100 * Imports);
+  EXPECT_EQ(Notes0, SongNotes * Imports);
+  EXPECT_EQ(Notes1, SongNotes * Imports);
   EXPECT_GT(Takes, 0);
+  EXPECT_EQ(Wave->Kind, tkWave);
+  EXPECT_EQ(Frames, int64_t(Recorded.load()) * FramesPerBlock);
   ProgramFileName = SavedProgram;
   std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
