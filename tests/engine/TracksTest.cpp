@@ -22,9 +22,13 @@ using namespace tonaria;
 // Counts allocations while a test asks for it, so that "a sequencer step
 // allocates nothing" is checked rather than hoped for. The address sanitizer
 // owns operator new itself, so that build does without the count.
+// AllocationHook, while set, sees the size of every allocation that is not
+// made from within it: a test acts there as another thread would, at a
+// point the code under test reaches with its lock free.
 namespace {
 std::atomic<bool> CountAllocations{false};
 std::atomic<long> Allocations{0};
+void (*AllocationHook)(std::size_t) = nullptr;
 } // namespace
 
 #if defined(TONARIA_ADDRESS_SANITIZER)
@@ -35,6 +39,12 @@ constexpr bool AllocationsCounted = true;
 // reads to the compiler as a mismatch.
 __attribute__((noinline)) void* operator new(std::size_t Size) {
   if (CountAllocations) ++Allocations;
+  static bool InHook = false;
+  if (AllocationHook && !InHook) {
+    InHook = true;
+    AllocationHook(Size);
+    InHook = false;
+  }
   if (void* P = std::malloc(Size ? Size : 1)) return P;
   throw std::bad_alloc();
 }
@@ -805,6 +815,31 @@ TEST_F(TracksTest, ASectionWaitsForAChordThenPlaysFromItsStart) {
   EXPECT_EQ(Tr.Engine.Voices[0].Note, 60);
 }
 
+// A slot with no part, current or queued, keeps no chord: the next block
+// drops it, playing or stopped, so that a section queued there later waits
+// for a chord of its own rather than sounding one held long before.
+TEST_F(TracksTest, AnIdleSlotDropsItsChordAtTheNextBlock) {
+  TPart& P = NewPart(40, 1, 1);
+  TTrack& Tr = NewTrack(40);
+  Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 0);
+  NewTrack(0).AddEvent(EventNoteOn, 1, 60, 100, 100000, 10); // a song that plays on
+  const int32_t CMajor = (1 << 12) | (1 << 16) | (1 << 19);
+  for (int32_t State : {msPlaying, msStopped}) {
+    M->State = State;
+    for (int32_t S : {0, PartQueueSlots - 1})
+      T.SetChord(S, CMajor);
+    Step();
+    for (int32_t S : {0, PartQueueSlots - 1})
+      EXPECT_EQ(T.PartQueues[static_cast<size_t>(S)].Chord, 0)
+          << "state " << State << " slot " << S;
+  }
+  M->State = msStopped;
+  T.QueuePart(0, &P);
+  Step(3);
+  EXPECT_EQ(T.PartQueues[0].Current, &P);
+  EXPECT_EQ(Tr.Engine.VoiceCount, 0);
+}
+
 TEST_F(TracksTest, PositionOperationsStayWithinTheSong) {
   NewPart(40, 1);
   TTrack& Song = NewTrack(0);
@@ -1070,6 +1105,65 @@ TEST_F(TracksTest, RecordingAllocatesNothingOnTheAudioThreadAndKeepsEveryFrame) 
     EXPECT_EQ(Doc.Tracks.Reserve.GivenBack(), 0);
     for (int32_t S = 0; S < TTakeReserve::Sizes; ++S)
       EXPECT_EQ(Doc.Tracks.Reserve.InStock(S), 0);
+  }
+}
+
+// Remove Start Blank finds a song list's time order with the engine lock
+// free. When the audio thread meanwhile records into that list or sorts it,
+// the order found no longer fits: it starts over, so that the recorded event
+// stays and the list ends in time order.
+namespace {
+struct TChangeMeanwhile {
+  TMusic* Doc = nullptr;
+  TTrack* Track = nullptr;
+  std::size_t AtSize = 0; // the allocation made while the order is found
+  bool Grow = false;      // record an event, or sort the list
+  int Done = 0, LockHeld = 0;
+};
+TChangeMeanwhile Meanwhile;
+} // namespace
+
+TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
+  if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+  constexpr int32_t N = 1000;
+  constexpr int32_t RecordedId = 777777;
+  for (bool Grow : {true, false}) {
+    auto Doc = std::make_unique<TMusic>();
+    TTrack& A = *Doc->Tracks.Get(Doc->Tracks.AddNew(0));
+    A.Events.reserve(N + 8);        // what is recorded meanwhile needs no new room
+    for (int32_t I = 0; I < N; ++I) // out of time order, the earliest at 1000
+      A.AddEvent(EventNoteOn, I, 60, 100, 1000 + (I * 7919) % 5000, 10);
+    // The room for the list in its new order is taken once the order is
+    // known, between the copy of the times and the move.
+    Meanwhile = {Doc.get(), &A, N * sizeof(TTrackEvent), Grow, 0, 0};
+    AllocationHook = [](std::size_t Size) {
+      TChangeMeanwhile& C = Meanwhile;
+      if (Size != C.AtSize || C.Done) return;
+      ++C.Done;
+      if (!C.Doc->Lock.try_lock()) {
+        ++C.LockHeld;
+        return;
+      }
+      if (C.Grow)
+        C.Track->AddEvent(EventNoteOn, RecordedId, 61, 100, 5000, 10);
+      else
+        std::stable_sort(
+            C.Track->Events.begin(), C.Track->Events.end(),
+            [](const TTrackEvent& X, const TTrackEvent& Y) { return X.Time < Y.Time; });
+      C.Doc->Lock.unlock();
+    };
+    Doc->Tracks.RemoveStartBlank(Doc->Lock);
+    AllocationHook = nullptr;
+    ASSERT_EQ(Meanwhile.Done, 1) << "the order is no longer found in room of its own";
+    ASSERT_EQ(Meanwhile.LockHeld, 0);
+    ASSERT_EQ(A.EventCount(), N + (Grow ? 1 : 0)) << Grow;
+    int32_t Recorded = -1;
+    for (int32_t I = 0; I < A.EventCount(); ++I) {
+      ASSERT_LE(A.GetEvent(I > 0 ? I - 1 : 0)->Time, A.GetEvent(I)->Time) << Grow << " at " << I;
+      if (A.GetEvent(I)->Id == RecordedId) Recorded = A.GetEvent(I)->Time;
+    }
+    EXPECT_EQ(A.GetEvent(0)->Time, 0); // one bar of blank went
+    EXPECT_EQ(Recorded, Grow ? 4000 : -1);
   }
 }
 
