@@ -286,8 +286,8 @@ TEST_F(DocumentMemory, ReadsWithoutTheMemoryTheyNeedCallTheFileDamaged) {
 
 // What the windows' edits free goes once the engine lock is released, so
 // that the audio callback never waits for it: the take of a removed track or
-// of a cleared one, the samples of an instrument the clean-up removes, and
-// the block a take moved out of while a save read it.
+// of a cleared one, the samples of an instrument and a music system the
+// clean-up removes, and the block a take moved out of while a save read it.
 TEST_F(DocumentMemory, WhatAnEditFreesGoesWithTheLockFree) {
   TTempFolder Dir;
   const std::vector<int16_t> Block(2 * 480, 9);
@@ -312,6 +312,9 @@ TEST_F(DocumentMemory, WhatAnEditFreesGoesWithTheLockFree) {
          I->SetKeySample(60, Block.data(), 480);
          return I->Samples[60].Chunk.Data.get();
        },
+       [](TMusic& M, TTrack&) { M.Tracks.RemoveUnusedItems(M.Lock); }},
+      {"clean-up of a music system",
+       [](TMusic& M, TTrack&) -> const void* { return M.Systems.Get(M.Systems.AddNew(-1)); },
        [](TMusic& M, TTrack&) { M.Tracks.RemoveUnusedItems(M.Lock); }},
       {"save while recording", [&](TMusic&, TTrack& T) { return TakeData(T); },
        [&](TMusic& M, TTrack&) {
