@@ -753,12 +753,13 @@ TWaveChunk NoiseChunk(int32_t Frames, uint32_t Seed) {
 } // namespace
 
 // Steps, loops, ends within a block, levels whose products wrap, full lists
-// that clip, and a chunk whose positions pass 2^31: the block and the voices'
-// positions and levels come out as the frame-by-frame rule gives them, block
-// after block, for odd block lengths too.
+// that clip, a chunk whose positions pass 2^31 and one whose run passes 2^32
+// on its way to its last frame (beyond what 32-bit positions reach): the
+// block and the voices' positions and levels come out as the frame-by-frame
+// rule gives them, block after block, for odd block lengths too.
 TEST_F(EngineTest, MixAgreesWithTheFrameByFrameRule) {
   TWaveChunk Short = NoiseChunk(300, 1), Long = NoiseChunk(4800, 2);
-  TWaveChunk Huge = NoiseChunk((1 << 20) + 600, 3);
+  TWaveChunk Huge = NoiseChunk((1 << 20) + 600, 3), Vast = NoiseChunk(1 << 22, 4);
   struct TCase {
     const char* Name;
     const TWaveChunk* Chunk;
@@ -776,6 +777,8 @@ TEST_F(EngineTest, MixAgreesWithTheFrameByFrameRule) {
       {"wrapping products, clipped sum", &Long, MaxVoices, 2048, 7, INT32_MAX, 2, 0, 4800, 0},
       {"unity level at -32768 sums", &Long, MaxVoices, 4096, 11, 65536, 2, 0, 4800, 0},
       {"positions past 2^31", &Huge, 2, 4096, 2048, 700, 0, 0, 0, ((1 << 20) - 200) * 2048},
+      // Frames 0, 2^20 - 1, ... 2^22 - 1 of the first voice: the run ends at the last frame.
+      {"positions past 2^32", &Vast, 2, INT32_MAX, 4096, 700, 0, 0, 0, 0},
   };
   for (const TCase& K : Cases)
     for (int32_t Frames : {480, 7, 1}) {
