@@ -230,8 +230,9 @@ TEST_F(AppFixture, MessageDialogReturnAndEscape) {
       if (C.FocusRow < 0) {
         EXPECT_TRUE(Focused->isDefault());
       }
-      // The repeats of the Return that asked the question.
-      QKeyEvent Repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+      // The repeats of the Return, or the keypad's Enter, that asked the question.
+      const Qt::Key Held = C.Key == Qt::Key_Enter ? Qt::Key_Enter : Qt::Key_Return;
+      QKeyEvent Repeat(QEvent::KeyPress, Held, Qt::NoModifier, "\r", true);
       QApplication::sendEvent(Focused, &Repeat);
       QCoreApplication::processEvents();
       EXPECT_EQ(Dlg->ModalResult, mrNone);

@@ -524,6 +524,8 @@ TEST_F(FileDialogTest, LongPathsAreTakenWholeOrRefused) {
       {1, OfSize(PATH_MAX), false},
       {1, Native + "/" + std::string(NAME_MAX - 4, 'x') + ".txt", true},
       {1, Native + "/" + std::string(NAME_MAX - 3, 'x') + ".txt", false},
+      {1, Native + "/" + std::string(NAME_MAX, 'd') + "/a.txt", true},
+      {1, Native + "/" + std::string(NAME_MAX + 1, 'd') + "/a.txt", false},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Typed.size());
