@@ -1352,7 +1352,9 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   ASSERT_TRUE(QFile::exists(Folder->Path("Bass.Track")));
   F.lsbTrack->SetItemIndex(1);
   ChooseFile("Bass.Track");
+  Music().Modified = 0;
   F.actTrackImport->trigger();
+  EXPECT_EQ(Music().Modified, 1);
   EXPECT_EQ(Target->Name, "Bass");
   EXPECT_EQ(Target->Kind, tkMusic);
   ASSERT_EQ(Target->EventCount(), 1);
@@ -1361,9 +1363,9 @@ TEST_F(Windows, TracksExportAndImportATrack) {
   EXPECT_EQ(Target->LowestKey, 40);
   EXPECT_EQ(Target->HighestKey, 40);
   // Only a file that loads replaces the track: a damaged, a wrong and a
-  // missing one (gone after the browser took it) leave it as it was, the
-  // first two with their message. A damaged file is named as the user knows
-  // it, with '/'.
+  // missing one (gone after the browser took it) leave it, and whether the
+  // document is modified, as they were, the first two with their message. A
+  // damaged file is named as the user knows it, with '/'.
   {
     QFile Whole(Folder->Path("Bass.Track"));
     ASSERT_TRUE(Whole.open(QIODevice::ReadOnly));
@@ -1394,8 +1396,10 @@ TEST_F(Windows, TracksExportAndImportATrack) {
         return 0;
       };
     ChooseFile(Name);
+    Music().Modified = 0;
     F.actTrackImport->trigger();
     FileDialogVibrateMs = Vibrate;
+    EXPECT_EQ(Music().Modified, 0);
     if (C.Told.empty()) {
       EXPECT_TRUE(test::Shown().empty());
     } else {
