@@ -257,8 +257,9 @@ public:
                       int32_t ADuration);
   int32_t EventCount() const { return static_cast<int32_t>(Events.size()); }
   // Puts the events in the order Order gives (indexes into the list), moved
-  // into Room, which must hold as many events, and hands the former storage
-  // back in Room to be freed after the lock. Under the lock.
+  // into Room, which must hold as many events; with Order empty, Room holds
+  // the list as it is to be. Either way Room gets the former storage, to be
+  // freed after the lock. Under the lock.
   void TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room);
 
   // Performs the events due at the song position and answers whether the

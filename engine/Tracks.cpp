@@ -443,13 +443,16 @@ void TTracks::Sequence() {
 void TTracks::SortEvents(std::mutex& Lock) {
   // Meanwhile the audio thread changes a list in two ways only: it inserts
   // what it records, and its Seek sorts a list out of time order. So the
-  // times are copied under the lock, the order is found with it free, and
-  // under the lock again a list takes that order if it is as long as it was
-  // and still out of order, which nothing but those two would change.
+  // events' fields are copied under the lock, the order is found with it
+  // free, and under the lock again a list takes that order if it is as long
+  // as it was and still out of order, which nothing but those two would
+  // change. A list without recorded audio is then built whole from the
+  // copy and swapped in; one with takes has its events moved into order.
   struct TList {
-    explicit TList(TTrack* T, size_t N) : Track(T), Times(N) {}
+    explicit TList(TTrack* T, size_t N) : Track(T), Fields(N) {}
     TTrack* Track;
-    std::vector<int32_t> Times;
+    std::vector<TEventFields> Fields;
+    bool Chunks = false;
     std::vector<int32_t> Order;
     std::vector<TTrackEvent> Room;
   };
@@ -473,30 +476,39 @@ void TTracks::SortEvents(std::mutex& Lock) {
       std::lock_guard L(Lock);
       for (TList& S : Lists) {
         const std::vector<TTrackEvent>& E = S.Track->Events;
-        if (E.size() != S.Times.size()) {
-          S.Times.clear();
+        if (E.size() != S.Fields.size()) {
+          S.Fields.clear();
           continue;
         }
-        for (size_t I = 0; I < E.size(); ++I)
-          S.Times[I] = E[I].Time;
+        for (size_t I = 0; I < E.size(); ++I) {
+          S.Fields[I] = E[I];
+          S.Chunks = S.Chunks || E[I].Chunk;
+        }
       }
     }
     for (TList& S : Lists) {
-      if (S.Times.empty()) continue;
-      S.Order.resize(S.Times.size());
+      if (S.Fields.empty()) continue;
+      S.Order.resize(S.Fields.size());
       for (size_t I = 0; I < S.Order.size(); ++I)
         S.Order[I] = static_cast<int32_t>(I);
       std::stable_sort(S.Order.begin(), S.Order.end(), [&S](int32_t A, int32_t B) {
-        return S.Times[static_cast<size_t>(A)] < S.Times[static_cast<size_t>(B)];
+        return S.Fields[static_cast<size_t>(A)].Time < S.Fields[static_cast<size_t>(B)].Time;
       });
-      S.Room.resize(S.Times.size());
+      if (S.Chunks) {
+        S.Room.resize(S.Fields.size());
+        continue;
+      }
+      S.Room.reserve(S.Fields.size());
+      for (int32_t I : S.Order)
+        S.Room.push_back({S.Fields[static_cast<size_t>(I)], nullptr});
+      S.Order.clear(); // the room holds the list as it is to be
     }
     bool Again = false;
     {
       std::lock_guard L(Lock);
       for (TList& S : Lists) {
         std::vector<TTrackEvent>& E = S.Track->Events;
-        if (!S.Times.empty() && E.size() == S.Times.size() &&
+        if (!S.Fields.empty() && E.size() == S.Fields.size() &&
             !std::is_sorted(E.begin(), E.end(), ByTime))
           S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
         else if (!std::is_sorted(E.begin(), E.end(), ByTime))

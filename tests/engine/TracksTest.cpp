@@ -1038,21 +1038,29 @@ TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
 // audio. Either way the takes hold every frame in order, cut where they
 // were, around an event recorded earlier that lies within the input's time.
 // The transport sorts a list out of time order before it takes the lock,
-// stably, and leaves sorted lists as they are.
+// stably, a list with recorded audio keeping each take's chunk, and leaves
+// sorted lists as they are.
 TEST_F(TracksTest, SortEventsSortsStablyAndLeavesSortedListsAlone) {
   TTrack& A = NewTrack(0);
+  TTrack& W = NewTrack(0, tkWave);
   TTrack& B = NewTrack(0);
   const int32_t Times[] = {50, 10, 50, 10, 30};
   for (int32_t I = 0; I < 5; ++I) {
     A.AddEvent(EventNoteOn, I + 1, 60, 100, Times[I], 5);
+    W.AddEvent(EventWave, I + 1, 0, 128, Times[I], 5);
     B.AddEvent(EventNoteOn, I + 1, 60, 100, I * 10, 5);
   }
+  W.Events[2].Chunk = std::make_unique<TWaveChunk>();
+  const TWaveChunk* Take = W.Events[2].Chunk.get();
   const TTrackEvent* Kept = B.Events.data();
   T.SortEvents(M->Lock);
-  std::vector<int32_t> Ids;
-  for (const TTrackEvent& E : A.Events)
-    Ids.push_back(E.Id);
-  EXPECT_EQ(Ids, (std::vector<int32_t>{2, 4, 5, 1, 3}));
+  for (TTrack* Tr : {&A, &W}) {
+    std::vector<int32_t> Ids;
+    for (const TTrackEvent& E : Tr->Events)
+      Ids.push_back(E.Id);
+    EXPECT_EQ(Ids, (std::vector<int32_t>{2, 4, 5, 1, 3}));
+  }
+  EXPECT_EQ(W.Events[4].Chunk.get(), Take);
   EXPECT_EQ(B.Events.data(), Kept);
 }
 
