@@ -300,6 +300,37 @@ void SyncFolder(int Folder, int File) {
   }
 }
 
+// The name of the temporary file beside Base: as much of the file's name as
+// fits beside the suffix, cut between whole UTF-8 characters, so that a name
+// of the longest legal length saves as well as a short one. The six letters
+// that make it free come after it.
+std::string TemporaryPrefix(const std::string& Base, long NameMax) {
+  const std::string Suffix = ".~" + std::to_string(::getpid());
+  const size_t Room = static_cast<size_t>(NameMax) > Suffix.size() + 6
+                          ? static_cast<size_t>(NameMax) - Suffix.size() - 6
+                          : 0;
+  size_t Keep = std::min(Base.size(), Room);
+  while (Keep > 0 && Keep < Base.size() && (static_cast<uint8_t>(Base[Keep]) & 0xC0) == 0x80)
+    --Keep;
+  return Base.substr(0, Keep) + Suffix;
+}
+
+// The new file Fd stands in for the old one, examined as Old and held by
+// Examined: its extended attributes, its owner and group where the process
+// may give them (owner first, as that clears set-id bits), then its mode.
+// What is not kept: a file with several hard links is split from the
+// others, as every save that replaces by renaming splits it; the rename
+// gives this name alone the new content.
+void TakeOverAttributes(int Examined, const std::string& Name, const struct stat& Old, int Fd) {
+  CopyExtendedAttributes(Examined, Name, Fd);
+  if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
+      ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 &&
+      ::fchown(Fd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
+    // Neither: the new file is the process's own, as any new file is.
+  }
+  ::fchmod(Fd, Old.st_mode & 07777);
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
@@ -330,33 +361,9 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
 }
 
 void TFileStream::OpenForReplace() {
-  FTarget = ReplacedFile(FNative);
   struct stat Old;
-  const bool Exists = ::stat(FTarget.c_str(), &Old) == 0;
-  // Links that go round in a circle name no file: renaming onto the last
-  // name reached would put a plain file in place of a link.
-  if (!Exists && errno != ENOENT) Fail(TFailure::fCreate, errno);
-  // Only a regular file is replaced. A FIFO, a socket or a device node that
-  // a document's name leads to is the system's, not a document: renaming
-  // over it would put a plain file in its place.
-  if (Exists && !S_ISREG(Old.st_mode))
-    Fail(TFailure::fCreate, S_ISDIR(Old.st_mode) ? EISDIR : ENotRegular);
-  // A file the user may not write is not replaced behind its back.
-  if (Exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
-    Fail(TFailure::fCreate, errno);
-
-  // Search and write permission are what a save needs of the folder: a
-  // path descriptor asks no right to list it (a folder of mode 0333 saves)
-  // and serves every call made through it but a sync (SyncFolder).
-  FDirFd = ::open(FolderOf(FTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (FDirFd < 0) Fail(TFailure::fCreate, errno);
-  const std::string Base = BaseOf(FTarget);
-  long NameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
-  if (NameMax <= 0) NameMax = NAME_MAX;
-  if (Base.size() > static_cast<size_t>(NameMax)) {
-    CloseFolder();
-    Fail(TFailure::fCreate, ENAMETOOLONG);
-  }
+  const bool Exists = ExamineTarget(Old);
+  const long NameMax = OpenTargetFolder();
   // The file examined is held from here on: its attributes are read from
   // this descriptor, never again through its name.
   int Examined = -1;
@@ -370,19 +377,8 @@ void TFileStream::OpenForReplace() {
       Fail(TFailure::fCreate, Err);
     }
   }
-
-  // The temporary name keeps as much of the file's name as fits beside the
-  // suffix, cut between whole UTF-8 characters: a name of the longest legal
-  // length saves as well as a short one.
-  const std::string Suffix = ".~" + std::to_string(::getpid());
-  const size_t Room = static_cast<size_t>(NameMax) > Suffix.size() + 6
-                          ? static_cast<size_t>(NameMax) - Suffix.size() - 6
-                          : 0;
-  size_t Keep = std::min(Base.size(), Room);
-  while (Keep > 0 && Keep < Base.size() && (static_cast<uint8_t>(Base[Keep]) & 0xC0) == 0x80)
-    --Keep;
   std::string TempBase;
-  FFd = CreateTemporary(FDirFd, Base.substr(0, Keep) + Suffix, TempBase);
+  FFd = CreateTemporary(FDirFd, TemporaryPrefix(BaseOf(FTarget), NameMax), TempBase);
   if (FFd < 0) {
     const int Err = errno;
     if (Examined >= 0) ::close(Examined);
@@ -394,24 +390,44 @@ void TFileStream::OpenForReplace() {
   }
   FTempName = FolderOf(FTarget) + "/" + TempBase;
   if (Exists) {
-    // The new file stands in for the old one: its extended attributes, its
-    // owner and group where the process may give them (owner first, as that
-    // clears set-id bits), then its mode. What is not kept: a file with
-    // several hard links is split from the others, as every save that
-    // replaces by renaming splits it; the rename gives this name alone the
-    // new content.
-    CopyExtendedAttributes(Examined, FTarget, FFd);
+    TakeOverAttributes(Examined, FTarget, Old, FFd);
     ::close(Examined);
-    if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) &&
-        ::fchown(FFd, Old.st_uid, Old.st_gid) != 0 &&
-        ::fchown(FFd, static_cast<uid_t>(-1), Old.st_gid) != 0) {
-      // Neither: the new file is the process's own, as any new file is.
-    }
-    ::fchmod(FFd, Old.st_mode & 07777);
   } else {
     // A new file is created 0600; a new document is an ordinary user file.
     ::fchmod(FFd, 0666 & ~CurrentUmask());
   }
+}
+
+bool TFileStream::ExamineTarget(struct stat& Old) {
+  FTarget = ReplacedFile(FNative);
+  const bool Exists = ::stat(FTarget.c_str(), &Old) == 0;
+  // Links that go round in a circle name no file: renaming onto the last
+  // name reached would put a plain file in place of a link.
+  if (!Exists && errno != ENOENT) Fail(TFailure::fCreate, errno);
+  // Only a regular file is replaced. A FIFO, a socket or a device node that
+  // a document's name leads to is the system's, not a document: renaming
+  // over it would put a plain file in its place.
+  if (Exists && !S_ISREG(Old.st_mode))
+    Fail(TFailure::fCreate, S_ISDIR(Old.st_mode) ? EISDIR : ENotRegular);
+  // A file the user may not write is not replaced behind its back.
+  if (Exists && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
+    Fail(TFailure::fCreate, errno);
+  return Exists;
+}
+
+long TFileStream::OpenTargetFolder() {
+  // Search and write permission are what a save needs of the folder: a
+  // path descriptor asks no right to list it (a folder of mode 0333 saves)
+  // and serves every call made through it but a sync (SyncFolder).
+  FDirFd = ::open(FolderOf(FTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (FDirFd < 0) Fail(TFailure::fCreate, errno);
+  long NameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
+  if (NameMax <= 0) NameMax = NAME_MAX;
+  if (BaseOf(FTarget).size() > static_cast<size_t>(NameMax)) {
+    CloseFolder();
+    Fail(TFailure::fCreate, ENAMETOOLONG);
+  }
+  return NameMax;
 }
 
 int TFileStream::ReopenExamined(int Flags, TFailure What) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -168,6 +169,8 @@ protected:
 private:
   enum class TFailure { fCreate, fOpen, fRead, fWrite };
   void OpenForReplace();
+  bool ExamineTarget(struct stat& Old); // true when the file replaced exists
+  long OpenTargetFolder();              // the longest name the folder takes
   int64_t ReadRaw(char* Buffer, int64_t Count);
   int ReopenExamined(int Flags, TFailure What);
   bool StartInPlace(std::string Content, TFailure What);
