@@ -659,10 +659,14 @@ bool PutBack(int Fd, const std::string& Old, size_t Changed) {
   return ReadAllAt(Fd, Now) == 0 && Now == Old;
 }
 
-// Rewrites the file Fd in place with Data; 0 or the reason. Damaged tells
-// whether a failed rewrite left the file other than it was.
-int RewriteInPlace(int Fd, const std::string& Data, bool& Damaged) {
-  Damaged = false;
+// How a rewrite in place ended.
+struct TRewriteResult {
+  int Error = 0;        // 0 when the file holds the new content, else the reason
+  bool Damaged = false; // a failed rewrite left the file other than it was
+};
+
+// Rewrites the file Fd in place with Data.
+TRewriteResult RewriteInPlace(int Fd, const std::string& Data) {
   // The old content stays in memory until the new one is complete and on
   // the disk: a write that fails part way (a file-size limit, an I/O error,
   // a full disk where nothing could be reserved) has already overwritten
@@ -677,7 +681,7 @@ int RewriteInPlace(int Fd, const std::string& Data, bool& Damaged) {
       ::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Data.size())) != 0)
     Err = errno;
   if (Err == EOPNOTSUPP || Err == ENOSYS) Err = 0;
-  if (Err != 0) return Err;
+  if (Err != 0) return {Err, false};
   size_t Written = 0;
   bool Resized = false;
   Err = WriteAllAt(Fd, Data.data(), Data.size(), Written);
@@ -686,20 +690,19 @@ int RewriteInPlace(int Fd, const std::string& Data, bool& Damaged) {
     if (!Resized) Err = errno;
   }
   if (Err == 0 && ::fsync(Fd) != 0) Err = errno;
+  if (Err == 0) return {};
   // Once the length changed, every old byte may be gone.
-  if (Err != 0) Damaged = !PutBack(Fd, Old, Resized ? Old.size() : std::min(Written, Old.size()));
-  return Err;
+  return {Err, !PutBack(Fd, Old, Resized ? Old.size() : std::min(Written, Old.size()))};
 }
 
 } // namespace
 
 void TFileStream::CommitInPlace() {
-  bool Damaged = false;
-  int Err = RewriteInPlace(FFd, FPending->Bytes(), Damaged);
-  if (::close(FFd) != 0 && Err == 0) Err = errno;
+  TRewriteResult R = RewriteInPlace(FFd, FPending->Bytes());
+  if (::close(FFd) != 0 && R.Error == 0) R.Error = errno;
   FFd = -1;
   FPending.reset();
-  if (Err != 0) Fail(TFailure::fWrite, Err, Damaged);
+  if (R.Error != 0) Fail(TFailure::fWrite, R.Error, R.Damaged);
 }
 
 void TFileStream::Commit() {
