@@ -1,6 +1,7 @@
 // One sequencer step per 10-ms output block, for a song of 64 tracks and a
 // part table of 32 parts (24 song parts and 8 looping sections, each section
-// current in its own slot and following a chord). items_per_second counts
+// current in its own slot and following a chord), and for a table of 1000
+// parts. items_per_second counts
 // steps; the budget counters set a step against the 10 ms its block plays
 // (bench/BlockBudget.h).
 #include "engine/AudioSettings.h"
@@ -108,5 +109,44 @@ void BM_SequenceAndRenderBlock(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 BENCHMARK(BM_SequenceAndRenderBlock)->UseRealTime();
+
+// A part table near full: 1000 parts, of which the first 100 are song parts
+// of two tracks each and the rest sections that no slot plays. The step
+// plays the song parts; the table's size weighs on finding the song's
+// tracks and end.
+void BM_SequenceStepManyParts(benchmark::State& State) {
+  SampleRate = 48000;
+  FramesPerBlock = 480;
+  auto M = std::make_unique<TMusic>();
+  TTracks& T = M->Tracks;
+  constexpr int32_t Parts = 1000, Played = 100;
+  for (int32_t P = 1; P <= Parts; ++P) {
+    T.SetPart(P, -1, "part");
+    T.FindPart(P)->Kind = P <= Played ? 0 : 1;
+  }
+  for (int32_t P = 1; P <= Played; ++P)
+    for (int32_t K = 0; K < 2; ++K)
+      AddNotes(*T.Get(T.AddNew(P)), SongLength, 1000, 36 + P % 24);
+  for (int32_t I = 0; I < T.Count(); ++I)
+    T.Get(I)->Seek(0);
+  M->State = msPlaying;
+  bench::TBlockBudget Budget(State);
+  for (auto _ : State) {
+    M->Clock += 10;
+    T.Sequence();
+    if (M->State != msPlaying) {
+      Budget.Pause();
+      T.SetPosition(0);
+      M->State = msPlaying;
+      Budget.Resume();
+    }
+    if ((M->Clock / 10) % 64 == 0)
+      for (int32_t I = 0; I < T.Count(); ++I)
+        T.Get(I)->Engine.ClearVoices();
+  }
+  Budget.Report();
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_SequenceStepManyParts)->UseRealTime();
 
 } // namespace

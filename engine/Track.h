@@ -293,6 +293,12 @@ public:
   int32_t HighestKey = 0;
 
 private:
+  friend class TTracks;
+  // Kept by the tracks collection for its song (TTracks::CountSong): the
+  // Group the track had when it was last counted, and whether it then was
+  // a song track.
+  int32_t FSongGroup = -1;
+  bool FInSong = false;
   // What a start past the beginning of the list needs to know, as the list
   // stood at FEventsVersion, Size and Data. Before the first event that
   // strikes a lasting voice or changes the part queues (a wave, a note-on of

@@ -403,10 +403,9 @@ void TTracks::Sequence() {
     }
     FSolo = AnySolo();
     bool Finished = true;
-    int32_t End = EndTime(-1);
-    for (int32_t P = 0; P < PartCount; ++P)
-      if (Parts[static_cast<size_t>(P)].Kind == 0)
-        PlayPart(Parts[static_cast<size_t>(P)], Position, -1, 0);
+    int32_t End = EndTime(-1); // counts the song afresh where it changed
+    for (int32_t P = 0; P < FSongPartsUsed; ++P)
+      PlayPart(Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])], Position, -1, 0);
     for (int32_t S = 0; S < PartQueueSlots; ++S) {
       TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
       if (Q.Count > 0) Finished = false;
@@ -542,11 +541,40 @@ bool TTracks::IsSongTrack(const TTrack& Track) const {
   return !P || P->Kind == 0;
 }
 
+void TTracks::CountSong() const {
+  bool Same =
+      FSongPartCount == PartCount && FSongItems == Items.data() && FSongTrackCount == Count();
+  for (int32_t P = 0; Same && P < PartCount; ++P) {
+    const TPart& Part = Parts[static_cast<size_t>(P)];
+    Same = FSongIds[static_cast<size_t>(P)] == Part.Id &&
+           FSongKinds[static_cast<size_t>(P)] == Part.Kind;
+  }
+  for (int32_t I = 0; Same && I < Count(); ++I)
+    Same = Get(I)->FSongGroup == static_cast<int32_t>(Get(I)->Group);
+  if (Same) return;
+  FSongPartsUsed = 0;
+  for (int32_t P = 0; P < PartCount; ++P) {
+    const TPart& Part = Parts[static_cast<size_t>(P)];
+    FSongIds[static_cast<size_t>(P)] = Part.Id;
+    FSongKinds[static_cast<size_t>(P)] = Part.Kind;
+    if (Part.Kind == 0) FSongParts[static_cast<size_t>(FSongPartsUsed++)] = static_cast<int16_t>(P);
+  }
+  for (int32_t I = 0; I < Count(); ++I) {
+    TTrack* T = Get(I);
+    T->FSongGroup = static_cast<int32_t>(T->Group);
+    T->FInSong = IsSongTrack(*T);
+  }
+  FSongPartCount = PartCount;
+  FSongItems = Items.data();
+  FSongTrackCount = Count();
+}
+
 int32_t TTracks::EndTime(int32_t AGroup) const {
+  if (AGroup == -1) CountSong();
   int32_t Result = 0;
   for (int32_t I = 0; I < Count(); ++I) {
     const TTrack* T = Get(I);
-    bool Counts = AGroup == -1 ? IsSongTrack(*T) : SameGroup(*T, AGroup);
+    bool Counts = AGroup == -1 ? T->FInSong : SameGroup(*T, AGroup);
     if (Counts) Result = std::max(Result, T->EndTime());
   }
   return Result;

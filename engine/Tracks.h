@@ -167,6 +167,14 @@ protected:
 
 private:
   void ResetSong();
+  // The song as the part table and the tracks stand: the indexes of the
+  // parts of kind 0 in table order, and for each track whether it is a song
+  // track. Counting it takes every track times every part, so it is
+  // counted again only when something it depends on changed: the part
+  // table's ids or kinds, the list of tracks, or a track's group. Checking
+  // that takes one look at each part and each track. Allocates nothing;
+  // under the lock, either thread.
+  void CountSong() const;
   void AnnounceState();
   int32_t ChordKeyCount() const;
   void Metronome(int32_t APosition);
@@ -174,6 +182,14 @@ private:
   void SeekGroup(const TPart& Part, int32_t APosition);
   const TPart* FindPartConst(int32_t AId) const;
   bool FSolo = false; // some track is soloed, for the step under way
+  // What the song was counted from (CountSong), and what it came to.
+  mutable int32_t FSongPartCount = -1;
+  mutable const void* FSongItems = nullptr;
+  mutable int32_t FSongTrackCount = -1;
+  mutable std::array<int32_t, MaxParts> FSongIds{};
+  mutable std::array<uint8_t, MaxParts> FSongKinds{};
+  mutable std::array<int16_t, MaxParts> FSongParts{};
+  mutable int32_t FSongPartsUsed = 0;
   // The part of a unit that the clock steps of Position and of FreePosition
   // have covered beyond whole units, in hundredths. A position set other than
   // by its clock step starts without one.

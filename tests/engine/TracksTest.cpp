@@ -1003,6 +1003,62 @@ TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
   }
 }
 
+// The song's parts and tracks are counted once, and again wherever something
+// they rest on changed: after each change below the song's end, and whether
+// the section's track plays with the song, are what they would be were the
+// song counted afresh.
+TEST_F(TracksTest, TheSongFollowsEveryChangeOfItsPartsAndTracks) {
+  NewPart(1, 0);
+  NewPart(2, 1);
+  TTrack& A = NewTrack(1);
+  A.AddEvent(EventNoteOn, 1, 60, 100, 0, 1000);
+  TTrack& B = NewTrack(2);
+  B.AddEvent(EventNoteOn, 2, 60, 100, 0, 5000);
+  B.AddEvent(EventNoteOn, 3, 64, 100, 0, 5000);
+  TTrack* Extra = nullptr;
+  struct Case {
+    const char* What;
+    std::function<void()> Change;
+    int32_t End;
+    bool SectionPlays;
+  } Cases[] = {
+      {"as built", [] {}, 1000, false},
+      {"the section's track joins the song part", [&] { B.Group = 1; }, 5000, true},
+      {"and goes back", [&] { B.Group = 2; }, 1000, false},
+      {"the section becomes a song part", [&] { T.FindPart(2)->Kind = 0; }, 5000, true},
+      {"and a section again", [&] { T.FindPart(2)->Kind = 1; }, 1000, false},
+      {"its id changes", [&] { T.FindPart(2)->Id = 3; }, 5000, false},
+      {"and back", [&] { T.FindPart(3)->Id = 2; }, 1000, false},
+      {"a track of no part",
+       [&] {
+         Extra = &NewTrack(9);
+         Extra->AddEvent(EventNoteOn, 4, 60, 100, 0, 7000);
+       },
+       7000, false},
+      {"is removed", [&] { T.RemoveTrack(Extra, M->Lock); }, 1000, false},
+      {"a song event later on", [&] { A.AddEvent(EventNoteOn, 5, 60, 100, 2000, 500); }, 2500,
+       false},
+      {"a part added for the section's group",
+       [&] {
+         T.Parts[0].Id = 7; // the song part now names no track: A counts on
+         T.SetPart(2, -1, "");
+       },
+       2500, false},
+      {"the table cleared", [&] { T.PartCount = 0; }, 5000, false},
+  };
+  for (const Case& C : Cases) {
+    C.Change();
+    EXPECT_EQ(T.EndTime(-1), C.End) << C.What;
+    // A block while playing: a song part's tracks fetch their first event.
+    B.Seek(0);
+    M->State = msPlaying;
+    T.Position = 0;
+    Step();
+    M->State = msStopped;
+    EXPECT_EQ(B.Cursor > 0, C.SectionPlays) << C.What;
+  }
+}
+
 TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
   NewPart(40, 1);
   struct Case {
