@@ -282,78 +282,16 @@ TEST(Filter, EachTestOfAHalf) {
       {"mask list", Half("*.wav; *.mid"), true},
       {"folder plays no part", Half("dir*"), false},
       {"empty mask", Half(""), false},
-      {"exact size",
-       [&] {
-         auto P = Half("*");
-         P.MinSize = P.MaxSize = 100;
-         return P;
-       }(),
-       true},
-      {"too small",
-       [&] {
-         auto P = Half("*");
-         P.MinSize = 101;
-         return P;
-       }(),
-       false},
-      {"too large",
-       [&] {
-         auto P = Half("*");
-         P.MaxSize = 99;
-         return P;
-       }(),
-       false},
-      {"created in range",
-       [&] {
-         auto P = Half("*");
-         P.CreatedFrom = 10;
-         P.CreatedTo = 10;
-         return P;
-       }(),
-       true},
-      {"created later",
-       [&] {
-         auto P = Half("*");
-         P.CreatedFrom = 10.5;
-         return P;
-       }(),
-       false},
-      {"accessed earlier",
-       [&] {
-         auto P = Half("*");
-         P.AccessedTo = 19.9;
-         return P;
-       }(),
-       false},
-      {"modified in range",
-       [&] {
-         auto P = Half("*");
-         P.ModifiedFrom = 29;
-         P.ModifiedTo = 31;
-         return P;
-       }(),
-       true},
-      {"modified later",
-       [&] {
-         auto P = Half("*");
-         P.ModifiedFrom = 31;
-         return P;
-       }(),
-       false},
-      {"attr 0x10 allows 0x10",
-       [&] {
-         auto P = Half("*");
-         P.Attr = 0x10;
-         return P;
-       }(),
-       true},
-      {"attr 0x20 lacks 0x10",
-       [&] {
-         auto P = Half("*");
-         P.Attr = 0x20;
-         return P;
-       }(),
-       false},
+      {"exact size", {.Mask = "*", .MinSize = 100, .MaxSize = 100}, true},
+      {"too small", {.Mask = "*", .MinSize = 101}, false},
+      {"too large", {.Mask = "*", .MaxSize = 99}, false},
+      {"created in range", {.Mask = "*", .CreatedFrom = 10, .CreatedTo = 10}, true},
+      {"created later", {.Mask = "*", .CreatedFrom = 10.5}, false},
+      {"accessed earlier", {.Mask = "*", .AccessedTo = 19.9}, false},
+      {"modified in range", {.Mask = "*", .ModifiedFrom = 29, .ModifiedTo = 31}, true},
+      {"modified later", {.Mask = "*", .ModifiedFrom = 31}, false},
+      {"attr 0x10 allows 0x10", {.Mask = "*", .Attr = 0x10}, true},
+      {"attr 0x20 lacks 0x10", {.Mask = "*", .Attr = 0x20}, false},
   };
   for (auto& C : Cases)
     EXPECT_EQ(MatchesFilterPart(E, C.Part), C.Match) << C.What;
