@@ -4,6 +4,7 @@
 #include "platform/DevicePath.h"
 #include "routines/PathRoutines.h"
 #include "tests/engine/MidiTestFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -124,9 +125,8 @@ TEST(AudioThreads, LiveKeysAndTransportWhileTheDeviceRenders) {
 TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   SetWaveBackend(TWaveBackend::wbManual);
   BufferCount = 4;
-  char Dir[] = "/tmp/tonaria-threads-XXXXXX";
-  ASSERT_NE(::mkdtemp(Dir), nullptr);
-  const std::string File = std::string(Dir) + "/saved.Music";
+  test::TTempFolder Dir("threads");
+  const std::string File = Dir.Path("saved.Music");
   TMusic M;
   TTrack* Wave = ArmedWaveTrack(M);
   {
@@ -184,7 +184,6 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   EXPECT_EQ(Handled, 20);
   EXPECT_EQ(Free, 20);
   EXPECT_GT(Wave->EventCount(), 0);
-  std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
 }
 
@@ -243,17 +242,16 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   using namespace miditest;
   SetWaveBackend(TWaveBackend::wbManual);
   BufferCount = 4;
-  char Dir[] = "/tmp/tonaria-threads-XXXXXX";
-  ASSERT_NE(::mkdtemp(Dir), nullptr);
+  test::TTempFolder Dir("threads");
   const std::string SavedProgram = ProgramFileName;
-  ProgramFileName = NativeToDevice(std::string(Dir) + "/tonaria"); // no template beside it
+  ProgramFileName = NativeToDevice(Dir.Path("tonaria")); // no template beside it
   // Enough notes that the device hands back blocks while the lists are out.
   constexpr int SongNotes = 2000;
   std::string Notes;
   for (int N = 0; N < SongNotes; ++N)
     Notes += Bytes({0, 0x90, 60 + N % 12, 90, 10, 0x91, 48 + N % 12, 90, 10, 0x80, 60 + N % 12, 0,
                     10, 0x81, 48 + N % 12, 0});
-  const std::string File = std::string(Dir) + "/song.mid";
+  const std::string File = Dir.Path("song.mid");
   std::ofstream(File, std::ios::binary) << Header(0, 1, 96) + Track(Notes);
   TMusic M;
   TTrack* Wave = ArmedWaveTrack(M);
@@ -299,6 +297,5 @@ TEST(AudioThreads, AnImportWhileTheDeviceRecords) {
   EXPECT_EQ(Wave->Kind, tkWave);
   EXPECT_EQ(Frames, int64_t(Recorded.load()) * FramesPerBlock);
   ProgramFileName = SavedProgram;
-  std::filesystem::remove_all(Dir);
   SetWaveBackend(TWaveBackend::wbSDL);
 }

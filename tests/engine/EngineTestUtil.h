@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the engine core tests.
 #include "engine/MusicObject.h"
+#include "tests/support/TestSupport.h"
 
 // Whether the address sanitizer is built in: it owns operator new, so tests
 // that count allocations with one of their own do without the count there.
@@ -45,18 +46,6 @@ struct TMessageCatcher {
     MessageHook = CatchMessage;
   }
   ~TMessageCatcher() { MessageHook = nullptr; }
-};
-
-// A fresh folder per test; Path gives a native file name inside it, which
-// is also its device form on this platform.
-struct TTempFolder {
-  TTempFolder() {
-    char Templ[] = "/tmp/tonaria-engine-XXXXXX";
-    Dir = ::mkdtemp(Templ);
-  }
-  ~TTempFolder() { std::filesystem::remove_all(Dir); }
-  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-  std::string Dir;
 };
 
 // Runs F on this thread. Should it still run after Seconds (an open that

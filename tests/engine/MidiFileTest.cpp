@@ -352,16 +352,12 @@ TEST(MidiFileDamage, RefusedFiles) {
 
 class MidiFileOnDisk : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char Templ[] = "/tmp/tonaria-midi-XXXXXX";
-    Native = ::mkdtemp(Templ);
-  }
-  void TearDown() override { std::filesystem::remove_all(Native); }
   std::string Write(const std::string& Name, const std::string& Bytes) {
     std::ofstream(Native + "/" + Name, std::ios::binary) << Bytes;
     return NativeToDevice(Native + "/" + Name);
   }
-  std::string Native;
+  test::TTempFolder Folder{"midi"};
+  std::string Native = Folder.Native;
 };
 
 TEST_F(MidiFileOnDisk, ReadFileReplacesTracksAndMissingFileRaises) {

@@ -6,6 +6,7 @@
 #include "platform/WaveAudio.h"
 #include "routines/PathRoutines.h"
 #include "tests/engine/MidiTestFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,6 @@ std::ostream& operator<<(std::ostream& O, const TrackView& T) {
 class MidiImport : public ::testing::Test {
 protected:
   void SetUp() override {
-    char Templ[] = "/tmp/tonaria-import-XXXXXX";
-    Native = ::mkdtemp(Templ);
     SavedProgram = ProgramFileName;
     ProgramFileName = NativeToDevice(Native + "/tonaria");
     BuildSineSample();
@@ -59,7 +58,6 @@ protected:
   void TearDown() override {
     SetWaveBackend(TWaveBackend::wbSDL);
     ProgramFileName = SavedProgram;
-    std::filesystem::remove_all(Native);
   }
 
   // Events: the extra tracks hold events of their own, out of time order.
@@ -106,7 +104,8 @@ protected:
     Music.ImportMidi(WriteFile("song.mid", F));
   }
 
-  std::string Native, SavedProgram;
+  test::TTempFolder Folder{"import"};
+  std::string Native = Folder.Native, SavedProgram;
   TMusic Music;
 };
 

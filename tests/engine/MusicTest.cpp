@@ -67,20 +67,17 @@ protected:
     ManualWaveSetOpenFailure("", "");
     MessageHook = CollectMessage;
     Messages.clear();
-    char Templ[] = "/tmp/tonaria-music-XXXXXX";
-    Native = ::mkdtemp(Templ);
-    Dir = NativeToDevice(Native) + "\\";
   }
   void TearDown() override {
     MessageHook = nullptr;
     SetWaveBackend(TWaveBackend::wbSDL);
-    std::filesystem::remove_all(Native);
   }
   void WriteFile(const std::string& DeviceName, const std::string& Bytes) {
     std::ofstream F(DeviceToNative(DeviceName), std::ios::binary | std::ios::trunc);
     F.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   }
-  std::string Native, Dir;
+  test::TTempFolder Folder{"music"};
+  std::string Native = Folder.Native, Dir = Folder.Device() + "\\";
 };
 
 struct TStateLog {

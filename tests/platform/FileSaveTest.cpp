@@ -4,6 +4,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Streams.h"
 #include "tests/platform/AsUser.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -154,13 +155,8 @@ std::string Lacks(const char* Cap, const char* What) {
 
 class FileSave : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char Templ[] = "/tmp/tonaria-save-XXXXXX";
-    Root = ::mkdtemp(Templ);
-  }
   void TearDown() override {
     if (Mounted) ::umount2(Mounted->c_str(), MNT_DETACH);
-    fs::remove_all(Root);
   }
   // Saves Bytes under Native as a document save does; "" or the message.
   static std::string Save(const std::string& Native, const std::string& Bytes) {
@@ -171,7 +167,8 @@ protected:
       return E.what();
     }
   }
-  std::string Root;
+  test::TTempFolder Folder{"save"};
+  std::string Root = Folder.Native;
   std::optional<std::string> Mounted;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Streams.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,8 @@ namespace {
 // A fresh native folder per test, in device form.
 class TempDir : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char Templ[] = "/tmp/tonaria-platform-XXXXXX";
-    Native = ::mkdtemp(Templ);
-    Dir = NativeToDevice(Native);
-  }
-  void TearDown() override { std::filesystem::remove_all(Native); }
-  std::string Native, Dir;
+  test::TTempFolder Folder{"platform"};
+  std::string Native = Folder.Native, Dir = Folder.Device();
 };
 
 } // namespace

@@ -152,7 +152,7 @@ TEST(ArchiveListing, KeepsTheZipHeaderFields) {
   EXPECT_EQ(E->Modified, -1.0);
 }
 
-class ArchiveFiles : public TTempFolder {};
+class ArchiveFiles : public TFolderTest {};
 
 TEST_F(ArchiveFiles, RecognisedByExtensionCheckedBySignature) {
   WriteNative(Native + "/A.ZIP", ReadFixture("songs.zip"));

@@ -32,10 +32,9 @@ std::vector<std::string> List(const std::string& Folders, int32_t Flags,
 
 using Names = std::vector<std::string>;
 
-class FolderListing : public TTempFolder {
+class FolderListing : public TFolderTest {
 protected:
   void SetUp() override {
-    TTempFolder::SetUp();
     MakeFolder("beta");
     MakeFolder("alpha");
     MakeFile("song.mid", 5);

@@ -3,6 +3,7 @@
 #include "platform/DevicePath.h"
 #include "routines/ListFiles.h"
 #include "routines/StringList.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +62,8 @@ inline void WriteNative(const std::string& NativePath, const std::string& Bytes)
 }
 
 // A fresh native folder per test; Dir is its device form.
-class TTempFolder : public ::testing::Test {
+class TFolderTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char Templ[] = "/tmp/tonaria-listing-XXXXXX";
-    Native = ::mkdtemp(Templ);
-    Dir = NativeToDevice(Native);
-  }
-  void TearDown() override { std::filesystem::remove_all(Native); }
   void MakeFile(const std::string& Rel, size_t Size) {
     std::filesystem::create_directories(std::filesystem::path(Native + "/" + Rel).parent_path());
     WriteNative(Native + "/" + Rel, std::string(Size, 'x'));
@@ -76,7 +71,8 @@ protected:
   void MakeFolder(const std::string& Rel) {
     std::filesystem::create_directories(Native + "/" + Rel);
   }
-  std::string Native, Dir;
+  test::TTempFolder Folder{"listing"};
+  std::string Native = Folder.Native, Dir = Folder.Device();
 };
 
 } // namespace tonaria::testing

@@ -4,6 +4,7 @@
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,6 @@ TMessage Answer(const QString& Button) {
 class FileDialogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char Templ[] = "/tmp/tonaria-fd-XXXXXX";
-    Native = ::mkdtemp(Templ);
-    Dir = NativeToDevice(Native);
     ProgramFileName = Dir + "\\tonaria";
     FileDialogVibrateMs = [] { return 20; };
     App = new TApp(Title, 0, 0, false);
@@ -93,7 +91,6 @@ protected:
   void TearDown() override {
     FinalizeApp();
     Main.reset();
-    fs::remove_all(Native);
   }
   void MakeFolder(const std::string& Rel) { fs::create_directories(Native + "/" + Rel); }
   void MakeFile(const std::string& Rel, const std::string& Body = "x") {
@@ -114,7 +111,8 @@ protected:
     QTest::mousePress(V, Qt::LeftButton, {}, D.lsbFile->ItemRect(DownRow).center());
     QTest::mouseRelease(V, Qt::LeftButton, {}, D.lsbFile->ItemRect(UpRow).center());
   }
-  std::string Native, Dir;
+  test::TTempFolder Folder{"fd"};
+  std::string Native = Folder.Native, Dir = Folder.Device();
   std::unique_ptr<TForm> Main;
 };
 

@@ -9,6 +9,7 @@
 #include "routines/PathRoutines.h"
 #include "tests/engine/MidiTestFiles.h"
 #include "tests/engine/TempoCases.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,8 @@ protected:
     SavedRate = SampleRate;
     SavedCount = BufferCount;
     BufferCount = 1; // the devices open and close in a few milliseconds
-    char Templ[] = "/tmp/tonaria-export-XXXXXX";
-    Native = ::mkdtemp(Templ);
-    Dir = NativeToDevice(Native);
   }
   void TearDown() override {
-    std::filesystem::remove_all(Native);
     SetRate(SavedRate);
     BufferCount = SavedCount;
     SetWaveBackend(SavedBackend);
@@ -89,7 +86,8 @@ protected:
   TWaveBackend SavedBackend = TWaveBackend::wbSDL;
   uint16_t SavedRate = 0;
   int32_t SavedCount = 0;
-  std::string Native, Dir;
+  test::TTempFolder Folder{"export"};
+  std::string Native = Folder.Native, Dir = Folder.Device();
 };
 
 TEST_F(WaveExport, HeaderDescribesTheGlobalFormatAndTheFileSize) {

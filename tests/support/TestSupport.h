@@ -1,0 +1,68 @@
+#pragma once
+// What the tests of several layers share: a temporary folder, the count that
+// the counting heap keeps, and the plainest voice of the sound engine.
+#include "engine/EventKinds.h"
+#include "engine/SoundEngine.h"
+#include "platform/DevicePath.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace tonaria::test {
+
+// A fresh native folder, removed with all it holds when the object goes; a
+// member of a fixture gives each test its own.
+class TTempFolder {
+public:
+  explicit TTempFolder(const std::string& Tag = "test") {
+    std::string Templ = "/tmp/tonaria-" + Tag + "-XXXXXX";
+    if (!::mkdtemp(Templ.data())) throw std::runtime_error("no temporary folder: " + Templ);
+    Native = Templ;
+  }
+  ~TTempFolder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Native, Ignored);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  // A native name inside the folder, which is also its device form here.
+  std::string Path(const std::string& Name) const { return Native + "/" + Name; }
+  // The folder in device form, without a trailing '\'.
+  std::string Device() const { return NativeToDevice(Native); }
+
+  std::string Native;
+};
+
+// The counting heap (CountingHeap.cpp; a test program links
+// tonaria_counting_heap to have it): operator new counts every allocation
+// and the bytes held, keeps PeakBytes at the most held since it was last
+// set, fails an allocation of RefuseFrom bytes or more as when the memory
+// has run out, and calls OnFree with each block before it is freed.
+namespace heap {
+extern std::atomic<int64_t> Allocations, HeldBytes, PeakBytes;
+extern std::atomic<std::size_t> RefuseFrom;
+extern std::atomic<void (*)(void*)> OnFree;
+} // namespace heap
+
+// A held wave voice at unity level (768 on both sides) that reads one
+// source frame per output frame.
+inline TVoiceStart UnityWaveVoice(int32_t Id = 1, const TWaveChunk* Chunk = nullptr) {
+  return {.Id = Id,
+          .Kind = EventWave,
+          .BaseStep = 2048,
+          .Duration = -1,
+          .LevelL = 768,
+          .LevelR = 768,
+          .Decay = 1,
+          .SustainMode = 1,
+          .Chunk = Chunk};
+}
+
+} // namespace tonaria::test
