@@ -20,10 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -31,78 +29,59 @@
 using namespace tonaria;
 using namespace tonaria::test;
 
-// Every allocation of this test program is counted, with the bytes held and
-// the most held at once; one of RefuseFrom bytes or more fails as when the
-// memory has run out. The address sanitizer owns operator new itself, so
-// that build does without the count.
+// Every allocation of this test program is counted (the counting heap),
+// with the bytes held and the most held at once; one of RefuseFrom bytes or
+// more fails as when the memory has run out. The address sanitizer's build
+// does without the count.
 namespace {
-std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
-std::atomic<size_t> RefuseFrom{std::numeric_limits<size_t>::max()};
 // One block whose freeing is watched, and the engine lock that should be
 // free as it goes: FreedLocked is -1 while it lives, then 1 if it went with
 // the lock held (by any thread), 0 if with the lock free.
 std::atomic<const void*> Watched{nullptr};
 std::mutex* WatchedLock = nullptr;
 std::atomic<int> FreedLocked{-1};
+
+void WatchFree(void* P) {
+  if (P != Watched.load()) return;
+  Watched = nullptr;
+  // A try of a held mutex fails, whoever holds it.
+  pthread_mutex_t* Lock = WatchedLock->native_handle();
+  const bool Free = pthread_mutex_trylock(Lock) == 0;
+  if (Free) pthread_mutex_unlock(Lock);
+  FreedLocked = Free ? 0 : 1;
+}
 } // namespace
 
 #if defined(TONARIA_ADDRESS_SANITIZER)
 constexpr bool AllocationsCounted = false;
 #else
 constexpr bool AllocationsCounted = true;
-// Kept out of line: inlined into callers, the pairing with malloc and free
-// reads to the compiler as a mismatch.
-__attribute__((noinline)) void* operator new(std::size_t Size) {
-  if (Size >= RefuseFrom) throw std::bad_alloc();
-  void* P = std::malloc(Size ? Size : 1);
-  if (!P) throw std::bad_alloc();
-  ++Allocations;
-  const int64_t Held = HeldBytes += int64_t(malloc_usable_size(P));
-  int64_t Peak = PeakBytes;
-  while (Held > Peak && !PeakBytes.compare_exchange_weak(Peak, Held)) {
-  }
-  return P;
-}
-__attribute__((noinline)) void operator delete(void* P) noexcept {
-  if (!P) return;
-  if (P == Watched.load()) {
-    Watched = nullptr;
-    // A try of a held mutex fails, whoever holds it.
-    pthread_mutex_t* Lock = WatchedLock->native_handle();
-    const bool Free = pthread_mutex_trylock(Lock) == 0;
-    if (Free) pthread_mutex_unlock(Lock);
-    FreedLocked = Free ? 0 : 1;
-  }
-  HeldBytes -= int64_t(malloc_usable_size(P));
-  std::free(P);
-}
-__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
-  operator delete(P);
-}
 #endif
 
 namespace {
 
 // Allocations and bytes from its start, and the most held above the start.
 struct TCount {
-  TCount() { PeakBytes = Held0 = HeldBytes.load(); }
-  int64_t Count() const { return Allocations - Count0; }
-  int64_t Held() const { return HeldBytes - Held0; }
-  int64_t Peak() const { return PeakBytes - Held0; }
-  int64_t Count0 = Allocations, Held0;
+  TCount() { heap::PeakBytes = Held0 = heap::HeldBytes.load(); }
+  int64_t Count() const { return heap::Allocations - Count0; }
+  int64_t Held() const { return heap::HeldBytes - Held0; }
+  int64_t Peak() const { return heap::PeakBytes - Held0; }
+  int64_t Count0 = heap::Allocations, Held0;
 };
 
 // Allocations of Bytes or more fail while it lives.
 struct TRefuseLarge {
-  explicit TRefuseLarge(size_t Bytes) { RefuseFrom = Bytes; }
-  ~TRefuseLarge() { RefuseFrom = std::numeric_limits<size_t>::max(); }
+  explicit TRefuseLarge(size_t Bytes) { heap::RefuseFrom = Bytes; }
+  ~TRefuseLarge() { heap::RefuseFrom = std::numeric_limits<size_t>::max(); }
 };
 
 class DocumentMemory : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+    if (!AllocationsCounted) GTEST_SKIP() << "not counted under the address sanitizer";
+    heap::OnFree = WatchFree;
   }
+  void TearDown() override { heap::OnFree = nullptr; }
 };
 
 TEST_F(DocumentMemory, AnInstrumentHoldsRoomOnlyForItsKeys) {

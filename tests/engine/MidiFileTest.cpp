@@ -11,35 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// What the reader allocates: this test program counts every allocation and
-// the bytes held.
-namespace {
-std::atomic<int64_t> Allocations{0}, HeldBytes{0};
-} // namespace
-
-void* operator new(std::size_t Size) {
-  void* P = std::malloc(Size ? Size : 1);
-  if (!P) throw std::bad_alloc();
-  ++Allocations;
-  HeldBytes += int64_t(malloc_usable_size(P));
-  return P;
-}
-
-void operator delete(void* P) noexcept {
-  if (!P) return;
-  HeldBytes -= int64_t(malloc_usable_size(P));
-  std::free(P);
-}
-
-void operator delete(void* P, std::size_t) noexcept {
-  operator delete(P);
-}
 
 using namespace tonaria;
 using namespace tonaria::miditest;
@@ -122,10 +96,10 @@ TEST(MidiFileHeader, EmptyTrackChunksAreCheap) {
     F += Track("");
   TMemoryStream S(F);
   TMidiFile M;
-  const int64_t Count = Allocations, Held = HeldBytes;
+  const int64_t Count = test::heap::Allocations, Held = test::heap::HeldBytes;
   M.ReadFromStream(S);
-  EXPECT_LT(Allocations - Count, 100);
-  EXPECT_LT(HeldBytes - Held, 20 * int64_t(F.size()));
+  EXPECT_LT(test::heap::Allocations - Count, 100);
+  EXPECT_LT(test::heap::HeldBytes - Held, 20 * int64_t(F.size()));
   ASSERT_EQ(M.NumberOfTracks(), 100000);
   EXPECT_EQ(M.GetTrack(99999)->EventCount(), 0);
 }
@@ -136,9 +110,9 @@ TEST(MidiFileEvents, DataBytesWithoutStatusCostNothing) {
   const std::string F = Header(0, 1, 480) + Track(std::string(100000, '\1') + Bytes({0x90, 60, 1}));
   TMemoryStream S(F);
   TMidiFile M;
-  const int64_t Held = HeldBytes;
+  const int64_t Held = test::heap::HeldBytes;
   M.ReadFromStream(S);
-  EXPECT_LT(HeldBytes - Held, 1000);
+  EXPECT_LT(test::heap::HeldBytes - Held, 1000);
   ASSERT_EQ(M.GetTrack(0)->EventCount(), 1);
   EXPECT_EQ(M.GetTrack(0)->GetEvent(0)->Ticks, 100000);
 }

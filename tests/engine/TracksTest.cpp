@@ -13,47 +13,20 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 using namespace tonaria;
 
-// Counts allocations while a test asks for it, so that "a sequencer step
-// allocates nothing" is checked rather than hoped for. The address sanitizer
-// owns operator new itself, so that build does without the count.
-// AllocationHook, while set, sees the size of every allocation that is not
-// made from within it: a test acts there as another thread would, at a
-// point the code under test reaches with its lock free.
-namespace {
-std::atomic<bool> CountAllocations{false};
-std::atomic<long> Allocations{0};
-void (*AllocationHook)(std::size_t) = nullptr;
-} // namespace
-
+// The counting heap checks that "a sequencer step allocates nothing" rather
+// than hoping so. Its allocation hook, while set, sees the size of every
+// allocation not made from within it: a test acts there as another thread
+// would, at a point the code under test reaches with its lock free. The
+// address sanitizer's build does without the count.
 #if defined(TONARIA_ADDRESS_SANITIZER)
 constexpr bool AllocationsCounted = false;
 #else
 constexpr bool AllocationsCounted = true;
-// Kept out of line: inlined into callers, the pairing with malloc and free
-// reads to the compiler as a mismatch.
-__attribute__((noinline)) void* operator new(std::size_t Size) {
-  if (CountAllocations) ++Allocations;
-  static bool InHook = false;
-  if (AllocationHook && !InHook) {
-    InHook = true;
-    AllocationHook(Size);
-    InHook = false;
-  }
-  if (void* P = std::malloc(Size ? Size : 1)) return P;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* P) noexcept {
-  std::free(P);
-}
-__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
-  std::free(P);
-}
 #endif
 
 namespace {
@@ -1136,13 +1109,11 @@ TEST_F(TracksTest, RecordingAllocatesNothingOnTheAudioThreadAndKeepsEveryFrame) 
     for (int32_t B = 0; B < Blocks; ++B) {
       for (size_t I = 0; I < In.size(); ++I)
         In[I] = Sample(int64_t{B} * 2 * Frames + static_cast<int64_t>(I));
-      Allocations = 0;
-      CountAllocations = true;
+      const int64_t Before = test::heap::Allocations;
       Doc.Clock += 10;
       Doc.Tracks.Sequence();
       Doc.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
-      CountAllocations = false;
-      Allocated += Allocations;
+      Allocated += test::heap::Allocations - Before;
       if (Kept && B % 10 == 9) Doc.KeepRecordingRoom();
     }
     if (AllocationsCounted && Kept) {
@@ -1188,7 +1159,7 @@ TChangeMeanwhile Meanwhile;
 } // namespace
 
 TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
-  if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+  if (!AllocationsCounted) GTEST_SKIP() << "not counted under the address sanitizer";
   constexpr int32_t N = 1000;
   constexpr int32_t RecordedId = 777777;
   for (bool Grow : {true, false}) {
@@ -1200,7 +1171,7 @@ TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
     // The room for the list in its new order is taken once the order is
     // known, between the copy of the times and the move.
     Meanwhile = {Doc.get(), &A, N * sizeof(TTrackEvent), Grow, 0, 0};
-    AllocationHook = [](std::size_t Size) {
+    test::heap::OnAllocate = [](std::size_t Size) {
       TChangeMeanwhile& C = Meanwhile;
       if (Size != C.AtSize || C.Done) return;
       ++C.Done;
@@ -1217,7 +1188,7 @@ TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
       C.Doc->Lock.unlock();
     };
     Doc->Tracks.RemoveStartBlank(Doc->Lock);
-    AllocationHook = nullptr;
+    test::heap::OnAllocate = nullptr;
     ASSERT_EQ(Meanwhile.Done, 1) << "the order is no longer found in room of its own";
     ASSERT_EQ(Meanwhile.LockHeld, 0);
     ASSERT_EQ(A.EventCount(), N + (Grow ? 1 : 0)) << Grow;
@@ -1232,7 +1203,7 @@ TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
 }
 
 TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
-  if (!AllocationsCounted) GTEST_SKIP() << "the sanitizer replaces operator new";
+  if (!AllocationsCounted) GTEST_SKIP() << "not counted under the address sanitizer";
   NewPart(0, 0);
   for (int32_t Id = 1; Id <= 4; ++Id)
     NewPart(100 + Id, 1, 1);
@@ -1251,8 +1222,7 @@ TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
   }
   M->State = msPlaying;
   Step(); // the first step sorts nothing but takes the queues
-  Allocations = 0;
-  CountAllocations = true;
+  const int64_t Before = test::heap::Allocations;
   for (int32_t I = 0; I < 1000; ++I) {
     Step();
     for (int32_t K = 0; K < T.Count(); ++K)
@@ -1260,6 +1230,5 @@ TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
   }
   M->State = msStopped;
   Step(200);
-  CountAllocations = false;
-  EXPECT_EQ(Allocations.load(), 0);
+  EXPECT_EQ(test::heap::Allocations - Before, 0);
 }

@@ -10,7 +10,10 @@
 namespace tonaria::test::heap {
 std::atomic<int64_t> Allocations{0}, HeldBytes{0}, PeakBytes{0};
 std::atomic<std::size_t> RefuseFrom{std::numeric_limits<std::size_t>::max()};
+std::atomic<void (*)(std::size_t)> OnAllocate{nullptr};
 std::atomic<void (*)(void*)> OnFree{nullptr};
+// Whether a hook runs: what it allocates itself is not handed to it again.
+std::atomic<bool> InHook{false};
 } // namespace tonaria::test::heap
 
 using namespace tonaria::test;
@@ -18,6 +21,10 @@ using namespace tonaria::test;
 // Kept out of line: inlined into callers, the pairing with malloc and free
 // reads to the compiler as a mismatch.
 __attribute__((noinline)) void* operator new(std::size_t Size) {
+  if (void (*Hook)(std::size_t) = heap::OnAllocate.load(); Hook && !heap::InHook.exchange(true)) {
+    Hook(Size);
+    heap::InHook = false;
+  }
   if (Size >= heap::RefuseFrom) throw std::bad_alloc();
   void* P = std::malloc(Size ? Size : 1);
   if (!P) throw std::bad_alloc();

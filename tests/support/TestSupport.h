@@ -44,10 +44,12 @@ public:
 // tonaria_counting_heap to have it): operator new counts every allocation
 // and the bytes held, keeps PeakBytes at the most held since it was last
 // set, fails an allocation of RefuseFrom bytes or more as when the memory
-// has run out, and calls OnFree with each block before it is freed.
+// has run out, calls OnAllocate with the size of each allocation not made
+// from within it, and OnFree with each block before it is freed.
 namespace heap {
 extern std::atomic<int64_t> Allocations, HeldBytes, PeakBytes;
 extern std::atomic<std::size_t> RefuseFrom;
+extern std::atomic<void (*)(std::size_t)> OnAllocate;
 extern std::atomic<void (*)(void*)> OnFree;
 } // namespace heap
 
