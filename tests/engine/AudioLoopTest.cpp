@@ -3,6 +3,7 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "platform/Streams.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,10 @@ struct TConstant {
     }
   }
   void SoundOn(TSoundEngine& E) {
-    E.AddVoice({.Id = 1,
-                .Kind = EventWave,
-                .BaseStep = 2048,
-                .Duration = -1,
-                .LevelL = 768,
-                .LevelR = 768,
-                .Decay = 1,
-                .LoopMode = 2,
-                .LoopEnd = Chunk.Frames,
-                .SustainMode = 1,
-                .Chunk = &Chunk});
+    TVoiceStart V = test::UnityWaveVoice(1, &Chunk);
+    V.LoopMode = 2;
+    V.LoopEnd = Chunk.Frames;
+    E.AddVoice(V);
   }
   TWaveChunk Chunk;
 };

@@ -163,14 +163,7 @@ TEST_F(MusicTest, TransportStatesPositionsAndEvents) {
   for (const Case& C : Cases) {
     M.State = C.Before;
     M.Tracks.PartQueues[5].Count = 2;
-    M.Engine.AddVoice({.Id = 1,
-                       .Kind = EventWave,
-                       .BaseStep = 2048,
-                       .Duration = -1,
-                       .LevelL = 768,
-                       .LevelR = 768,
-                       .Decay = 1,
-                       .SustainMode = 1});
+    M.Engine.AddVoice(test::UnityWaveVoice());
     Log.Calls.clear();
     M.Pause();
     EXPECT_EQ(M.State, C.After) << C.Before;

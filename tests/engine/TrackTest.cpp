@@ -195,14 +195,10 @@ TEST_F(TrackTest, ALevelEventChangesOnlyTheNewestHeldNoteVoice) {
   T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
   EXPECT_EQ(E.Voices[1].LevelL, -13);
   EXPECT_EQ(E.Voices[0].LevelL, 56);
-  E.AddVoice({.Id = 3,
-              .Kind = EventWave,
-              .BaseStep = 2048,
-              .Duration = -1,
-              .LevelL = 90,
-              .LevelR = 90,
-              .SustainMode = 1,
-              .Effects = 1});
+  TVoiceStart Wave = test::UnityWaveVoice(3);
+  Wave.LevelL = Wave.LevelR = 90;
+  Wave.Effects = 1;
+  E.AddVoice(Wave);
   T.PlayEvent(EventLevel, 0, 0, 0, 300, -1);
   EXPECT_EQ(E.Voices[2].LevelL, 90);
   EXPECT_EQ(E.Voices[0].LevelL, 56);
