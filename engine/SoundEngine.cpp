@@ -3,6 +3,7 @@
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 #include "engine/Collections.h"
+#include "engine/EngineUnits.h"
 #include "engine/Music.h"
 #include "engine/SoundMix.h"
 
@@ -96,9 +97,9 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
   const TMixPath Path = ChooseMixPath(Step, End);
   int32_t F = 0;
   while (F < Frames) {
-    int64_t Idx = Pos >> 11;
+    int64_t Idx = Pos >> PositionShift;
     if (Looping && Idx >= End) {
-      Pos = static_cast<int64_t>(V.LoopStart) * 2048;
+      Pos = static_cast<int64_t>(V.LoopStart) * PositionOne;
       Idx = V.LoopStart;
     }
     if (Idx < 0 || Idx >= End) {
@@ -107,7 +108,7 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
       break;
     }
     // Frames left before the position reaches the end.
-    const int64_t Run = (End * 2048 - Pos + Step - 1) / Step;
+    const int64_t Run = (End * PositionOne - Pos + Step - 1) / Step;
     const int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
     Pos = MixRun(Path, SumL + F, SumR + F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
     F = Stop;
@@ -257,7 +258,7 @@ void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Vel
   int32_t Left, Right;
   NoteLevels(Scale, Add32(Add32(Velocity, I->Volume), KS.Volume),
              Add32(Add32(APan, I->Pan), KS.Pan), Left, Right);
-  double Base = Add32(Add32(2048, KS.Tune), Add32(ATune, M.Tune));
+  double Base = Add32(Add32(PositionOne, KS.Tune), Add32(ATune, M.Tune));
   double Ratio = SampleRate ? static_cast<double>(KS.Chunk.Rate) / SampleRate : 0.0;
   const TSystem* S = Owner->Systems.Get(SystemIndex);
   const double* Offsets = S ? S->Offsets : NoOffsets;

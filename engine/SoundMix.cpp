@@ -1,5 +1,7 @@
 #include "engine/SoundMix.h"
 
+#include "engine/EngineUnits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,7 +19,7 @@ std::atomic<bool> Avx2Allowed{true};
 int64_t MixRunPlain(int32_t* L, int32_t* R, const int16_t* D, int64_t Pos, int64_t Step,
                     int32_t Count, uint32_t OutL, uint32_t OutR) {
   for (int32_t F = 0; F < Count; ++F) {
-    const int16_t* Frame = D + 2 * (Pos >> 11);
+    const int16_t* Frame = D + 2 * (Pos >> PositionShift);
     L[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
     R[F] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
     Pos += Step;
@@ -47,7 +49,8 @@ __attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, c
 #pragma omp simd
   for (int32_t F = 0; F < Count; ++F) {
     uint32_t Pair;
-    std::memcpy(&Pair, D + 2 * ((Pos + static_cast<uint32_t>(F) * Step) >> 11), sizeof Pair);
+    std::memcpy(&Pair, D + 2 * ((Pos + static_cast<uint32_t>(F) * Step) >> PositionShift),
+                sizeof Pair);
     L[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(static_cast<int16_t>(Pair))) / 768;
     R[F] +=
         static_cast<int32_t>(OutR * static_cast<uint32_t>(static_cast<int16_t>(Pair >> 16))) / 768;
@@ -104,7 +107,7 @@ __attribute__((target("avx2"))) inline void AddPairs(int32_t* L, int32_t* R, __m
 template <bool Narrow>
 __attribute__((target("avx2"))) int32_t AddContiguous(int32_t* L, int32_t* R, const int16_t* D,
                                                       int64_t Pos, int32_t Count, const TGains& G) {
-  const int16_t* Frame = D + 2 * (Pos >> 11);
+  const int16_t* Frame = D + 2 * (Pos >> PositionShift);
   int32_t F = 0;
   for (; F + 8 <= Count; F += 8, Frame += 16)
     AddPairs<Narrow>(L + F, R + F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), G);
@@ -117,7 +120,8 @@ __attribute__((target("avx2"))) int64_t MixRunContiguous(int32_t* L, int32_t* R,
   const TGains G(OutL, OutR);
   const int32_t F = G.Narrow ? AddContiguous<true>(L, R, D, Pos, Count, G)
                              : AddContiguous<false>(L, R, D, Pos, Count, G);
-  return MixRunPlain(L + F, R + F, D, Pos + int64_t(F) * 2048, 2048, Count - F, OutL, OutR);
+  return MixRunPlain(L + F, R + F, D, Pos + int64_t(F) * PositionOne, PositionOne, Count - F, OutL,
+                     OutR);
 }
 
 // Below a step of 4096, eight frames from a position lie within the 16
@@ -134,11 +138,12 @@ __attribute__((target("avx2"))) int32_t AddWindowed(int32_t* L, int32_t* R, cons
   const __m256i Ramp = _mm256_setr_epi32(0, S, 2 * S, 3 * S, 4 * S, 5 * S, 6 * S, 7 * S);
   const __m256i Seven = _mm256_set1_epi32(7);
   int32_t F = 0;
-  for (; F + 8 <= Count && (Pos >> 11) + Span <= Frames; F += 8, Pos += 8 * Step) {
-    const auto* Window = reinterpret_cast<const __m256i*>(D + 2 * (Pos >> 11));
+  for (; F + 8 <= Count && (Pos >> PositionShift) + Span <= Frames; F += 8, Pos += 8 * Step) {
+    const auto* Window = reinterpret_cast<const __m256i*>(D + 2 * (Pos >> PositionShift));
     // Each frame's place in the window.
     const __m256i Place = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(Pos & 2047)), Ramp), 11);
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(Pos & (PositionOne - 1))), Ramp),
+        PositionShift);
     __m256i Pairs = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window), Place);
     if constexpr (Span == 16) {
       const __m256i High = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window + 1), Place);
@@ -155,7 +160,7 @@ __attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* L, int32_t* R, c
                                                        uint32_t OutR) {
   const TGains G(OutL, OutR);
   int32_t F;
-  if (Step < 2048)
+  if (Step < PositionOne)
     F = G.Narrow ? AddWindowed<true, 8>(L, R, D, Frames, Pos, Step, Count, G)
                  : AddWindowed<false, 8>(L, R, D, Frames, Pos, Step, Count, G);
   else
@@ -254,9 +259,9 @@ bool MixPathFits(TMixPath Path, int64_t Step, int64_t End) {
   case TMixPath::mpGathered:
     return End <= (int64_t(1) << 20);
   case TMixPath::mpWindowed:
-    return Step >= 1 && Step < 4096;
+    return Step >= 1 && Step < 2 * PositionOne;
   case TMixPath::mpContiguous:
-    return Step == 2048;
+    return Step == PositionOne;
   default:
     return true;
   }

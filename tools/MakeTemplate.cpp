@@ -28,6 +28,7 @@
 //   middle of the keyboard leaves where it is.
 
 #include "engine/AudioSettings.h"
+#include "engine/EngineUnits.h"
 #include "engine/EventKinds.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
@@ -185,10 +186,9 @@ constexpr int32_t Kick = 36, Stick = 37, Snare = 38, Clap = 39, FloorLow = 41, C
                   FloorHigh = 43, OpenHat = 46, TomMid = 47, TomHighMid = 48, Crash = 49,
                   TomHigh = 50, Ride = 51, Crash2 = 57;
 
-// Song units: 1000 a bar, 250 a beat.
-constexpr int32_t Beat = 250, Eighth = 125;
+constexpr int32_t Beat = UnitsPerQuarter, Eighth = UnitsPerQuarter / 2;
 int32_t Sixteenth(int32_t N) {
-  return N * 125 / 2;
+  return N * Eighth / 2;
 }
 
 std::vector<TNote> Hats(int32_t From, int32_t To, int32_t Key, int32_t Strong, int32_t Weak) {
@@ -220,7 +220,7 @@ TSectionTracks NewSection(TMusic& M, int32_t Id, const std::string& Name, int32_
   // notes ring, so that it loops and hands over in time.
   P.Bounded = 1;
   P.Start = 0;
-  P.Length = Bars * 1000;
+  P.Length = Bars * UnitsPerBar;
   P.Next = Next;
   P.FKey = KeyF2 + Id - IntroPart;
   TSectionTracks S;
