@@ -2,6 +2,7 @@
 
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
+#include "engine/EventKinds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -168,7 +169,7 @@ void TInstrument::SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frame
 bool TInstrument::Sustains() const {
   for (int32_t Key = 0; Key < KeyCount; ++Key) {
     const TKeySample& K = Samples[Key];
-    if (K.Chunk.Data && (K.LoopMode == 1 || K.LoopMode == 2) && 0 <= K.LoopStart &&
+    if (K.Chunk.Data && (K.LoopMode == lmWhileHeld || K.LoopMode == lmAlways) && 0 <= K.LoopStart &&
         K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames)
       return true;
   }
@@ -239,7 +240,7 @@ void TInstrument::LoadFromStream(TStream& Stream) {
     if (K.Chunk.Channels == 0) K.Chunk.Channels = Channels;
     K.Chunk.Data = ReadChunkFrames(Stream, K.Chunk.Frames);
     // The engine plays loops as stored, so a loop must lie within the sample.
-    bool Loops = K.LoopMode == 1 || K.LoopMode == 2;
+    bool Loops = K.LoopMode == lmWhileHeld || K.LoopMode == lmAlways;
     if (Loops && K.Chunk.Frames > 0 &&
         !(0 <= K.LoopStart && K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames))
       throw EFormatError("key " + std::to_string(Key) + " loops from frame " +

@@ -50,7 +50,7 @@ struct TKeySample {
   int32_t Pan = 0;
   int32_t Tune = 0;
   uint8_t Reserved2[4] = {};
-  uint8_t LoopMode = 0; // 0 none, 1 while held and not DecayHeld, 2 always
+  uint8_t LoopMode = 0; // a TLoopMode
   uint8_t Reserved3[3] = {};
   int32_t LoopStart = 0;
   int32_t LoopEnd = 0;

@@ -68,10 +68,10 @@ void AdvanceEnvelope(TVoice& V, int32_t TickCount) {
     V.LevelL = Sub32(V.LevelL, 1);
     V.LevelR = Sub32(V.LevelR, 1);
   }
-  const int32_t S = V.SustainMode == -1 ? V.Pedal : V.SustainMode;
-  const int32_t Divisor = (S == 0 && V.Released) ? 8
-                          : V.LoopMode == 0      ? Mul32(3, V.Decay)
-                                                 : V.Decay;
+  const int32_t S = V.SustainMode == smFollowPedal ? V.Pedal : V.SustainMode;
+  const int32_t Divisor = (S == smDamp && V.Released) ? 8
+                          : V.LoopMode == lmNone      ? Mul32(3, V.Decay)
+                                                      : V.Decay;
   V.LevelL = DecayLevel(V.LevelL, Divisor);
   V.LevelR = DecayLevel(V.LevelR, Divisor);
 }
@@ -88,7 +88,8 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
   const TWaveChunk* C = V.Chunk;
   if (!C || !C->Data) return;
   const int16_t* D = C->Data.get();
-  const bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
+  const bool Looping =
+      V.LoopMode == lmAlways || (V.LoopMode == lmWhileHeld && !V.Released && !V.DecayHeld);
   // Frames are read only within the data, whatever the loop points say.
   const int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
   int64_t Pos = V.Position;

@@ -67,9 +67,9 @@ struct TVoice {
   int32_t EchoTicks = 0, EchoPhase = 0;
   int32_t Decay = 1;
   uint8_t DecayHeld = 0;
-  uint8_t LoopMode = 0;
+  uint8_t LoopMode = 0; // a TLoopMode
   int32_t LoopStart = 0, LoopEnd = 0;
-  int32_t SustainMode = 0; // 0 damp once released, -1 follow Pedal, else decay
+  int32_t SustainMode = 0; // a TSustainMode
   int32_t Pedal = 0;
   const TWaveChunk* Chunk = nullptr;
   uint8_t Released = 0;

@@ -113,7 +113,7 @@ struct TPendingEvent : TEventFields {
 // assign them as a whole. So a field added here and to Each is stored,
 // copied and cleared everywhere; the build fails when Each misses one.
 struct TTrackFields {
-  uint16_t Kind = static_cast<uint16_t>(tkMusic); // tkMusic, tkWave, tkRhythm; 0 sounds nothing
+  uint16_t Kind = tkMusic; // a TTrackKind
   int16_t Number = 0;
   int32_t SystemIndex = 0;
   int32_t InstrumentIndex = 0;

@@ -205,7 +205,7 @@ std::vector<TNote> Hits(int32_t Key, std::initializer_list<int32_t> Times, int32
   return Out;
 }
 
-// One section: a part of kind 1 and its tracks.
+// One section: a part of kind pkSection and its tracks.
 struct TSectionTracks {
   TTrack *DrumTrack, *BassTrack, *PadTrack;
 };
@@ -214,7 +214,7 @@ TSectionTracks NewSection(TMusic& M, int32_t Id, const std::string& Name, int32_
                           int32_t Next) {
   M.Tracks.SetPart(Id, -1, Name);
   TPart& P = *M.Tracks.FindPart(Id);
-  P.Kind = 1;
+  P.Kind = pkSection;
   P.Loop = Loop ? 1 : 0;
   // Bounded: the section ends after exactly its bars, however long its last
   // notes ring, so that it loops and hands over in time.
@@ -336,17 +336,17 @@ void BuildTracks(TMusic& M) {
   First.Kind = tkMusic;
   First.InstrumentIndex = Piano;
   First.Colour = MusicColour;
-  First.SustainMode = -1; // the pedal decides
+  First.SustainMode = smFollowPedal;
   First.Armed = 1;
   for (int32_t Channel = 1; Channel < 16; ++Channel) {
     TTrack& T =
         NewTrack(M, SongPart, std::to_string(Channel), tkMusic, Channel == 9 ? Drums : Piano);
-    T.SustainMode = -1;
+    T.SustainMode = smFollowPedal;
   }
   // The rhythm track plays no notes; it keeps the metronome's instrument in
   // use, so that the tracks window's clean-up never removes it.
   TTrack& Rhythm = NewTrack(M, SongPart, "Rhythm", tkRhythm, Metronome);
-  Rhythm.SustainMode = -1;
+  Rhythm.SustainMode = smFollowPedal;
   Rhythm.Armed = 1;
   BuildSections(M);
 }

@@ -432,8 +432,10 @@ void TfrmMain::ShowAudioState() {
 }
 
 void TfrmMain::ShowState(std::int32_t State) {
+  // A state of no name is shown as a paused one.
+  if (State < msStopped || State > msRecording) return;
   const QPixmap* Glyph = nullptr;
-  switch (State) {
+  switch (static_cast<TMusicState>(State)) {
   case msStopped:
     break;
   case msPlaying:
@@ -442,8 +444,9 @@ void TfrmMain::ShowState(std::int32_t State) {
   case msRecording:
     Glyph = &FRecordGlyph;
     break;
-  default:
-    return; // paused: the idle timer makes the picture blink
+  case msPlayPaused:
+  case msRecordPaused:
+    return; // the idle timer makes the picture blink
   }
   FillMode();
   if (Glyph && !Glyph->isNull()) {

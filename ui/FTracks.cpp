@@ -256,7 +256,7 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
   const int C = H * 30 / 48;
   const int Y = (H - ImageList.Height()) / 2 + Top;
 
-  if (V.Kind == 0 || V.Kind == tkMusic)
+  if (V.Kind == tkNone || V.Kind == tkMusic)
     ImageListType.Draw(Canvas, Left, Y, 0);
   else if (V.Kind == tkWave)
     ImageListType.Draw(Canvas, Left, Y, 1);
@@ -270,7 +270,7 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
   const QFontMetrics FM(Canvas.font());
   const int TextY = (H - FM.height()) / 2 + Top;
   QString Name;
-  if (V.Kind == 0)
+  if (V.Kind == tkNone)
     Name = QStringLiteral("not supported");
   else if (V.Kind == tkMusic)
     Name = DisplayText(V.Instrument);
@@ -356,7 +356,7 @@ void TfrmTracks::actTrackMusicExecute(QObject* Sender) {
     TTrack* Track = M.Tracks.Get(M.Tracks.AddNew(0));
     Track->Kind = static_cast<std::uint16_t>(Tag);
     Track->Colour = static_cast<std::int32_t>(TrackColours[static_cast<std::size_t>(Tag) & 3]);
-    Track->SustainMode = -1; // follow the pedal
+    Track->SustainMode = smFollowPedal;
     if (lsbTrack->Count() == 0)
       Track->Armed = 1;
     else if (Selected)

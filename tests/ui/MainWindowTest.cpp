@@ -395,7 +395,7 @@ TEST_F(MainWindow, StateChangeDrawsTheModePictureAndEnablesTheTransport) {
   EXPECT_TRUE(Form->actNavPause->isEnabled());
   EXPECT_FALSE(Form->btnPlay->isEnabled());
 
-  for (int Paused : {msPlayPaused, msRecordPaused, 17}) {
+  for (int32_t Paused : {int32_t(msPlayPaused), int32_t(msRecordPaused), 17}) {
     Form->MusicStateChange(nullptr, Paused);
     EXPECT_EQ(Form->imgMode->Canvas(), Expected);
     EXPECT_TRUE(Form->actNavPause->isEnabled());
