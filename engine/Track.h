@@ -295,10 +295,13 @@ public:
 private:
   friend class TTracks;
   // Kept by the tracks collection for its song (TTracks::CountSong): the
-  // Group the track had when it was last counted, and whether it then was
-  // a song track.
+  // Group the track had when it was last counted, whether it then was a
+  // song track, and the track after it in its song part.
   int32_t FSongGroup = -1;
   bool FInSong = false;
+  // The index of the next track of the same group, where that group is a
+  // song part's; -1 after the last.
+  int32_t FNextInSong = -1;
   // What a start past the beginning of the list needs to know, as the list
   // stood at FEventsVersion, Size and Data. Before the first event that
   // strikes a lasting voice or changes the part queues (a wave, a note-on of

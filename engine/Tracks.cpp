@@ -359,9 +359,11 @@ void TTracks::Metronome(int32_t APosition) {
   }
 }
 
-bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord) {
+bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord, int32_t First) {
   bool Ended = true;
-  for (int32_t I = 0; I < Count(); ++I) {
+  const bool Listed = First != -1;
+  for (int32_t I = Listed ? First : 0; I >= 0 && I < Count();
+       I = Listed ? Get(I)->FNextInSong : I + 1) {
     TTrack* T = Get(I);
     if (!SameGroup(*T, Part.Id)) continue;
     if (Part.Kind != 0 && Chord == 0) {
@@ -405,7 +407,9 @@ void TTracks::Sequence() {
     bool Finished = true;
     int32_t End = EndTime(-1); // counts the song afresh where it changed
     for (int32_t P = 0; P < FSongPartsUsed; ++P)
-      PlayPart(Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])], Position, -1, 0);
+      if (FSongFirst[static_cast<size_t>(P)] != -1)
+        PlayPart(Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])], Position, -1, 0,
+                 FSongFirst[static_cast<size_t>(P)]);
     for (int32_t S = 0; S < PartQueueSlots; ++S) {
       TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
       if (Q.Count > 0) Finished = false;
@@ -563,6 +567,17 @@ void TTracks::CountSong() const {
     TTrack* T = Get(I);
     T->FSongGroup = static_cast<int32_t>(T->Group);
     T->FInSong = IsSongTrack(*T);
+  }
+  // Two song parts of one id share its tracks, linked alike.
+  for (int32_t P = 0; P < FSongPartsUsed; ++P) {
+    const int32_t Id = Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])].Id;
+    int32_t Head = -1;
+    for (int32_t I = Count() - 1; I >= 0; --I) {
+      if (!SameGroup(*Get(I), Id)) continue;
+      Get(I)->FNextInSong = Head;
+      Head = I;
+    }
+    FSongFirst[static_cast<size_t>(P)] = Head;
   }
   FSongPartCount = PartCount;
   FSongItems = Items.data();

@@ -169,7 +169,8 @@ private:
   void ResetSong();
   // The song as the part table and the tracks stand: the indexes of the
   // parts of kind 0 in table order, and for each track whether it is a song
-  // track. Counting it takes every track times every part, so it is
+  // track, and each song part's tracks. Counting it takes every track
+  // times every part, so it is
   // counted again only when something it depends on changed: the part
   // table's ids or kinds, the list of tracks, or a track's group. Checking
   // that takes one look at each part and each track. Allocates nothing;
@@ -178,7 +179,9 @@ private:
   void AnnounceState();
   int32_t ChordKeyCount() const;
   void Metronome(int32_t APosition);
-  bool PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord);
+  // First, where not -1, is the first of the part's tracks as the song
+  // was counted; otherwise every track is looked at.
+  bool PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord, int32_t First = -1);
   void SeekGroup(const TPart& Part, int32_t APosition);
   const TPart* FindPartConst(int32_t AId) const;
   bool FSolo = false; // some track is soloed, for the step under way
@@ -189,6 +192,9 @@ private:
   mutable std::array<int32_t, MaxParts> FSongIds{};
   mutable std::array<uint8_t, MaxParts> FSongKinds{};
   mutable std::array<int16_t, MaxParts> FSongParts{};
+  // For each of those, the first of its tracks (TTrack::FNextInSong leads
+  // on), -1 for none.
+  mutable std::array<int32_t, MaxParts> FSongFirst{};
   mutable int32_t FSongPartsUsed = 0;
   // The part of a unit that the clock steps of Position and of FreePosition
   // have covered beyond whole units, in hundredths. A position set other than

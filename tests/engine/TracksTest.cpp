@@ -988,12 +988,15 @@ TEST_F(TracksTest, TheSongFollowsEveryChangeOfItsPartsAndTracks) {
   TTrack& B = NewTrack(2);
   B.AddEvent(EventNoteOn, 2, 60, 100, 0, 5000);
   B.AddEvent(EventNoteOn, 3, 64, 100, 0, 5000);
+  TTrack& A2 = NewTrack(1); // the song part's second track, behind the section's
+  A2.AddEvent(EventNoteOn, 6, 60, 100, 0, 900);
   TTrack* Extra = nullptr;
   struct Case {
     const char* What;
     std::function<void()> Change;
     int32_t End;
     bool SectionPlays;
+    bool SongPlays = true;
   } Cases[] = {
       {"as built", [] {}, 1000, false},
       {"the section's track joins the song part", [&] { B.Group = 1; }, 5000, true},
@@ -1016,19 +1019,22 @@ TEST_F(TracksTest, TheSongFollowsEveryChangeOfItsPartsAndTracks) {
          T.Parts[0].Id = 7; // the song part now names no track: A counts on
          T.SetPart(2, -1, "");
        },
-       2500, false},
-      {"the table cleared", [&] { T.PartCount = 0; }, 5000, false},
+       2500, false, false},
+      {"the table cleared", [&] { T.PartCount = 0; }, 5000, false, false},
   };
   for (const Case& C : Cases) {
     C.Change();
     EXPECT_EQ(T.EndTime(-1), C.End) << C.What;
     // A block while playing: a song part's tracks fetch their first event.
-    B.Seek(0);
+    for (TTrack* Tr : {&A, &B, &A2})
+      Tr->Seek(0);
     M->State = msPlaying;
     T.Position = 0;
     Step();
     M->State = msStopped;
     EXPECT_EQ(B.Cursor > 0, C.SectionPlays) << C.What;
+    EXPECT_EQ(A.Cursor > 0, C.SongPlays) << C.What;
+    EXPECT_EQ(A2.Cursor > 0, C.SongPlays) << C.What;
   }
 }
 
