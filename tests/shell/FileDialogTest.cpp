@@ -367,7 +367,7 @@ TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   int Selected = 9;
   TScript Script({[&] {
     Shown = Save.edtFileName->text();
-    NameFocused = Save.edtFileName->hasFocus();
+    NameFocused = Save.focusWidget() == Save.edtFileName;
     Selected = Save.lsbFile->ItemIndex();
     Save.actOk->trigger();
   }});
@@ -415,7 +415,7 @@ TEST_F(FileDialogTest, TypedTextInAnEmptyFolderIsSaved) {
     TfrmFileDialog D(Main.get(), 1, "Music file (*.Music)|*.Music", "Save Music", false);
     D.LoadFolder(Dir + "\\empty", D.Mask());
     TScript Script({[&] {
-      QWidget* To = InList ? static_cast<QWidget*>(D.lsbFile) : QApplication::focusWidget();
+      QWidget* To = InList ? static_cast<QWidget*>(D.lsbFile) : D.focusWidget();
       ASSERT_NE(To, nullptr);
       QTest::keyClicks(To, "song1");
       QTest::keyClick(InList ? static_cast<QWidget*>(D.edtFileName) : To, Qt::Key_Return);
