@@ -355,16 +355,29 @@ bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
   case QEvent::KeyRelease: {
     if (!qobject_cast<QWidget*>(Watched)) break;
     auto* K = static_cast<QKeyEvent*>(Event);
-    if (K->isAutoRepeat()) {
-      if (K->key() == FStaleKey) return true;
+    const int Key = K->key();
+    if (Type == QEvent::KeyRelease) {
+      if (!K->isAutoRepeat() && Key == FKeyDown) {
+        FKeyDown = 0;
+        FReleasedKey = Key;
+        FReleaseTime = K->timestamp();
+      }
+      if (K->isAutoRepeat() && Key == FStaleKey) return true;
       break;
     }
-    if (Type == QEvent::KeyPress) {
-      FKeyDown = K->key();
-      FLastInputMouse = false;
-    } else if (K->key() == FKeyDown || K->key() == FStaleKey) {
-      if (K->key() == FKeyDown) FKeyDown = 0;
-      if (K->key() == FStaleKey) FStaleKey = 0;
+    // A repeat: flagged, or a press of a key that is down, or one that comes
+    // at the very time of its release (the desktop's repeats come as such
+    // pairs when the flag could not be told in time; 0 is no time at all).
+    const bool Repeat =
+        K->isAutoRepeat() || Key == FKeyDown ||
+        (Key == FReleasedKey && FReleaseTime != 0 && K->timestamp() == FReleaseTime);
+    FKeyDown = Key;
+    FLastInputMouse = false;
+    if (!Repeat) {
+      FReleasedKey = 0;
+      if (Key == FStaleKey) FStaleKey = 0; // pressed anew
+    } else if (Key == FStaleKey) {
+      return true;
     }
     break;
   }

@@ -96,6 +96,8 @@ private:
   bool FSwallowing = false; // a second press was swallowed: so are its moves and release
   int FKeyDown = 0;         // the key pressed last and not yet released
   int FStaleKey = 0;        // held across a modal window's opening or closing
+  int FReleasedKey = 0;     // FKeyDown's last release, and when it came
+  quint64 FReleaseTime = 0;
   void Hook(TForm* Form);
   void Unhook(const TFormHook& Entry);
   void Restore();

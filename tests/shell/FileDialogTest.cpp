@@ -291,6 +291,8 @@ TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
       },
       [&] {
         EXPECT_EQ(App->TopForm(), Question);
+        // Let go, then a fresh press.
+        QTest::keyRelease(Question->focusWidget(), Qt::Key_Return);
         QTest::keyClick(Question->focusWidget(), Qt::Key_Return);
       },
       [&] {
@@ -308,12 +310,24 @@ TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
 TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
   MakeFile("song.txt", "old");
   TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
-  auto Repeat = [](QWidget* W, int Times) {
+  // The desktop's repeats: flagged ones with their releases, plain presses
+  // without releases, and plain pairs of a release and a press at the same
+  // moment (the flag could not be told in time).
+  quint64 Time = 1000;
+  auto Repeat = [&Time](QWidget* W, int Times) {
     for (int I = 0; I < Times; ++I) {
+      QKeyEvent Up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", false);
+      Up.setTimestamp(++Time);
+      QApplication::sendEvent(W, &Up);
+      QKeyEvent Down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
+      Down.setTimestamp(Time);
+      QApplication::sendEvent(W, &Down);
       QKeyEvent Press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
       QApplication::sendEvent(W, &Press);
       QKeyEvent Release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
       QApplication::sendEvent(W, &Release);
+      QKeyEvent Plain(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
+      QApplication::sendEvent(W, &Plain);
     }
   };
   int Asked = 0;
