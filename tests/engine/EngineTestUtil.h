@@ -3,18 +3,6 @@
 #include "engine/MusicObject.h"
 #include "tests/support/TestSupport.h"
 
-// Whether the address sanitizer is built in: it owns operator new, so tests
-// that count allocations with one of their own do without the count there.
-// gcc says so with __SANITIZE_ADDRESS__, clang (before 16) only through
-// __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define TONARIA_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TONARIA_ADDRESS_SANITIZER
-#endif
-#endif
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -91,6 +91,7 @@ TEST(MidiFileHeader, FormatAndDivisionStayUntilAHeaderSetsThem) {
 // Empty track chunks cost a small multiple of their bytes and no allocation
 // each, however many there are.
 TEST(MidiFileHeader, EmptyTrackChunksAreCheap) {
+  if (!test::heap::Counted) GTEST_SKIP() << "not counted under the address sanitizer";
   std::string F = Header(1, 0, 480);
   for (int I = 0; I < 100000; ++I)
     F += Track("");
@@ -107,6 +108,7 @@ TEST(MidiFileHeader, EmptyTrackChunksAreCheap) {
 // Data bytes before any status byte make no events, so a run of them costs
 // nothing however long; their delta times still move what follows.
 TEST(MidiFileEvents, DataBytesWithoutStatusCostNothing) {
+  if (!test::heap::Counted) GTEST_SKIP() << "not counted under the address sanitizer";
   const std::string F = Header(0, 1, 480) + Track(std::string(100000, '\1') + Bytes({0x90, 60, 1}));
   TMemoryStream S(F);
   TMidiFile M;

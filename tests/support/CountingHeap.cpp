@@ -1,6 +1,7 @@
 // Replaces the program's operator new and delete with counting ones (see
-// TestSupport.h). Linked into a test program as an object, so that the
-// replacement is there whether or not the program names a counter.
+// TestSupport.h), except under the address sanitizer, whose own stay. Linked
+// into a test program as an object, so that the replacement is there whether
+// or not the program names a counter.
 #include "tests/support/TestSupport.h"
 
 #include <limits>
@@ -16,6 +17,7 @@ std::atomic<void (*)(void*)> OnFree{nullptr};
 std::atomic<bool> InHook{false};
 } // namespace tonaria::test::heap
 
+#if !defined(TONARIA_ADDRESS_SANITIZER)
 using namespace tonaria::test;
 
 // Kept out of line: inlined into callers, the pairing with malloc and free
@@ -44,3 +46,4 @@ __attribute__((noinline)) void operator delete(void* P) noexcept {
 __attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
   operator delete(P);
 }
+#endif

@@ -5,6 +5,18 @@
 #include "engine/SoundEngine.h"
 #include "platform/DevicePath.h"
 
+// Whether the address sanitizer is built in: it owns operator new, so tests
+// that count allocations do without the count there.
+// gcc says so with __SANITIZE_ADDRESS__, clang (before 16) only through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TONARIA_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONARIA_ADDRESS_SANITIZER
+#endif
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +59,11 @@ public:
 // has run out, calls OnAllocate with the size of each allocation not made
 // from within it, and OnFree with each block before it is freed.
 namespace heap {
+#if defined(TONARIA_ADDRESS_SANITIZER)
+constexpr bool Counted = false; // the sanitizer's operator new stays
+#else
+constexpr bool Counted = true;
+#endif
 extern std::atomic<int64_t> Allocations, HeldBytes, PeakBytes;
 extern std::atomic<std::size_t> RefuseFrom;
 extern std::atomic<void (*)(std::size_t)> OnAllocate;
