@@ -146,14 +146,21 @@ TfrmTracks::TfrmTracks(QWidget* Owner) : TForm(Owner) {
   // The list's pop-up menu: a right click selects the row under it and opens
   // the menu for that row.
   connect(lsbTrack, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
-    Repaint(); // the selected row's check marks, before the menu shows them
+    ShowTrackState(); // the selected row's check marks, before the menu shows them
     ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(At));
   });
+  // The actions show the selected track: set when the selection moves and
+  // whenever the window changes a track (Repaint), never while painting.
+  connect(lsbTrack->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { ShowTrackState(); });
+  connect(lsbTrack->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { ShowTrackState(); });
   FormCreate(this);
 }
 
 TfrmTracks::~TfrmTracks() {
   lsbTrack->OnDrawItem = nullptr;
+  disconnect(lsbTrack->selectionModel(), nullptr, this, nullptr);
   FormDestroy(this);
 }
 
@@ -207,6 +214,7 @@ int TfrmTracks::Cell() const {
 }
 
 void TfrmTracks::Repaint() {
+  ShowTrackState();
   lsbTrack->viewport()->repaint();
 }
 
@@ -224,38 +232,48 @@ void TfrmTracks::RefreshTrackList() {
         actTrackShake, actTrackRepeat, actTrackProperties, actTrackImport, actTrackExport,
         actTrackClear, actTrackInstrument, actTrackInstrumentExport})
     A->setEnabled(Any);
+  ShowTrackState();
+}
+
+// What a row shows of its track, read at once: the audio thread records into
+// the track.
+struct TfrmTracks::TTrackView {
+  std::int32_t Kind, FKey, Events;
+  bool Solo, Mute, Armed, Echo, Shake, Repeat;
+  std::string Instrument;
+};
+
+TfrmTracks::TTrackView TfrmTracks::ViewOf(const TTrack& Track) const {
+  TMusic& M = Music();
+  TLock L(M.Lock);
+  TTrackView V{Track.Kind,
+               Track.FKey,
+               Track.EventCount(),
+               Track.Solo != 0,
+               Track.Mute != 0,
+               Track.Armed != 0,
+               Track.Engine.Echo.Enabled != 0,
+               Track.Engine.Shake.Enabled != 0,
+               Track.Engine.Repeat.Enabled != 0,
+               {}};
+  if (V.Kind == tkMusic) V.Instrument = M.Instruments.Get(Track.InstrumentIndex)->Name;
+  return V;
 }
 
 void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPainter& Canvas, bool) {
-  TTrack* Track = TrackOfRow(Index);
+  const TTrack* Track = TrackOfRow(Index);
   if (!Track) return;
-  // What the row shows, read at once: the audio thread records into the track.
-  struct {
-    std::int32_t Kind, FKey, Events;
-    bool Solo, Mute, Armed, Echo, Shake, Repeat;
-    std::string Instrument;
-  } V;
-  {
-    TMusic& M = Music();
-    TLock L(M.Lock);
-    V.Kind = Track->Kind;
-    V.FKey = Track->FKey;
-    V.Events = Track->EventCount();
-    V.Solo = Track->Solo;
-    V.Mute = Track->Mute;
-    V.Armed = Track->Armed;
-    V.Echo = Track->Engine.Echo.Enabled;
-    V.Shake = Track->Engine.Shake.Enabled;
-    V.Repeat = Track->Engine.Repeat.Enabled;
-    if (V.Kind == tkMusic) V.Instrument = M.Instruments.Get(Track->InstrumentIndex)->Name;
-  }
-
-  const int H = lsbTrack->ItemHeight();
-  const int Top = Rect.top(), Left = Rect.left(), Right = Rect.left() + Rect.width();
+  const TTrackView V = ViewOf(*Track);
   Canvas.fillRect(Rect, Canvas.brush());
-  const int C = H * 30 / 48;
-  const int Y = (H - ImageList.Height()) / 2 + Top;
+  DrawRowPictures(Canvas, Rect, V);
+  DrawRowTexts(Canvas, Rect, V);
+}
 
+void TfrmTracks::DrawRowPictures(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const {
+  const int H = lsbTrack->ItemHeight();
+  const int Left = Rect.left(), Right = Rect.left() + Rect.width();
+  const int C = H * 30 / 48;
+  const int Y = (H - ImageList.Height()) / 2 + Rect.top();
   if (V.Kind == tkNone || V.Kind == tkMusic)
     ImageListType.Draw(Canvas, Left, Y, 0);
   else if (V.Kind == tkWave)
@@ -266,7 +284,12 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
   ImageList.Draw(Canvas, Left + 2 * C, Y, V.Mute ? 1 : 5);
   ImageList.Draw(Canvas, Left + 3 * C, Y, V.Armed ? 2 : 6);
   ImageList.Draw(Canvas, Right - C, Y, 3);
+}
 
+void TfrmTracks::DrawRowTexts(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const {
+  const int H = lsbTrack->ItemHeight();
+  const int Top = Rect.top(), Left = Rect.left(), Right = Rect.left() + Rect.width();
+  const int C = H * 30 / 48;
   const QFontMetrics FM(Canvas.font());
   const int TextY = (H - FM.height()) / 2 + Top;
   QString Name;
@@ -284,18 +307,21 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
                   Qt::AlignLeft | Qt::AlignTop, FKeyText(V.FKey));
   Canvas.setPen(Pen);
   if (V.Events > 0) Canvas.fillRect(QRect(Left + H / 2, H / 2 + Top - 3, 6, 6), QColor(255, 0, 0));
+}
 
-  if (Index == lsbTrack->ItemIndex()) {
-    actTrackSolo->setChecked(V.Solo);
-    actTrackMute->setChecked(V.Mute);
-    actTrackRecord->setChecked(V.Armed);
-    actTrackEcho->setChecked(V.Echo);
-    actTrackShake->setChecked(V.Shake);
-    actTrackRepeat->setChecked(V.Repeat);
-    actTrackClear->setVisible(V.Events > 0);
-    actTrackInstrument->setVisible(V.Kind == tkMusic);
-    actTrackInstrumentExport->setVisible(V.Kind == tkMusic);
-  }
+void TfrmTracks::ShowTrackState() {
+  const TTrack* Track = SelectedTrack();
+  if (!Track) return;
+  const TTrackView V = ViewOf(*Track);
+  actTrackSolo->setChecked(V.Solo);
+  actTrackMute->setChecked(V.Mute);
+  actTrackRecord->setChecked(V.Armed);
+  actTrackEcho->setChecked(V.Echo);
+  actTrackShake->setChecked(V.Shake);
+  actTrackRepeat->setChecked(V.Repeat);
+  actTrackClear->setVisible(V.Events > 0);
+  actTrackInstrument->setVisible(V.Kind == tkMusic);
+  actTrackInstrumentExport->setVisible(V.Kind == tkMusic);
 }
 
 void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int X,
@@ -331,6 +357,7 @@ void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::Keyboar
     TLock L(M.Lock);
     Track->FKey = NextFKey(Track->FKey);
   } else if (W - C < X) {
+    ShowTrackState();
     ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(QPoint(X, Y)));
   }
   Repaint();

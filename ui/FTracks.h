@@ -74,7 +74,15 @@ protected:
 private:
   TMusic& Music() const;
   void Bind(QAction* Action, void (TfrmTracks::*Handler)(QObject*));
+  // A track changed: the actions show the selected track again and the
+  // rows are drawn again.
   void Repaint();
+  struct TTrackView;
+  TTrackView ViewOf(const TTrack& Track) const;
+  void DrawRowPictures(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const;
+  void DrawRowTexts(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const;
+  // Check marks and visibility of the actions from the selected track.
+  void ShowTrackState();
   void SelectInstrument(TTrack* Track);
 };
 

@@ -835,7 +835,7 @@ TEST_F(Windows, TracksRowTextsAndActionStates) {
   F.RefreshTrackList();
   EXPECT_TRUE(TextIn(2, 168, 180)); // the ellipsis
   EXPECT_FALSE(TextIn(2, 180, 187));
-  DrawRow(F, 0, 240); // the selected row sets the actions
+  DrawRow(F, 0, 240); // painting leaves the actions as the selection set them
   EXPECT_TRUE(F.actTrackEcho->isChecked());
   EXPECT_FALSE(F.actTrackSolo->isChecked());
   EXPECT_FALSE(F.actTrackClear->isVisible());
