@@ -271,7 +271,9 @@ void BM_RenderImportedSong(benchmark::State& State) {
       Frames += N;
       for (int32_t I = 0; I < 2 * N; ++I)
         Hash = (Hash ^ static_cast<uint16_t>(Block[I])) * 16777619u;
-      Music.Tracks.Position += ExportStep(Music.Tempo, Remainder);
+      const int32_t Step = ExportStep(Music.Tempo, Remainder);
+      Music.Tracks.Position += Step;
+      Music.Tracks.CallerStep = Step;
     }
     Music.Stop();
     Music.Tracks.FollowClock = 1;

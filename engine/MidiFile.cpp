@@ -196,6 +196,8 @@ void TMidiFile::ReadFromStream(TStream& Stream) {
 void TMidiFile::ReadBytes(const uint8_t* Data, int64_t Size) {
   ClearTracks();
   FNumberOfTracks = 0;
+  std::vector<TMidiTempo>().swap(FTempos);
+  FSmpteFrames = FTicksPerFrame = 0;
   SetTempo(DefaultTempoUs);
   // The track list is taken once at its final size: the chunk headers are
   // counted first, up to the first one that does not fit in the file.
@@ -267,8 +269,20 @@ void TMidiFile::ReadHeaderChunk() {
     break;
   }
   FNumberOfTracks = (D[2] << 8) | D[3];
-  // The SMPTE form (bit 15 set) is taken as a plain count as well.
+  // The word stays as read; in the SMPTE form (bit 15 set) its high byte is
+  // the frame rate as a negative number and its low byte ticks a frame.
   FTicksPerQuarter = (D[4] << 8) | D[5];
+  FSmpteFrames = FTicksPerFrame = 0;
+  if (D[4] & 0x80) {
+    const int32_t Frames = -static_cast<int8_t>(D[4]);
+    if ((Frames != 24 && Frames != 25 && Frames != 29 && Frames != 30) || D[5] == 0)
+      throw EMidiFileError(DamagedFileMessage(
+          FFilename, D[5] == 0 ? "its time division has no ticks a frame"
+                               : "its time division names no frame rate: " +
+                                     std::to_string(Frames) + " frames a second"));
+    FSmpteFrames = Frames;
+    FTicksPerFrame = D[5];
+  }
   SetTempo(FTempoUs);
 }
 
@@ -333,7 +347,10 @@ template <bool Build> TMidiFile::TChunkCount TMidiFile::WalkTrackChunk(TMidiTrac
         Track->AppendEvent(E, std::string_view(reinterpret_cast<const char*>(P), TextLen));
         if (E.Data1 == 0x51 && Len >= 3) {
           int32_t Us = (P[0] << 16) | (P[1] << 8) | P[2];
-          if (Us > 0) SetTempo(Us);
+          if (Us > 0) {
+            SetTempo(Us);
+            FTempos.push_back({Track->Events.back().Ticks, Us});
+          }
         }
       }
     } else if (E.Status == 0xF0 || E.Status == 0xF7) {

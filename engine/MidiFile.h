@@ -25,6 +25,9 @@
 //   and keeps the low 32 bits of its value;
 // - a tempo event of 0 microseconds or with fewer than three data bytes: kept
 //   as a meta event, but the tempo stays as it was;
+// - an SMPTE division whose frame code is not 24, 25, 29 or 30 frames a
+//   second, or that has 0 ticks a frame: EMidiFileError with the damaged-file
+//   message;
 // - ticks per quarter of 0: read as 0 (the import has its own fallback); tick
 //   lengths are then taken against 480 ticks a quarter;
 // - data bytes before the first status byte of a track: each such event has
@@ -67,6 +70,12 @@ struct TMidiText {
   std::string Text;
 };
 using PMidiEvent = TMidiEvent*;
+
+// A tempo event as read: its absolute tick and its microseconds a quarter.
+struct TMidiTempo {
+  int32_t Ticks = 0;
+  int32_t Microseconds = 0;
+};
 
 using TOnMidiEvent = std::function<void(PMidiEvent Event)>;
 class TMidiFile;
@@ -138,6 +147,12 @@ public:
   void SetOnMidiEvent(TOnMidiEvent Value);
   TMidiNotifyEvent OnUpdateEvent;
   double TickLength() const { return FTickLength; } // microseconds per tick
+  // Every valid tempo event of the file, in the order read (track by track).
+  const std::vector<TMidiTempo>& Tempos() const { return FTempos; }
+  // A division in SMPTE form: frames a second (24, 25, 29 for 29.97, 30) and
+  // ticks a frame; 0 and 0 for a division in ticks a quarter.
+  int32_t SmpteFrames() const { return FSmpteFrames; }
+  int32_t TicksPerFrame() const { return FTicksPerFrame; }
 
   // Replaces the tracks by those of Filename. Raises EFOpenError, EReadError or
   // EMidiFileError; the tracks read before the failure stay, NumberOfTracks
@@ -172,6 +187,9 @@ private:
   int64_t FChunkEnd = -1; // last byte of the body
   int32_t FTempoUs = 0;   // microseconds per quarter note
   double FTickLength = 0;
+  std::vector<TMidiTempo> FTempos;
+  int32_t FSmpteFrames = 0;
+  int32_t FTicksPerFrame = 0;
   std::vector<TMidiTrack> FTracks;
   bool FPlaying = false;
   int64_t FStartTicks = 0;

@@ -15,6 +15,7 @@
 #include "routines/PathRoutines.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,41 +36,144 @@ constexpr int32_t MelodyInstrument = 2;
 constexpr int32_t PedalKey = 32;
 constexpr uint8_t SustainController = 64;
 
-// Song time of a tick count, or false when it lies outside what an event's
-// 32-bit time can hold (a damaged file's running time can reach there).
-bool SongTime(int64_t Ticks, double Factor, int64_t& Units) {
-  double R = std::nearbyint(double(Ticks) * Factor);
-  if (!(R >= double(std::numeric_limits<int32_t>::min()) &&
-        R <= double(std::numeric_limits<int32_t>::max())))
-    return false;
-  Units = static_cast<int64_t>(R);
-  return true;
+// A note-on that makes a note: in the song, with a velocity, and with data
+// bytes that are no damage (no key or velocity has 128 or more).
+bool MakesNote(const TMidiEvent& E) {
+  return (E.Status & 0xF0) == 0x90 && E.Ticks >= 0 && E.Data2 != 0 && E.Data1 <= 127 &&
+         E.Data2 <= 127;
 }
 
 bool FitsInt32(int64_t V) {
   return V >= std::numeric_limits<int32_t>::min() && V <= std::numeric_limits<int32_t>::max();
 }
 
+__extension__ using TWide = unsigned __int128;
+
+// N / D rounded to the nearest integer, halves to the even one; N >= 0, D > 0.
+TWide RoundDiv(TWide N, TWide D) {
+  TWide Q = N / D, R = N % D;
+  if (2 * R > D || (2 * R == D && (Q & 1))) ++Q;
+  return Q;
+}
+
+// Ticks of the file as song units. A file of one tempo keeps the song's bar
+// grid: a quarter of the file is 250 units, whatever its tempo, and the tempo
+// goes to the song. A file whose tempo changes plays at the speed of its
+// first notes, each tick where the file's tempo map puts it in time; a file
+// timed in SMPTE frames plays its seconds at tempo 50.
+class TTimeScale {
+public:
+  explicit TTimeScale(const TMidiFile& Midi) {
+    if (Midi.SmpteFrames() > 0) {
+      Mode = mSmpte;
+      // 29 stands for 29.97 frames a second.
+      Num = Midi.SmpteFrames() == 29 ? 50000 : 500;
+      Den = int64_t(Midi.SmpteFrames() == 29 ? 2997 : Midi.SmpteFrames()) * Midi.TicksPerFrame();
+      Tempo = 50;
+      return;
+    }
+    const std::vector<TMidiTempo>& Tempos = Midi.Tempos();
+    Tpq = Midi.TicksPerQuarter() < 1 ? 480 : Midi.TicksPerQuarter();
+    bool Changes = false;
+    for (const TMidiTempo& T : Tempos)
+      Changes = Changes || T.Microseconds != Tempos.front().Microseconds;
+    if (!Changes) {
+      Factor =
+          Midi.TicksPerQuarter() < 1 ? 1000.0 / 480.0 : 1000.0 / double(Midi.TicksPerQuarter() * 4);
+      Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
+      return;
+    }
+    Mode = mMap;
+    // The tempo in force at tick 0, then where it changes after it; of the
+    // events on one tick the one read last.
+    std::vector<TMidiTempo> Sorted(Tempos);
+    std::stable_sort(Sorted.begin(), Sorted.end(),
+                     [](const TMidiTempo& A, const TMidiTempo& B) { return A.Ticks < B.Ticks; });
+    Segments.push_back({0, 500000, 0});
+    for (const TMidiTempo& T : Sorted) {
+      TSegment& Last = Segments.back();
+      const int64_t At = std::max<int64_t>(T.Ticks, 0);
+      if (At == Last.Start) {
+        Last.Us = T.Microseconds;
+      } else {
+        Segments.push_back({At, T.Microseconds, Last.Sum + (At - Last.Start) * int64_t{Last.Us}});
+      }
+    }
+  }
+
+  // The song's tempo; for a tempo map the speed at the earliest note's tick.
+  int32_t SongTempo(int64_t FirstNoteTicks) {
+    if (Mode == mMap) {
+      const int64_t Bpm = 60000000 / SegmentAt(FirstNoteTicks).Us;
+      Tempo = static_cast<int32_t>(std::max<TWide>(RoundDiv(TWide(Bpm) * 5, 12), 1));
+    }
+    return Tempo;
+  }
+
+  // The song time of tick Ticks (>= 0), or false when an event's 32-bit time
+  // cannot hold it (a damaged file's running time can reach there).
+  bool Time(int64_t Ticks, int64_t& Units) const {
+    Units = Convert(Ticks);
+    return FitsInt32(Units);
+  }
+  // The units of Length ticks from tick Ticks on.
+  bool Length(int64_t Ticks, int64_t LengthTicks, int64_t& Units) const {
+    Units = Mode == mMap ? Convert(Ticks + LengthTicks) - Convert(Ticks) : Convert(LengthTicks);
+    return FitsInt32(Units);
+  }
+
+private:
+  enum { mFactor, mSmpte, mMap } Mode = mFactor;
+  double Factor = 0;
+  int64_t Num = 0, Den = 1;
+  int32_t Tpq = 480;
+  int32_t Tempo = 50;
+  // From tick Start on, Us microseconds a quarter; Sum is the ticks times
+  // microseconds of the segments before it.
+  struct TSegment {
+    int64_t Start;
+    int32_t Us;
+    int64_t Sum;
+  };
+  std::vector<TSegment> Segments;
+
+  const TSegment& SegmentAt(int64_t Ticks) const {
+    auto It = std::upper_bound(Segments.begin(), Segments.end(), Ticks,
+                               [](int64_t T, const TSegment& S) { return T < S.Start; });
+    return *(It - 1);
+  }
+  // A value far outside 32 bits where the result would not fit 64.
+  int64_t Convert(int64_t Ticks) const {
+    constexpr int64_t Outside = int64_t{1} << 40;
+    switch (Mode) {
+    case mFactor: {
+      const double R = std::nearbyint(double(Ticks) * Factor);
+      return R >= -double(Outside) && R <= double(Outside) ? static_cast<int64_t>(R) : Outside;
+    }
+    case mSmpte:
+      return Ticks < 0 ? -Outside : int64_t(RoundDiv(TWide(Ticks) * TWide(Num), TWide(Den)));
+    case mMap: {
+      if (Ticks < 0) return -Outside;
+      const TSegment& S = SegmentAt(Ticks);
+      const TWide Sum = TWide(S.Sum) + TWide(Ticks - S.Start) * TWide(S.Us);
+      const TWide U = RoundDiv(Sum * TWide(Tempo), TWide(100000) * TWide(Tpq));
+      return U > TWide(Outside) ? Outside : int64_t(U);
+    }
+    }
+    return Outside;
+  }
+};
+
 // The time and duration of the note a note-on makes, or false when it makes
 // none: before the song, without velocity, or with damaged data bytes (no key
 // or velocity has 128 or more).
-bool NoteTimes(const TMidiEvent& E, double Factor, int32_t& Time, int32_t& Duration) {
-  if (E.Ticks < 0 || E.Data2 == 0 || E.Data1 > 127 || E.Data2 > 127) return false;
+bool NoteTimes(const TMidiEvent& E, const TTimeScale& Scale, int32_t& Time, int32_t& Duration) {
+  if (!MakesNote(E)) return false;
   int64_t T, D;
-  if (!SongTime(E.Ticks, Factor, T) || !SongTime(E.Length, Factor, D) || !FitsInt32(T + D))
+  if (!Scale.Time(E.Ticks, T) || !Scale.Length(E.Ticks, E.Length, D) || !FitsInt32(T + D))
     return false;
   Time = static_cast<int32_t>(T);
   Duration = static_cast<int32_t>(D);
-  return true;
-}
-
-// The time of the pedal event a controller makes, or false when it makes
-// none: only the sustain pedal fully down or up counts.
-bool PedalTime(const TMidiEvent& E, double Factor, int32_t& Time) {
-  if (E.Data1 != SustainController || (E.Data2 != 0 && E.Data2 != 127)) return false;
-  int64_t T;
-  if (E.Ticks < 0 || !SongTime(E.Ticks, Factor, T)) return false;
-  Time = static_cast<int32_t>(T);
   return true;
 }
 
@@ -104,15 +208,17 @@ struct TSlot {
   bool Rebuilt = false;
   std::vector<TTrackEvent> Events;
   int32_t LowestKey = 127, HighestKey = 0; // of the notes added
+  bool Receives = false;                   // the file gives it events
+  // The pedal-up the import puts ahead of its events, and the earliest time
+  // among them, where that pedal-up goes; -1 without one.
+  int64_t Lead = -1;
+  int32_t Earliest = std::numeric_limits<int32_t>::max();
 };
 
 class TMidiImport {
 public:
   TMidiImport(TMusic& Music, TMidiFile& Midi, const std::string& FileName)
-      : M(Music), Midi(Midi), FileName(FileName) {
-    Factor =
-        Midi.TicksPerQuarter() < 1 ? 1000.0 / 480.0 : 1000.0 / double(Midi.TicksPerQuarter() * 4);
-  }
+      : M(Music), Midi(Midi), FileName(FileName), Scale(Midi) {}
 
   // What the file makes of the track list: the tracks set up or appended
   // for the channels that play notes, each track's instrument and the
@@ -130,8 +236,11 @@ private:
   TMusic& M;
   TMidiFile& Midi;
   const std::string& FileName;
-  double Factor;
+  TTimeScale Scale;
+  int32_t Tempo = 50;
   std::vector<TSlot> Slots;
+  // Each channel's sustain pedal as the events read so far leave it.
+  std::array<bool, 16> PedalDown{};
   int32_t Count = 0; // the tracks there are at this point of the walk
   // Room for the track list and for the tracks that go, taken before the lock.
   std::vector<std::unique_ptr<TMusicObject>> Items, Gone;
@@ -141,6 +250,9 @@ private:
   // The walk over one MIDI track's events, planning or filling.
   template <bool Fill> void Walk(TMidiTrack& MidiTrack);
   template <bool Fill> void SetUpChannel(int32_t Channel);
+  // Where an event that the import adds goes: the first one a track
+  // receives brings the pedal-up that the track starts with.
+  template <bool Fill> TSlot& Receiving(TSlot& S);
   // The track of a channel for a pedal or a program: past the end of the
   // list, index 0 as the collection gives it.
   TSlot& ChannelSlot(int32_t Channel) { return Slots[Channel < Count ? Channel : 0]; }
@@ -165,6 +277,20 @@ template <bool Fill> void TMidiImport::SetUpChannel(int32_t Channel) {
   Count = Channel + 2;
 }
 
+template <bool Fill> TSlot& TMidiImport::Receiving(TSlot& S) {
+  if (S.Receives) return S;
+  S.Receives = true;
+  // The drum channel's hits ring out as sampled.
+  if (&S - Slots.data() == MidiDrumChannel) return S;
+  if constexpr (Fill) {
+    S.Lead = static_cast<int64_t>(S.Events.size());
+    S.Events.push_back({{EventPedalUp, 0, PedalKey, 0, 0, -1}, nullptr});
+  } else {
+    S.Added += 1;
+  }
+  return S;
+}
+
 template <bool Fill> void TMidiImport::Walk(TMidiTrack& MidiTrack) {
   for (TMidiEvent& E : MidiTrack.Events) {
     const int32_t Channel = E.Status & 0x0F;
@@ -178,9 +304,10 @@ template <bool Fill> void TMidiImport::Walk(TMidiTrack& MidiTrack) {
       const int32_t Id = Fill ? RandomInt(2147483647) : 0;
       if (E.Length < 1) E.Length = 1;
       int32_t Time, Duration;
-      if (!NoteTimes(E, Factor, Time, Duration)) break;
-      TSlot& S = Slots[static_cast<size_t>(Channel)];
+      if (!NoteTimes(E, Scale, Time, Duration)) break;
+      TSlot& S = Receiving<Fill>(Slots[static_cast<size_t>(Channel)]);
       if constexpr (Fill) {
+        S.Earliest = std::min(S.Earliest, Time);
         S.Events.push_back({{EventNoteOn, Id, E.Data1, E.Data2 * 2, Time, Duration}, nullptr});
         S.Events.push_back({{EventNoteOff, Id, E.Data1, -1, Time + Duration, -1}, nullptr});
         S.LowestKey = std::min<int32_t>(S.LowestKey, E.Data1);
@@ -191,14 +318,24 @@ template <bool Fill> void TMidiImport::Walk(TMidiTrack& MidiTrack) {
       break;
     }
     case 0xB0: {
-      int32_t Time;
-      if (!PedalTime(E, Factor, Time)) break;
-      TSlot& S = ChannelSlot(Channel);
-      if constexpr (Fill)
+      // Values 64 to 127 hold the pedal down, 0 to 63 let it up; only a
+      // change of the channel's pedal makes an event.
+      if (E.Data1 != SustainController || E.Data2 > 127) break;
+      const bool Down = E.Data2 >= 64;
+      int64_t Time;
+      if (Down == PedalDown[static_cast<size_t>(Channel)] || E.Ticks < 0 ||
+          !Scale.Time(E.Ticks, Time))
+        break;
+      PedalDown[static_cast<size_t>(Channel)] = Down;
+      TSlot& S = Receiving<Fill>(ChannelSlot(Channel));
+      if constexpr (Fill) {
+        S.Earliest = std::min(S.Earliest, static_cast<int32_t>(Time));
         S.Events.push_back(
-            {{E.Data2 == 0 ? EventPedalUp : EventPedalDown, 0, PedalKey, 0, Time, -1}, nullptr});
-      else
+            {{Down ? EventPedalDown : EventPedalUp, 0, PedalKey, 0, static_cast<int32_t>(Time), -1},
+             nullptr});
+      } else {
         S.Added += 1;
+      }
       break;
     }
     case 0xC0:
@@ -224,6 +361,13 @@ void TMidiImport::Plan() {
     S.Name = S.Track->Name;
     S.Instrument = S.Track->InstrumentIndex;
   }
+  // A tempo map plays the song at the speed of its first note.
+  int64_t FirstNote = std::numeric_limits<int64_t>::max();
+  for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)
+    for (const TMidiEvent& E : Midi.GetTrack(T)->Events)
+      if (MakesNote(E)) FirstNote = std::min<int64_t>(FirstNote, E.Ticks);
+  Tempo = Scale.SongTempo(FirstNote == std::numeric_limits<int64_t>::max() ? 0 : FirstNote);
+  PedalDown.fill(false);
   for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)
     Walk<false>(*Midi.GetTrack(T));
   for (size_t I = 0; I < Slots.size(); ++I) {
@@ -264,11 +408,16 @@ void TMidiImport::Reserve() {
 
 void TMidiImport::Fill() {
   Count = M.Tracks.Count();
+  PedalDown.fill(false);
+  for (TSlot& S : Slots)
+    S.Receives = false;
   for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T) {
     TMidiTrack& MidiTrack = *Midi.GetTrack(T);
     Walk<true>(MidiTrack);
     MidiTrack.ReleaseEvents();
   }
+  for (TSlot& S : Slots)
+    if (S.Lead >= 0) S.Events[static_cast<size_t>(S.Lead)].Time = S.Earliest;
   // Track 0 keeps its instrument; a channel 10 track behind it plays drums.
   for (size_t I = 1; I < Slots.size(); ++I)
     if (Slots[I].Name == "9") Slots[I].Instrument = DrumInstrument;
@@ -313,7 +462,6 @@ void TMidiImport::SwapIn() {
       S.Fresh->IndexEvents(); // reachable by no other thread yet
     }
   }
-  const int32_t Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
   std::lock_guard L(M.Lock);
   for (size_t I = 0; I < Slots.size(); ++I) {
     TSlot& S = Slots[I];

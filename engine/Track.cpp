@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -775,14 +776,22 @@ bool TTrack::FetchFirst(int32_t T, int32_t Chord) {
   return NextEvent();
 }
 
-bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord) {
+bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord, int32_t Advance) {
   int32_t T = Sub32(APosition, StartOffset);
+  // A note is over only once it ended before this block began: one shorter
+  // than a block, between two positions, would never sound otherwise.
+  const int64_t BlockStart = int64_t{T} - Advance;
   bool Sounding = true;
-  if (Cursor == 0) Sounding = FetchFirst(T, Chord);
+  if (Cursor == 0)
+    Sounding = FetchFirst(
+        static_cast<int32_t>(std::max<int64_t>(BlockStart, std::numeric_limits<int32_t>::min())),
+        Chord);
   while (T >= Pending.Time) {
     Pending.Key = ChordKey(Pending.Kind, Pending.Key, Chord);
+    // A note still open in a recording (Duration -1) never sounds.
     bool Ended = Pending.Kind == EventNoteOn && Pending.Duration != 0 &&
-                 static_cast<int64_t>(Pending.Time) + Pending.Duration < T;
+                 (Pending.Duration < 0 ||
+                  static_cast<int64_t>(Pending.Time) + Pending.Duration < BlockStart);
     if (!Ended)
       PlayEvent(Pending.Kind, Pending.Id, Pending.Key, 0, Pending.Velocity, Pending.Duration,
                 Pending.Kind == EventWave ? Pending.Chunk : nullptr);

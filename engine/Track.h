@@ -263,12 +263,14 @@ public:
   void TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room);
 
   // Performs the events due at the song position and answers whether the
-  // track still sounds. Audio thread (the sequencer). Allocates nothing.
-  // From cursor 0 (after a seek, or playback started in the middle) it
-  // starts past the events whose performance would leave nothing behind at
-  // the position, found by a binary search on the time index below; the
-  // result is that of performing them all.
-  bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord);
+  // track still sounds. Advance is how far the position moved in this step
+  // (0 after a jump): a note that ended before the block began is skipped,
+  // one that ended within it still sounds. Audio thread (the sequencer).
+  // Allocates nothing. From cursor 0 (after a seek, or playback started in
+  // the middle) it starts past the events whose performance would leave
+  // nothing behind at the start of the block, found by a binary search on
+  // the time index below; the result is that of performing them all.
+  bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord, int32_t Advance = 0);
 
   // Whoever changes Events other than through the operations here (in
   // place: a sort, a time or a duration) calls EventsChanged, so that the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tonaria {
@@ -372,7 +373,7 @@ bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Cho
     }
     bool Plays = (FSolo && T->Solo) || (!FSolo && !T->Mute) || Part.Kind == 1;
     if (Plays) {
-      if (T->PlayUntil(APosition, Part, Chord)) Ended = false;
+      if (T->PlayUntil(APosition, Part, Chord, FAdvance)) Ended = false;
     } else {
       T->Engine.ClearVoices();
     }
@@ -396,12 +397,18 @@ void TTracks::Sequence() {
   // either, taking would only clear its chord: most of the slots, every
   // block, skip the call.
   auto Takes = [](const TPartQueue& Q) { return !Q.Current && (Q.Count > 0 || Q.Chord != 0); };
+  const int32_t Stepped = std::exchange(CallerStep, 0);
+  FAdvance = 0;
   if (M.State == msPlaying || M.State == msRecording) {
     FreeClock = Clock;
     if (FollowClock == 1 && LastClock < Clock) {
+      const int32_t Was = Position;
       Position = Advance(Position, PositionRemainder, Clock - LastClock, M.Tempo);
+      FAdvance = Sub32(Position, Was);
       LastClock = Clock;
       Metronome(Position);
+    } else if (FollowClock != 1) {
+      FAdvance = Stepped;
     }
     FSolo = AnySolo();
     bool Finished = true;
@@ -431,7 +438,9 @@ void TTracks::Sequence() {
   LastClock = Clock;
   if (M.State != msStopped || FollowClock != 1) return;
   if (FreeClock < Clock) {
+    const int32_t Was = FreePosition;
     FreePosition = Advance(FreePosition, FreeRemainder, Clock - FreeClock, M.Tempo);
+    FAdvance = Sub32(FreePosition, Was);
     FreeClock = Clock;
     Metronome(FreePosition);
   }
@@ -598,6 +607,7 @@ int32_t TTracks::EndTime(int32_t AGroup) const {
 void TTracks::SetPosition(int32_t Value) {
   Position = std::clamp(Value, 0, std::max(EndTime(-1), 0));
   PositionRemainder = 0;
+  CallerStep = 0;
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);
     T->Engine.ClearVoices();

@@ -150,6 +150,10 @@ public:
 
   int32_t FollowClock = 1;
   int32_t Position = 0;
+  // How far the caller stepped Position for the next block while FollowClock
+  // is 0 (the wave export); the step takes it. A jump of the position is no
+  // step: it leaves this at 0.
+  int32_t CallerStep = 0;
   int64_t LastClock = 0;
   int32_t LastBar = 0;
   int32_t LastBeat = 0;
@@ -184,7 +188,8 @@ private:
   bool PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord, int32_t First = -1);
   void SeekGroup(const TPart& Part, int32_t APosition);
   const TPart* FindPartConst(int32_t AId) const;
-  bool FSolo = false; // some track is soloed, for the step under way
+  bool FSolo = false;   // some track is soloed, for the step under way
+  int32_t FAdvance = 0; // how far the step under way moved its position
   // What the song was counted from (CountSong), and what it came to.
   mutable int32_t FSongPartCount = -1;
   mutable const void* FSongItems = nullptr;

@@ -140,8 +140,10 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
       {
         std::lock_guard L(Music.Lock);
         N = Music.RenderBlock(Pending.data() + Filled, Frames);
+        const int32_t Was = Music.Tracks.Position;
         Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
             int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo, Remainder), MaxPosition));
+        Music.Tracks.CallerStep = Music.Tracks.Position - Was;
       }
       Size += int64_t{N} * 4;
       if (Size > MaxWaveFileSize)

@@ -1,7 +1,9 @@
 #include "engine/AudioSettings.h"
+#include "engine/Instrument.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
 #include "engine/Tracks.h"
+#include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
 #include "platform/WaveAudio.h"
 #include "routines/PathRoutines.h"
@@ -13,13 +15,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <vector>
 
 using namespace tonaria;
 using namespace tonaria::miditest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -77,6 +82,35 @@ protected:
     T.Save(AppPath("Default.Template"));
   }
 
+  // The template with a second of a steady tone on keys 36 and 60 of both
+  // instruments, so that notes make voices that ring as long as they may,
+  // and a track for each of the channels 0 to 10 that follows the pedal, as
+  // those of the program's own template do.
+  void MakeSampledTemplate() {
+    TMusic T;
+    for (int I = 0; I <= 10; ++I) {
+      TTrack* Track = T.Tracks.Get(I == 0 ? 0 : T.Tracks.AddNew(0));
+      Track->Name = std::to_string(I);
+      Track->Kind = tkMusic;
+      Track->InstrumentIndex = 2;
+      Track->SustainMode = -1;
+    }
+    std::vector<int16_t> Tone(2 * size_t(SampleRate));
+    for (size_t I = 0; I < Tone.size(); ++I)
+      Tone[I] = int16_t((I / 2) % 40 < 20 ? 8000 : -8000);
+    for (int N = 0; N < 2; ++N) {
+      TInstrument* Inst = T.Instruments.Get(T.Instruments.AddNew(-1));
+      for (int Key : {36, 60}) {
+        Inst->SetKeySample(uint8_t(Key), Tone.data(), int32_t(Tone.size() / 2));
+        Inst->Samples.Edit(Key).Chunk.Rate = uint16_t(SampleRate);
+        Inst->Samples.Edit(Key).Chunk.Bits = 16;
+        Inst->Samples.Edit(Key).Chunk.Channels = 2;
+      }
+    }
+    T.Tracks.SetPart(0, -1, "Song"); // the tracks of group 0 play with the song
+    T.Save(AppPath("Default.Template"));
+  }
+
   std::string WriteFile(const std::string& Name, const std::string& Bytes) {
     std::ofstream(Native + "/" + Name, std::ios::binary) << Bytes;
     return NativeToDevice(Native + "/" + Name);
@@ -109,7 +143,7 @@ protected:
   TMusic Music;
 };
 
-constexpr int On = EventNoteOn, Off = EventNoteOff;
+constexpr int On = EventNoteOn, Off = EventNoteOff, Up = EventPedalUp, Down = EventPedalDown;
 
 } // namespace
 
@@ -118,10 +152,11 @@ TEST_F(MidiImport, ChannelsBecomeTracksOnTheTemplate) {
   // Notes on channels 0 and 2: tracks 0 to 3 are set up, 1 and the spare 3
   // stay empty and go.
   Import({Bytes({0, 0x90, 60, 50, 0x83, 0x60, 0x80, 60, 0, 0, 0x92, 40, 100})});
-  EXPECT_EQ(Tracks(), (std::vector<TrackView>{
-                          {"0", 2, {{On, 60, 100, 0, 250}, {Off, 60, -1, 250, -1}}},
-                          {"2", 2, {{On, 40, 200, 250, 1}, {Off, 40, -1, 251, -1}}},
-                      }));
+  EXPECT_EQ(Tracks(),
+            (std::vector<TrackView>{
+                {"0", 2, {{Up, 32, 0, 0, -1}, {On, 60, 100, 0, 250}, {Off, 60, -1, 250, -1}}},
+                {"2", 2, {{Up, 32, 0, 250, -1}, {On, 40, 200, 250, 1}, {Off, 40, -1, 251, -1}}},
+            }));
   EXPECT_EQ(Music.Name, "song");
   EXPECT_EQ(Music.Tempo, 50);
   EXPECT_EQ(Music.Instruments.CountInGroup(-1), 3);
@@ -129,8 +164,9 @@ TEST_F(MidiImport, ChannelsBecomeTracksOnTheTemplate) {
   EXPECT_TRUE(Music.Modified);
   // The note-off of a note-on carries its id; the two notes drew their own.
   TTrack* T0 = Music.Tracks.Get(0);
-  EXPECT_EQ(T0->GetEvent(0)->Id, T0->GetEvent(1)->Id);
-  EXPECT_GE(T0->GetEvent(0)->Id, 0);
+  ASSERT_EQ(T0->EventCount(), 3);
+  EXPECT_EQ(T0->GetEvent(1)->Id, T0->GetEvent(2)->Id);
+  EXPECT_GE(T0->GetEvent(1)->Id, 0);
 }
 
 TEST_F(MidiImport, TimeFactor) {
@@ -150,8 +186,8 @@ TEST_F(MidiImport, TimeFactor) {
   for (const Case& C : Cases) {
     Import({C.Events}, C.Division);
     ASSERT_FALSE(Tracks().empty());
-    ASSERT_FALSE(Tracks()[0].Events.empty()) << C.Division;
-    EXPECT_EQ(Tracks()[0].Events[0], C.Expected) << C.Division;
+    ASSERT_EQ(Tracks()[0].Events.size(), 3u) << C.Division;
+    EXPECT_EQ(Tracks()[0].Events[1], C.Expected) << C.Division;
   }
 }
 
@@ -177,7 +213,7 @@ TEST_F(MidiImport, DrumsPedalAndProgramChanges) {
   Import({
       // drums on channel 10, without a program change
       Bytes({0, 0x99, 36, 100, 60, 0x89, 36, 0}),
-      // pedal values on channel 1: only 0 and 127 count
+      // pedal on channel 1: down, down again (64), up
       Bytes({0, 0x91, 50, 20, 0x83, 0x60, 0xB1, 64, 127, 0, 64, 64, 0, 7, 100, 0x83, 0x60, 64, 0}),
   });
   std::vector<TrackView> T = Tracks();
@@ -187,7 +223,8 @@ TEST_F(MidiImport, DrumsPedalAndProgramChanges) {
   EXPECT_EQ(T[0].Instrument, 2);
   EXPECT_EQ(T[1], (TrackView{"1",
                              2,
-                             {{On, 50, 40, 0, 1},
+                             {{Up, 32, 0, 0, -1},
+                              {On, 50, 40, 0, 1},
                               {Off, 50, -1, 1, -1},
                               {EventPedalDown, 32, 0, 250, -1},
                               {EventPedalUp, 32, 0, 500, -1}}}));
@@ -199,7 +236,8 @@ TEST_F(MidiImport, StartBlankIsRemovedAndDroppedNotes) {
   // First note at the start of bar 4 (tick 4 * 480 * 3); a note-on of
   // velocity 0 adds nothing; keys of 128 and more are damage.
   Import({VarLength(5760) + Bytes({0x90, 60, 10, 0, 61, 0, 0, 0x80, 60, 0, 0, 0x90, 0x85, 10})});
-  EXPECT_EQ(Tracks()[0].Events, (std::vector<Ev>{{On, 60, 20, 0, 1}, {Off, 60, -1, 1, -1}}));
+  EXPECT_EQ(Tracks()[0].Events,
+            (std::vector<Ev>{{Up, 32, 0, 0, -1}, {On, 60, 20, 0, 1}, {Off, 60, -1, 1, -1}}));
 }
 
 TEST_F(MidiImport, TemplateTracksAreKeptWhenTheyGetEvents) {
@@ -211,7 +249,7 @@ TEST_F(MidiImport, TemplateTracksAreKeptWhenTheyGetEvents) {
   EXPECT_EQ(T[0].Name, "first"); // index 0 stays, events or not
   EXPECT_EQ(T[0].Instrument, 1);
   EXPECT_EQ(T[1].Name, "extra"); // channel 1 went into the template's track
-  EXPECT_EQ(T[1].Events.size(), 2u);
+  EXPECT_EQ(T[1].Events.size(), 3u);
   EXPECT_EQ(T[2].Name, "5");
 }
 
@@ -234,7 +272,7 @@ TEST_F(MidiImport, WithoutTemplateTheCurrentDocumentTakesTheSong) {
   std::vector<TrackView> T = Tracks();
   ASSERT_EQ(T.size(), 1u);
   EXPECT_EQ(T[0].Name, "0");
-  EXPECT_EQ(T[0].Events.size(), 2u);
+  EXPECT_EQ(T[0].Events.size(), 3u);
 }
 
 TEST_F(MidiImport, TimesBeyondThirtyTwoBitsAreDropped) {
@@ -242,7 +280,8 @@ TEST_F(MidiImport, TimesBeyondThirtyTwoBitsAreDropped) {
   // One tick a quarter makes a tick 250 units: the second note would start
   // past 2^31 units.
   Import({Bytes({0, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62, 1})}, 1);
-  EXPECT_EQ(Tracks()[0].Events, (std::vector<Ev>{{On, 60, 2, 0, 250}, {Off, 60, -1, 250, -1}}));
+  EXPECT_EQ(Tracks()[0].Events,
+            (std::vector<Ev>{{Up, 32, 0, 0, -1}, {On, 60, 2, 0, 250}, {Off, 60, -1, 250, -1}}));
 }
 
 // What an import makes, as the saved document holds it, is the same from
@@ -276,36 +315,56 @@ TEST_F(MidiImport, SavedDocumentsAreAsBefore) {
     bool Events = false;
   };
   const std::vector<Case> Cases = {
-      {"song, template of 17 tracks", 17, GeneratedSong(8), "b9111ac481ebe79f"},
-      {"song, small template", 1, GeneratedSong(3), "67fc1b0a4a7f3687"},
-      {"song, template with events", 4, GeneratedSong(3), "3ae21f649a288443", true},
+      {"song, template of 17 tracks", 17, GeneratedSong(8), "d14f77aeadecb281"},
+      {"song, small template", 1, GeneratedSong(3), "08831a92d181389d"},
+      {"song, template with events", 4, GeneratedSong(3), "213f6a0c99437c71", true},
       {"channels 0 and 2", 1,
        Header(1, 1, 480) +
            Track(Bytes({0, 0x90, 60, 50, 0x83, 0x60, 0x80, 60, 0, 0, 0x92, 40, 100}) +
                  EndOfTrack()),
-       "198c307c2c04794b"},
+       "940f0ee383ee0acd"},
       {"drums, pedal, programs", 1,
        Header(1, 2, 480) + Track(Bytes({0, 0x99, 36, 100, 60, 0x89, 36, 0}) + EndOfTrack()) +
            Track(Bytes({0,  0xC3, 5, 0, 0x91, 50,   20,   0x83, 0x60, 0xB1, 64,   127, 0,
                         64, 64,   0, 7, 100,  0x83, 0x60, 64,   0,    0,    0xB7, 64,  0}) +
                  EndOfTrack()),
-       "43097eeccebf7bd0"},
+       "e3a5a217cce107c4"},
       {"start blank", 1,
        Header(1, 1, 480) +
            Track(VarLength(5760) + Bytes({0x90, 60, 10, 0, 61, 0, 0, 0x80, 60, 0}) + EndOfTrack()),
-       "5d445d11e3e01545"},
+       "463e53e9a4307f3b"},
       {"template tracks", 4,
        Header(1, 1, 96) + Track(Bytes({0, 0xC9, 0, 0, 0x91, 60, 1, 0, 0x95, 62, 1}) + EndOfTrack()),
-       "6650daa97349099e"},
+       "20a6f92294305472"},
       {"no template", -1, Header(0, 1, 480) + Track(Notes(0x93, 200, 2) + EndOfTrack()),
-       "1bf3dddd39972948"},
+       "b18ea00369672ad2"},
       {"running notes", 1, Header(0, 1, 480) + Track(Notes(0x90, 1000, 0) + EndOfTrack()),
-       "aac7514320c6732a"},
+       "fa757982f928a7d0"},
       {"sixteen channels", 17, Header(0, 1, 120) + Track(Channels(2000) + EndOfTrack()),
-       "b65d32dea09e9277"},
-      {"pedal", 1, Header(0, 1, 480) + Track(Pedal + EndOfTrack()), "ffd9c2abbf1b0db3"},
+       "9899d923dfcf12bc"},
+      {"pedal", 1, Header(0, 1, 480) + Track(Pedal + EndOfTrack()), "f696d6b3efa8d087"},
       {"no notes", 1, Header(0, 1, 480) + Track(Bytes({0, 0xC0, 1}) + EndOfTrack()),
        "f02d4a780b7b181e"},
+      // One tempo, given twice, on a template whose tracks hold events: the
+      // drum channel's notes, programs and pedal changes, short and long,
+      // with a bar of silence before them, convert as they always have.
+      {"one tempo, drums", 4,
+       Header(1, 2, 96) +
+           Track(Bytes({0, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0, 0x81, 0x48, 0xFF, 0x51, 3, 0x09, 0x27,
+                        0xC0}) +
+                 EndOfTrack()) +
+           Track(Bytes({0, 0xC9, 3, 0, 0x83, 40, 0}) + VarLength(773) +
+                 Bytes({0x99, 36,  100, 1,    42, 90,  1,    0x89, 36, 0, 2,    42,   0,  0,  0xB9,
+                        64,   127, 3,   64,   0,  0,   0x99, 38,   80, 1, 0x89, 38,   0,  47, 0x99,
+                        46,   70,  0,   0xB9, 64, 127, 95,   0x89, 46, 0, 9,    0xB9, 64, 0}) +
+                 EndOfTrack()),
+       "443720cb315674fa", true},
+      {"one tempo, 0 ticks a quarter", 1,
+       Header(0, 1, 0) +
+           Track(Bytes({0,    0xFF, 0x51, 3, 0x0F, 0x42, 0x40, 7,          0x99, 36, 100, 5,
+                        0x89, 36,   0,    1, 0x99, 37,   1,    333 & 0x7F, 0x89, 37, 0}) +
+                 EndOfTrack()),
+       "61809c77d35b6fee"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -326,4 +385,201 @@ TEST_F(MidiImport, SavedDocumentsAreAsBefore) {
     Hex << std::hex << std::setw(16) << std::setfill('0') << Hash;
     EXPECT_EQ(Hex.str(), C.Saved);
   }
+}
+
+TEST_F(MidiImport, PedalFollowsItsChangesPerChannel) {
+  MakeTemplate();
+  // Controller 64 on channel 0: 0 and 63 (up already), 64 (down), 100 and
+  // 127 (down already), 0 (up), 63, then 100 (down). On channel 2 the pedal
+  // goes down at the time of the first note: the pedal-up the track starts
+  // with stays in front of it. Channel 10 rings.
+  Import({Bytes({0,    0x90, 60,   50,   0x83, 0x60, 0x80, 60,   0,    0,    0xB0, 64,   0,
+                 0x83, 0x60, 64,   63,   0,    64,   64,   0x83, 0x60, 64,   100,  0x83, 0x60,
+                 64,   127,  0x83, 0x60, 64,   0,    0,    64,   63,   0x83, 0x60, 64,   100}),
+          Bytes({0, 0x92, 40, 100, 0, 0xB2, 64, 127, 60, 0x82, 40, 0}),
+          Bytes({0, 0x99, 36, 100, 60, 0x89, 36, 0, 0, 0xB9, 64, 127})});
+  std::vector<TrackView> T = Tracks();
+  ASSERT_EQ(T.size(), 3u) << testing::PrintToString(T);
+  EXPECT_EQ(T[0].Events, (std::vector<Ev>{{Up, 32, 0, 0, -1},
+                                          {On, 60, 100, 0, 250},
+                                          {Off, 60, -1, 250, -1},
+                                          {Down, 32, 0, 500, -1},
+                                          {Up, 32, 0, 1250, -1},
+                                          {Down, 32, 0, 1500, -1}}));
+  EXPECT_EQ(
+      T[1].Events,
+      (std::vector<Ev>{
+          {Up, 32, 0, 0, -1}, {On, 40, 200, 0, 31}, {Down, 32, 0, 0, -1}, {Off, 40, -1, 31, -1}}));
+  EXPECT_EQ(
+      T[2],
+      (TrackView{"9", 1, {{On, 36, 200, 0, 31}, {Off, 36, -1, 31, -1}, {Down, 32, 0, 31, -1}}}));
+}
+
+TEST_F(MidiImport, TempoMapPlaysEachTickWhenTheFileSaysSo) {
+  MakeTemplate();
+  const std::string Slow = Bytes({0xFF, 0x51, 3, 0x16, 0xE3, 0x60});    // 1500000 us: 40 bpm
+  const std::string Fast = Bytes({0xFF, 0x51, 3, 0x03, 0xD0, 0x90});    // 250000 us: 240 bpm
+  const std::string Normal = Bytes({0xFF, 0x51, 3, 0x07, 0xA1, 0x20});  // 500000 us
+  const std::string Near = Bytes({0xFF, 0x51, 3, 0x07, 0x53, 0x00});    // 480000 us
+  const std::string Third = Bytes({0xFF, 0x51, 3, 0x0B, 0x71, 0xB0});   // 750000 us: 80 bpm
+  const std::string Slowest = Bytes({0xFF, 0x51, 3, 0x0F, 0x42, 0x40}); // 1000000 us: 60 bpm
+  auto Quarters = [](int Count) { // a quarter note on every beat
+    std::string B;
+    for (int I = 0; I < Count; ++I)
+      B += Bytes({0, 0x90, 60, 64, 0x83, 0x60, 0x80, 60, 0});
+    return B;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Tracks;
+    int Tempo;
+    std::vector<Ev> Notes; // the note-ons of track 0, in order
+    size_t From = 0;       // the first of them compared
+  } Cases[] = {
+      // 15 beats at 120 and a ritardando on the last: only the last quarter
+      // is slow, three times as long.
+      {"slow last beat",
+       {"\0"s + Normal + VarLength(15 * 480) + Slow, Quarters(16)},
+       50,
+       {{On, 60, 128, 3500, 250}, {On, 60, 128, 3750, 750}},
+       14},
+      // 120 and 240 bpm in turn on every beat.
+      {"every beat",
+       {"\0"s + Normal + VarLength(480) + Fast + VarLength(480) + Normal + VarLength(480) + Fast,
+        Quarters(4)},
+       50,
+       {{On, 60, 128, 0, 250},
+        {On, 60, 128, 250, 125},
+        {On, 60, 128, 375, 250},
+        {On, 60, 128, 625, 125}}},
+      // After 960 ticks at 500000, 480000: tick 961 is 500.5 units (to the
+      // even 500), tick 963 501.5 (to 502).
+      {"halves to even",
+       {"\0"s + Normal + VarLength(960) + Near,
+        Bytes({0, 0x90, 62, 64, 1, 0x80, 62, 0, 0x87, 0x40, 0x90, 60, 64, 2, 0x80, 60, 0})},
+       50,
+       {{On, 60, 128, 500, 2}},
+       1},
+      // Three on tick 0, across tracks: the last read (80 bpm) is the speed
+      // there and 33 the song's tempo; 247.5 units go to the even 248.
+      {"one tick",
+       {"\0"s + Slowest + "\0"s + Normal,
+        "\0"s + Third + Bytes({0x83, 0x60, 0x90, 60, 64, 2, 0x80, 60, 0})},
+       33,
+       {{On, 60, 128, 248, 1}}},
+      // The speed of the first note sets the song's tempo.
+      {"first note later",
+       {"\0"s + Normal + VarLength(480) + Slowest,
+        Bytes({0x87, 0x40, 0x90, 60, 64, 1, 0x80, 60, 0})},
+       25,
+       {{On, 60, 128, 375, 1}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string F = Header(1, int(C.Tracks.size()), 480);
+    for (const std::string& T : C.Tracks)
+      F += Track(T + EndOfTrack());
+    Music.ImportMidi(WriteFile("song.mid", F));
+    EXPECT_EQ(Music.Tempo, C.Tempo);
+    std::vector<Ev> Notes;
+    for (const Ev& E : Tracks()[0].Events)
+      if (E.Kind == On) Notes.push_back(E);
+    ASSERT_GE(Notes.size(), C.From + C.Notes.size());
+    EXPECT_EQ(std::vector<Ev>(Notes.begin() + long(C.From),
+                              Notes.begin() + long(C.From + C.Notes.size())),
+              C.Notes);
+  }
+}
+
+TEST_F(MidiImport, SmpteDivisionIsTime) {
+  MakeTemplate();
+  // Division bytes, a note's tick and length, and what they become at
+  // tempo 50 (500 units a second); the file's tempo is not used.
+  struct Case {
+    int High, Low, Tick, Length;
+    Ev Note;
+  } Cases[] = {
+      {0xE8, 4, 48, 3, {On, 60, 128, 250, 16}},     // 24 frames of 4 ticks
+      {0xE8, 1, 9, 3, {On, 60, 128, 188, 62}},      // 187.5 to 188, 62.5 to 62
+      {0xE7, 40, 1000, 40, {On, 60, 128, 500, 20}}, // 25 frames of 40 ticks
+      {0xE3, 30, 899, 1, {On, 60, 128, 500, 1}},    // 29.97 frames: 499.94
+      {0xE2, 80, 2400, 2, {On, 60, 128, 500, 0}},   // 30 frames
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.High);
+    std::string F = Chunk("MThd", Bytes({0, 0, 0, 1, C.High, C.Low})) +
+                    Track(Bytes({0, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40}) +
+                          VarLength(uint32_t(C.Tick)) + Bytes({0x90, 60, 64}) +
+                          VarLength(uint32_t(C.Length)) + Bytes({0x80, 60, 0}) + EndOfTrack());
+    Music.ImportMidi(WriteFile("song.mid", F));
+    EXPECT_EQ(Music.Tempo, 50);
+    // No start blank: the notes start within the first bar.
+    ASSERT_EQ(Tracks()[0].Events.size(), 3u);
+    EXPECT_EQ(Tracks()[0].Events[1], C.Note);
+  }
+  // Frame codes other than 24, 25, 29 and 30, and no ticks a frame, are
+  // damage: the document stays.
+  Music.Name = "mine";
+  for (int Division : {0xE600, 0xE700, 0x8001, 0xFF28}) {
+    std::string F = Chunk("MThd", Bytes({0, 0, 0, 1, Division >> 8, Division & 0xFF})) +
+                    Track(Bytes({0, 0x90, 60, 64}) + EndOfTrack());
+    EXPECT_THROW(Music.ImportMidi(WriteFile("bad.mid", F)), EMidiFileError) << Division;
+  }
+  EXPECT_EQ(Music.Name, "mine");
+}
+
+// The program's own wave export of an import, watched between its blocks:
+// every note that any block struck on the track named Name, by its id.
+std::set<int32_t> StruckInExport(TMusic& M, const std::string& Folder, const std::string& Name,
+                                 const std::function<void(TTrack&, int32_t Block)>& Watch = {}) {
+  TTrack* T = nullptr;
+  for (int32_t I = 0; I < M.Tracks.Count(); ++I)
+    if (M.Tracks.Get(I)->Name == Name) T = M.Tracks.Get(I);
+  std::set<int32_t> Ids;
+  if (!T) return Ids;
+  int32_t Block = 0;
+  ExportWave(M, NativeToDevice(Folder + "/song.wav"), [&] {
+    for (int32_t V = 0; V < T->Engine.VoiceCount; ++V)
+      Ids.insert(T->Engine.Voices[V].Id);
+    if (Watch) Watch(*T, Block);
+    ++Block;
+  });
+  return Ids;
+}
+
+TEST_F(MidiImport, ShortNotesBetweenBlocksSoundInTheExport) {
+  MakeSampledTemplate();
+  // Eight drum hits of two ticks (one unit), every other one three ticks
+  // (two units) after the beat: at five units a block, those start and end
+  // between two block positions.
+  std::string Hits;
+  for (int I = 0, Last = 0; I < 8; ++I) {
+    const int Tick = I * 480 + (I % 2 ? 3 : 0);
+    Hits += VarLength(uint32_t(Tick - Last)) + Bytes({0x99, 36, 100, 2, 0x89, 36, 0});
+    Last = Tick + 2;
+  }
+  Import({Hits});
+  ASSERT_EQ(Music.Tempo, 50);
+  EXPECT_EQ(StruckInExport(Music, Native, "9").size(), 8u);
+}
+
+TEST_F(MidiImport, StaccatoNotesDecayWithThePedalUpDrumsRing) {
+  MakeSampledTemplate();
+  // A note of 60 ms on channel 1 and a drum hit as short, both of the same
+  // tone and velocity; half a second later the note has fallen by more than
+  // 40 dB, the drum still rings.
+  Import({Bytes({0, 0x91, 60, 100, 58, 0x81, 60, 0}), Bytes({0, 0x99, 60, 100, 58, 0x89, 60, 0})});
+  TTrack* Drums = Music.Tracks.Get(2);
+  ASSERT_EQ(Drums->Name, "9");
+  auto Level = [](const TTrack& T) { return T.Engine.VoiceCount ? T.Engine.Voices[0].LevelL : 0; };
+  int32_t Note = -1, Drum = -1, Start = -1;
+  StruckInExport(Music, Native, "1", [&](TTrack& T, int32_t Block) {
+    if (Block == 1) Start = Level(T);
+    if (Block != 50) return;
+    Note = Level(T);
+    Drum = Level(*Drums);
+  });
+  ASSERT_GT(Start, 0);
+  EXPECT_LT(Note * 100, Start) << Note << " of " << Start;
+  EXPECT_GT(Drum * 4, Start) << Drum << " of " << Start;
 }

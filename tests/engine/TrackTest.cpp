@@ -469,19 +469,22 @@ TEST_F(TrackTest, WaveEventsPlayTheirChunkAtTheTracksPitch) {
   EXPECT_EQ(T.Engine.VoiceCount, 0);
 }
 
-TEST_F(TrackTest, PlayUntilSkipsNotesThatEndedBeforeThePosition) {
+TEST_F(TrackTest, PlayUntilSkipsNotesThatEndedBeforeTheBlock) {
   const TPart Song{};
+  // The note lasts from 0 to 100; the block began Advance units before the
+  // position (0 after a jump).
   struct Case {
-    int32_t FirstCall;
+    int32_t FirstCall, Advance;
     bool Struck;
-  } Cases[] = {{150, false}, {101, false}, {100, true}, {0, true}};
+  } Cases[] = {{150, 0, false}, {101, 0, false}, {100, 0, true},   {0, 0, true},
+               {105, 10, true}, {110, 10, true}, {111, 10, false}, {150, 10, false}};
   for (const Case& C : Cases) {
     TTrack& T = NewTrack();
     T.AddEvent(EventNoteOn, 9, 60, 100, 0, 100);
     T.AddEvent(EventNoteOff, 9, 60, -1, 101, -1);
     T.Seek(0);
-    EXPECT_TRUE(T.PlayUntil(C.FirstCall, Song, 0));
-    EXPECT_EQ(T.Engine.VoiceCount, C.Struck ? 1 : 0) << C.FirstCall;
+    EXPECT_TRUE(T.PlayUntil(C.FirstCall, Song, 0, C.Advance));
+    EXPECT_EQ(T.Engine.VoiceCount, C.Struck ? 1 : 0) << C.FirstCall << " " << C.Advance;
     T.PlayUntil(200, Song, 0); // the note-off is still performed
     if (C.Struck) {
       EXPECT_EQ(T.Engine.Voices[0].Released, 1);
@@ -491,8 +494,9 @@ TEST_F(TrackTest, PlayUntilSkipsNotesThatEndedBeforeThePosition) {
   Open.AddEvent(EventNoteOn, 1, 60, 100, 0, -1); // still open in a recording
   Open.AddEvent(EventNoteOn, 2, 62, 100, 0, 0);  // no length: always struck
   Open.Seek(0);
-  Open.PlayUntil(5000, Song, 0);
-  Open.PlayUntil(5000, Song, 0);
+  // Within the block of its start as well.
+  Open.PlayUntil(0, Song, 0, 10);
+  Open.PlayUntil(0, Song, 0, 10);
   ASSERT_EQ(Open.Engine.VoiceCount, 1);
   EXPECT_EQ(Open.Engine.Voices[0].Id, 2);
 }
