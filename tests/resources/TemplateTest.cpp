@@ -392,7 +392,9 @@ TEST_F(DefaultTemplate, MidiImportFillsTheSongsTracks) {
        std::map<std::string, int32_t>{{"0", Piano}, {"1", Piano}, {"9", Drums}}) {
     ASSERT_TRUE(Song.count(Name)) << "track " << Name;
     EXPECT_EQ(Song[Name]->InstrumentIndex, Instrument) << "track " << Name;
-    EXPECT_EQ(Song[Name]->EventCount(), 2) << "track " << Name;
+    // A note, and ahead of it the pedal-up an imported track starts with;
+    // the drums ring.
+    EXPECT_EQ(Song[Name]->EventCount(), Name == "9" ? 2 : 3) << "track " << Name;
   }
   EXPECT_EQ(M->Tracks.Get(0), Song["0"]);
   EXPECT_EQ(After, SectionEvents);

@@ -107,7 +107,7 @@ TEST_F(Commands, ImportBuildsANewDocumentWithoutAFileName) {
   EXPECT_EQ(M.FileName, "");
   EXPECT_EQ(Form->Title, "[Tune.Music]");
   EXPECT_EQ(M.Tempo, 50);
-  EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 4);
+  EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 5); // two notes after a pedal-up
   EXPECT_EQ(M.AudioOpen, 1);
   EXPECT_EQ(ScreenCursor(), crDefault);
   EXPECT_TRUE(Errors.empty());
