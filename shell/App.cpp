@@ -365,12 +365,12 @@ bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
       if (K->isAutoRepeat() && Key == FStaleKey) return true;
       break;
     }
-    // A repeat: flagged, or a press of a key that is down, or one that comes
-    // at the very time of its release (the desktop's repeats come as such
-    // pairs when the flag could not be told in time; 0 is no time at all).
-    const bool Repeat =
-        K->isAutoRepeat() || Key == FKeyDown ||
-        (Key == FReleasedKey && FReleaseTime != 0 && K->timestamp() == FReleaseTime);
+    // A repeat: flagged, or a press at the very time of that key's release
+    // (the desktop's repeats come as such pairs when the flag could not be
+    // told in time; 0 is no time at all). A press after a release that never
+    // came is a fresh one: a window that closes may take a release with it.
+    const bool Repeat = K->isAutoRepeat() || (Key == FReleasedKey && FReleaseTime != 0 &&
+                                              K->timestamp() == FReleaseTime);
     FKeyDown = Key;
     FLastInputMouse = false;
     if (!Repeat) {

@@ -310,9 +310,9 @@ TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
 TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
   MakeFile("song.txt", "old");
   TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
-  // The desktop's repeats: flagged ones with their releases, plain presses
-  // without releases, and plain pairs of a release and a press at the same
-  // moment (the flag could not be told in time).
+  // The desktop's repeats: flagged ones with their releases, and plain pairs
+  // of a release and a press at the same moment (the flag could not be told
+  // in time).
   quint64 Time = 1000;
   auto Repeat = [&Time](QWidget* W, int Times) {
     for (int I = 0; I < Times; ++I) {
@@ -326,8 +326,6 @@ TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
       QApplication::sendEvent(W, &Press);
       QKeyEvent Release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
       QApplication::sendEvent(W, &Release);
-      QKeyEvent Plain(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
-      QApplication::sendEvent(W, &Plain);
     }
   };
   int Asked = 0;
