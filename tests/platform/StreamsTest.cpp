@@ -1,57 +1,21 @@
-#include "platform/Convert.h"
-#include "platform/DevicePath.h"
-#include "platform/Files.h"
-#include "platform/IniFiles.h"
 #include "platform/Streams.h"
-#include "tests/support/TestSupport.h"
+#include "platform/Files.h"
+#include "tests/platform/FolderFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
+#include <cstdint>
+#include <string>
 
 using namespace tonaria;
 
 namespace {
 
-// A fresh native folder per test, in device form.
-class TempDir : public ::testing::Test {
-protected:
-  test::TTempFolder Folder{"platform"};
-  std::string Native = Folder.Native, Dir = Folder.Device();
-};
+class Streams : public test::TFolderTest {};
 
 } // namespace
 
-TEST(Convert, StrToIntTakesDecimalWholeNumbersOfThirtyTwoBits) {
-  EXPECT_EQ(StrToInt("0000000025"), 25);
-  EXPECT_EQ(StrToInt("  -12"), -12);
-  EXPECT_EQ(StrToInt("+7"), 7);
-  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
-  EXPECT_EQ(StrToInt("-2147483648"), INT32_MIN);
-  for (const char* Bad :
-       {"", "  ", "-", "12 ", "1x", "0x10", "2147483648", "-2147483649", "99999999999999999999"})
-    EXPECT_THROW(StrToInt(Bad), EConvertError) << '"' << Bad << '"';
-}
-
-TEST(DevicePath, MapsOneToOne) {
-  struct Case {
-    const char* Device;
-    const char* Native;
-  } Cases[] = {{"\\", "/"},
-               {"\\My Documents\\Song.Music", "/My Documents/Song.Music"},
-               {"rel\\a", "rel/a"},
-               {"", ""}};
-  for (auto& C : Cases) {
-    EXPECT_EQ(DeviceToNative(C.Device), C.Native);
-    EXPECT_EQ(NativeToDevice(C.Native), C.Device);
-  }
-  EXPECT_EQ(ExpandDevicePath("/a/b\\c"), "\\a\\b\\c");
-}
-
-TEST_F(TempDir, FileStreamRoundTripAndExistsTests) {
+TEST_F(Streams, FileStreamRoundTripAndExistsTests) {
   std::string F = Dir + "\\x.bin";
   EXPECT_FALSE(FileExists(F));
   {
@@ -79,7 +43,7 @@ TEST_F(TempDir, FileStreamRoundTripAndExistsTests) {
 
 // A file is read through a buffer; whatever mix of small reads, large reads
 // and seeks a reader makes, it sees the bytes a memory stream would give.
-TEST_F(TempDir, BufferedReadsAndSeeksSeeTheFileAsItIs) {
+TEST_F(Streams, BufferedReadsAndSeeksSeeTheFileAsItIs) {
   std::string Bytes(200000, '\0');
   for (size_t I = 0; I < Bytes.size(); ++I)
     Bytes[I] = static_cast<char>(I * 7 + I / 251);
@@ -111,7 +75,7 @@ TEST_F(TempDir, BufferedReadsAndSeeksSeeTheFileAsItIs) {
   }
 }
 
-TEST_F(TempDir, StoredFormIsLittleEndian) {
+TEST_F(Streams, StoredFormIsLittleEndian) {
   TMemoryStream M;
   M.WriteInt32(0x01020304);
   M.WriteInt16(-1);
@@ -138,47 +102,8 @@ TEST(MemoryStream, WritesOverwriteAppendAndFillGapsWithZeros) {
   EXPECT_EQ(M.Size(), 12);
 }
 
-TEST_F(TempDir, OpenErrors) {
+TEST_F(Streams, OpenErrors) {
   EXPECT_THROW(TFileStream(Dir + "\\missing", TFileMode::fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir, TFileMode::fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir + "\\no\\such\\dir\\f", TFileMode::fmCreate), EFCreateError);
-}
-
-TEST_F(TempDir, ForceDirectoriesMakesParents) {
-  std::string D = Dir + "\\a\\b\\c";
-  EXPECT_TRUE(ForceDirectories(D));
-  EXPECT_TRUE(DirectoryExists(D));
-  EXPECT_TRUE(ForceDirectories(D)); // already there
-}
-
-TEST_F(TempDir, IniFile) {
-  std::string F = Dir + "\\Tonaria.Ini";
-  {
-    TIniFile Missing(F); // no file yet: defaults
-    EXPECT_EQ(Missing.ReadInteger("Kernel", "SampleRate", 22050), 22050);
-    Missing.WriteInteger("Kernel", "SampleRate", 44100);
-  }
-  {
-    std::ofstream(DeviceToNative(F), std::ios::app)
-        << "[Options]\nTouch=soft\nVibrate= 35 \nMode=0x10\nBig=99999999999\n";
-  }
-  TIniFile Ini(F);
-  EXPECT_EQ(Ini.ReadInteger("Kernel", "SampleRate", 0), 44100);
-  EXPECT_EQ(Ini.ReadInteger("Kernel", "Channels", 2), 2);
-  EXPECT_EQ(Ini.ReadInteger("Options", "Touch", 7), 7);
-  EXPECT_EQ(Ini.ReadInteger("Options", "Vibrate", 0), 35);
-  EXPECT_EQ(Ini.ReadInteger("Options", "Mode", 0), 16);
-  EXPECT_EQ(Ini.ReadInteger("Options", "Big", -1), -1);
-  Ini.WriteInteger("Options", "Vibrate", 250);
-  EXPECT_EQ(TIniFile(F).ReadInteger("Options", "Vibrate", 0), 250);
-}
-
-// The settings file is read whole: one beyond 1 MiB reads as absent.
-TEST_F(TempDir, IniFileOfMoreThanAMebibyteReadsAsAbsent) {
-  const std::string Keys = "[Kernel]\nSampleRate=44100\n;";
-  for (const auto& [Size, Read] : {std::pair{1 << 20, 44100}, std::pair{(1 << 20) + 1, 5}}) {
-    std::ofstream(Native + "/big.Ini", std::ios::binary)
-        << Keys << std::string(static_cast<size_t>(Size) - Keys.size() - 1, 'c') << "\n";
-    EXPECT_EQ(TIniFile(Dir + "\\big.Ini").ReadInteger("Kernel", "SampleRate", 5), Read) << Size;
-  }
 }
