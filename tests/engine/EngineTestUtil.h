@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -90,6 +91,15 @@ inline int32_t Int32At(const std::string& S, size_t Off) {
 inline void PutInt32At(std::string& S, size_t Off, int32_t V) {
   for (int I = 0; I < 4; ++I)
     S[Off + I] = static_cast<char>(static_cast<uint32_t>(V) >> (8 * I));
+}
+
+// A whole file's bytes by its native name; nothing where it cannot be read.
+inline std::string ReadFile(const std::string& Name) {
+  std::ifstream F(Name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(F), {}};
+}
+inline void WriteFile(const std::string& Name, const std::string& Bytes) {
+  std::ofstream(Name, std::ios::binary) << Bytes;
 }
 
 } // namespace tonaria::test
