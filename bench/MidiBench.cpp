@@ -26,6 +26,8 @@
 #include <malloc.h>
 #include <new>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // The heap this program holds and the most it has held since the last reset,
@@ -374,7 +376,9 @@ BENCHMARK(BM_LockWaitDuringImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // "Default.Template" of the program folder and saved: "peak_per_byte" is the
 // most heap the import and the save held beyond what the document held before
 // (the template open, as after the program's start), per byte of the file
-// (goal: 20).
+// (goal: 20); "rss_per_byte" the same as the peak resident size of a process
+// that does only that (goal: 30), the allocator's own costs and the pages of
+// the file's bytes included.
 std::string DenseFile(int Kind) {
   constexpr size_t Size = 10000000;
   std::string Body;
@@ -402,6 +406,52 @@ std::string DenseFile(int Kind) {
   return Header(0, 1, 480) + Track(Body);
 }
 
+// A kernel's figure of this process from /proc/self/status, in bytes.
+int64_t StatusBytes(const char* Key) {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  const std::string Want = std::string(Key) + ":";
+  while (std::getline(In, Line))
+    if (Line.compare(0, Want.size(), Want) == 0)
+      return std::atoll(Line.c_str() + Want.size()) * 1024;
+  return -1;
+}
+
+// The peak resident size that importing Song onto Template and saving it
+// adds to a fresh process that opened the template: a child of this one, so
+// that nothing this process held before counts; -1 when it cannot be told.
+int64_t ImportPeakResident(const std::string& Template, const std::string& Song,
+                           const std::string& Saved) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return -1;
+  const pid_t Child = ::fork();
+  if (Child < 0) return -1;
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    int64_t Peak = -1;
+    {
+      TMusic Music;
+      Music.Open(Template);
+      const int64_t Before = StatusBytes("VmRSS");
+      // From here on the kernel's peak starts at what is resident now.
+      const bool Reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+      Music.ImportMidi(Song);
+      Music.Save(Saved);
+      if (Reset && Before >= 0) Peak = StatusBytes("VmHWM") - Before;
+      Music.CloseAudio();
+    }
+    const bool Ok = ::write(Pipe[1], &Peak, sizeof Peak) == ssize_t(sizeof Peak);
+    ::_exit(Ok ? 0 : 1);
+  }
+  ::close(Pipe[1]);
+  int64_t Peak = -1;
+  if (::read(Pipe[0], &Peak, sizeof Peak) != ssize_t(sizeof Peak)) Peak = -1;
+  ::close(Pipe[0]);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  return Peak;
+}
+
 void BM_ImportDenseFile(benchmark::State& State) {
   TImportSetup& S = Setup();
   const std::string Template = ProgramTemplate(State);
@@ -421,8 +471,10 @@ void BM_ImportDenseFile(benchmark::State& State) {
     PerByte = double(PeakBytes - Before) / double(Bytes.size());
     Music.CloseAudio();
   }
+  const int64_t Resident = ImportPeakResident(Template, Song, Saved);
   DeleteFile(Saved);
   State.counters["peak_per_byte"] = PerByte;
+  State.counters["rss_per_byte"] = double(Resident) / double(Bytes.size());
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
 }
 BENCHMARK(BM_ImportDenseFile)

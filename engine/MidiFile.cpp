@@ -116,6 +116,14 @@ void TMidiTrack::FireEventsUntil(int32_t Ticks) {
 
 // ---- TMidiFile --------------------------------------------------------------
 
+// An SMPTE division (bit 15 set) names 24, 25, 29 (29.97) or 30 frames a
+// second, as a negative byte, and at least one tick a frame.
+bool TMidiFile::DivisionRefused(uint8_t High, uint8_t Low) {
+  if (!(High & 0x80)) return false;
+  const int32_t Frames = -static_cast<int8_t>(High);
+  return (Frames != 24 && Frames != 25 && Frames != 29 && Frames != 30) || Low == 0;
+}
+
 TMidiFile::TMidiFile() {
   SetTempo(DefaultTempoUs);
 }
@@ -161,24 +169,46 @@ void TMidiFile::ReadFile() {
   const int64_t Size = F.Size();
   // The first chunk's id is checked before the rest is read: a large file
   // of another kind is refused after four bytes.
-  std::string Bytes(static_cast<size_t>(std::min<int64_t>(Size, 4)), '\0');
-  F.ReadBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  if (Bytes.size() == 4 && Bytes != "MThd")
+  uint8_t Head[8];
+  const int64_t HeadSize = std::min<int64_t>(Size, 8);
+  F.ReadBuffer(Head, HeadSize);
+  if (HeadSize >= 4 && std::memcmp(Head, "MThd", 4) != 0)
     throw EMidiFileError("Not a Standard MIDI File: " + Quoted(FFilename));
   // The file is read whole and every event becomes a record here, then track
   // events: a file larger than this machine's memory can never be imported.
   if (Size > PhysicalMemoryBytes())
     throw EMidiFileError(DamagedFileMessage(FFilename, LargerThanMemoryReason));
+  // Only as far as the framing holds: the chunks are walked by their headers
+  // first, and a header that is damaged, or a chunk longer than what is
+  // left of the file, ends what is read with it.
+  const int64_t Framed = FramedSize(F, Size);
   try {
-    const int64_t Head = static_cast<int64_t>(Bytes.size());
-    Bytes.resize(static_cast<size_t>(Size));
-    F.ReadBuffer(Bytes.data() + Head, Size - Head);
-    ReadBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Size);
+    std::string Bytes(static_cast<size_t>(Framed), '\0');
+    F.Seek(0, TSeekOrigin::soBeginning);
+    F.ReadBuffer(Bytes.data(), Framed);
+    ReadBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Framed);
   } catch (const std::bad_alloc&) {
     throw EMidiFileError(DamagedFileMessage(FFilename, OutOfMemoryReason));
   } catch (const std::length_error&) {
     throw EMidiFileError(DamagedFileMessage(FFilename, OutOfMemoryReason));
   }
+}
+
+int64_t TMidiFile::FramedSize(TFileStream& F, int64_t Size) {
+  int64_t P = 0;
+  while (Size - P >= 8) {
+    uint8_t H[14];
+    F.Seek(P, TSeekOrigin::soBeginning);
+    const int64_t Got = P == 0 ? std::min<int64_t>(Size, 14) : 8;
+    F.ReadBuffer(H, Got);
+    const int64_t Length = (int64_t(H[4]) << 24) | (H[5] << 16) | (H[6] << 8) | H[7];
+    // Read up to this header: the reader refuses it there, as it would
+    // refuse it within the whole file.
+    if (Length > Size - P - 8) return P + 8;
+    if (P == 0 && (Length < 6 || DivisionRefused(H[12], H[13]))) return P + 8 + Length;
+    P += 8 + Length;
+  }
+  return Size;
 }
 
 void TMidiFile::ReadFromStream(TStream& Stream) {
@@ -275,7 +305,7 @@ void TMidiFile::ReadHeaderChunk() {
   FSmpteFrames = FTicksPerFrame = 0;
   if (D[4] & 0x80) {
     const int32_t Frames = -static_cast<int8_t>(D[4]);
-    if ((Frames != 24 && Frames != 25 && Frames != 29 && Frames != 30) || D[5] == 0)
+    if (DivisionRefused(D[4], D[5]))
       throw EMidiFileError(DamagedFileMessage(
           FFilename, D[5] == 0 ? "its time division has no ticks a frame"
                                : "its time division names no frame rate: " +

@@ -198,6 +198,10 @@ private:
 
   // The whole file in memory: Data holds Size bytes.
   void ReadBytes(const uint8_t* Data, int64_t Size);
+  // How much of the file F of Size bytes its chunk headers frame: all of it,
+  // or up to the end of the first header that the reader will refuse.
+  static int64_t FramedSize(TFileStream& F, int64_t Size);
+  static bool DivisionRefused(uint8_t High, uint8_t Low);
   void ReadHeaderChunk();
   void ReadTrackChunk(TMidiTrack& Track);
   // The events of the track chunk from FReadPos on, appended to Track when

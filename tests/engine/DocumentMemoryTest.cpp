@@ -214,6 +214,10 @@ TEST_F(DocumentMemory, ReadsWithoutTheMemoryTheyNeedCallTheFileDamaged) {
     TMusic Template;
     Template.Name = "Template";
     Template.Tracks.Get(0)->Name = "first";
+    // Events of its own, which the import takes out of the track to fill:
+    // a failed import puts them back.
+    Template.Tracks.Get(0)->AddEvent(EventNoteOn, 7, 50, 90, 100, 200);
+    Template.Tracks.Get(0)->AddEvent(EventNoteOff, 7, 50, -1, 300, -1);
     Template.Save(AppPath("Default.Template"));
   }
   std::string Notes = Bytes({0, 0x90, 60, 64});
@@ -257,7 +261,9 @@ TEST_F(DocumentMemory, ReadsWithoutTheMemoryTheyNeedCallTheFileDamaged) {
   EXPECT_EQ(M.Name, "Template");
   EXPECT_EQ(M.Tracks.Count(), 1);
   EXPECT_EQ(M.Tracks.Get(0)->Name, "first");
-  EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 0);
+  ASSERT_EQ(M.Tracks.Get(0)->EventCount(), 2);
+  EXPECT_EQ(M.Tracks.Get(0)->GetEvent(0)->Time, 100);
+  EXPECT_EQ(M.Tracks.Get(0)->GetEvent(1)->Kind, EventNoteOff);
   M.CloseAudio();
   ProgramFileName = SavedProgram;
   SetWaveBackend(TWaveBackend::wbSDL);

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -424,6 +426,69 @@ TEST_P(MidiFilesRefused, AtOnce) {
   Want.replace(Want.find('%'), 1, File);
   EXPECT_EQ(Said, Want);
   EXPECT_EQ(M.NumberOfTracks(), 2);
+}
+
+// A file of a gigabyte is judged by its first bytes and its chunk headers
+// before its body is read: read whole, it would not fit the address space
+// the reading process is given here, and the error would be another.
+TEST_F(MidiFileOnDisk, AGigabyteIsJudgedByItsFramingBeforeItIsRead) {
+  constexpr int64_t Gigabyte = int64_t{1} << 30;
+  const struct {
+    const char* Name;
+    std::string Head, Message; // "%" the file's name
+  } Cases[] = {
+      {"not MIDI", "RIFF", "Not a Standard MIDI File: \"%\""},
+      {"a track longer than the file", Header(0, 1, 96) + "MTrk" + BigEndian32(0x7FFFFFF0),
+       "MIDI file ends inside a chunk: \"%\""},
+      {"no frame rate", Chunk("MThd", Bytes({0, 0, 0, 1, 0xE6, 10})),
+       "The file % is damaged (its time division names no frame rate: 26 frames a second); "
+       "nothing was loaded."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Native + "/big.mid";
+    if (!test::MakeSparseFile(File, C.Head, Gigabyte))
+      GTEST_SKIP() << "no sparse files on this file system";
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      ::close(Pipe[0]);
+      ::alarm(20); // a hang fails
+#if !defined(TONARIA_ADDRESS_SANITIZER)
+      // The sanitizer maps terabytes of shadow memory up front.
+      long Pages = 0;
+      std::ifstream("/proc/self/statm") >> Pages;
+      const rlim_t Limit = rlim_t(Pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+      const rlimit L{Limit, Limit};
+      ::setrlimit(RLIMIT_AS, &L);
+#endif
+      std::string Said = "read without an error";
+      try {
+        TMidiFile M;
+        M.SetFilename(NativeToDevice(File));
+        M.ReadFile();
+      } catch (const EStreamError& E) {
+        Said = E.what();
+      }
+      const ssize_t Wrote = ::write(Pipe[1], Said.data(), Said.size());
+      ::_exit(Wrote == ssize_t(Said.size()) ? 0 : 1);
+    }
+    ::close(Pipe[1]);
+    std::string Said;
+    char Buf[512];
+    for (ssize_t N; (N = ::read(Pipe[0], Buf, sizeof Buf)) > 0;)
+      Said.append(Buf, size_t(N));
+    ::close(Pipe[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    std::string Want = C.Message;
+    Want.replace(Want.find('%'), 1, File);
+    EXPECT_EQ(Said, Want);
+    std::filesystem::remove(File);
+  }
 }
 
 TEST(MidiFilePlayback, TicksFireEventsInTime) {
