@@ -14,6 +14,7 @@
 #include "platform/WaveAudio.h"
 #include "routines/PathRoutines.h"
 #include "tests/engine/MidiTestFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,34 +30,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-// The heap this program holds and the most it has held since the last reset,
-// for the import's peak memory.
-namespace {
-std::atomic<int64_t> HeldBytes{0}, PeakBytes{0};
-} // namespace
-
-// Kept out of line: inlined into callers, the pairing with malloc and free
-// reads to the compiler as a mismatch.
-__attribute__((noinline)) void* operator new(std::size_t Size) {
-  void* P = std::malloc(Size ? Size : 1);
-  if (!P) throw std::bad_alloc();
-  const int64_t Now = HeldBytes += int64_t(malloc_usable_size(P));
-  int64_t Peak = PeakBytes;
-  while (Now > Peak && !PeakBytes.compare_exchange_weak(Peak, Now)) {
-  }
-  return P;
-}
-
-__attribute__((noinline)) void operator delete(void* P) noexcept {
-  if (!P) return;
-  HeldBytes -= int64_t(malloc_usable_size(P));
-  std::free(P);
-}
-
-__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
-  operator delete(P);
-}
 
 using namespace tonaria;
 using namespace tonaria::miditest;
@@ -464,11 +437,12 @@ void BM_ImportDenseFile(benchmark::State& State) {
   for (auto _ : State) {
     TMusic Music;
     Music.Open(Template);
-    const int64_t Before = HeldBytes;
-    PeakBytes = Before;
+    // The heap this program holds, and the most it held during the import.
+    const int64_t Before = test::heap::HeldBytes;
+    test::heap::PeakBytes = Before;
     Music.ImportMidi(Song);
     Music.Save(Saved);
-    PerByte = double(PeakBytes - Before) / double(Bytes.size());
+    PerByte = double(test::heap::PeakBytes - Before) / double(Bytes.size());
     Music.CloseAudio();
   }
   const int64_t Resident = ImportPeakResident(Template, Song, Saved);
