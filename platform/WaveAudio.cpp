@@ -353,6 +353,27 @@ std::vector<std::string> SdlDeviceNames(bool Input) {
   return Names;
 }
 
+// The system's default device under the name the sound server gives it, so
+// that the user sees which device "default" is; called with GLock held.
+std::string DefaultDeviceName(bool Input) {
+  std::string Name = "Default device";
+#if SDL_VERSION_ATLEAST(2, 24, 0)
+  if (GBackend != TWaveBackend::wbSDL) return Name;
+  std::string Error;
+  if (!AcquireSdl(Error)) return Name;
+  char* S = nullptr;
+  SDL_AudioSpec Spec;
+  if (SDL_GetDefaultAudioInfo(&S, &Spec, Input ? 1 : 0) == 0 && S) {
+    if (*S) Name = S;
+    SDL_free(S);
+  }
+  ReleaseSdl();
+#else
+  (void)Input;
+#endif
+  return Name;
+}
+
 std::vector<TManualWaveDevice> DevicesLocked(bool Input) {
   if (GBackend == TWaveBackend::wbManual) return Input ? GManualIn : GManualOut;
   std::vector<TManualWaveDevice> R;
@@ -387,7 +408,7 @@ template <class TCaps> uint32_t GetCaps(bool Input, int32_t DeviceId, TCaps* Cap
   auto Devices = DevicesLocked(Input);
   TManualWaveDevice D;
   if (DeviceId == WaveMapper)
-    D = {"Default device", 0};
+    D = {DefaultDeviceName(Input), 0};
   else if (DeviceId >= 0 && static_cast<size_t>(DeviceId) < Devices.size())
     D = Devices[DeviceId];
   else
