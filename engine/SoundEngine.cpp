@@ -234,17 +234,13 @@ void TSoundEngine::AddVoice(const TVoiceStart& S) {
   ++VoiceCount;
 }
 
-void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
-                          int32_t Duration, int32_t InstrumentIndex, int32_t SystemIndex,
-                          int32_t Scale, int32_t APan, int32_t KeyShift, int32_t OctaveShift,
-                          int32_t ATune, int32_t SustainMode, int32_t Pedal, int32_t ExtraDecay,
-                          uint8_t Effects) {
+void TSoundEngine::NoteOn(const TNoteStart& N) {
   if (!Owner) return;
   const TSoundEngine& M = Owner->Engine;
   int32_t NoteNo =
-      Add32(Add32(Add32(AKey, Mul32(12, AOctave)), Add32(KeyShift, Mul32(12, OctaveShift))),
+      Add32(Add32(Add32(N.Key, Mul32(12, N.Octave)), Add32(N.KeyShift, Mul32(12, N.OctaveShift))),
             Add32(M.Key, Mul32(12, M.Octave)));
-  const TInstrument* I = Owner->Instruments.Get(InstrumentIndex);
+  const TInstrument* I = Owner->Instruments.Get(N.InstrumentIndex);
   if (!I) return;
   int64_t Best = 127;
   int32_t K = 0;
@@ -257,40 +253,40 @@ void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Vel
   }
   const TKeySample& KS = I->Samples[K];
   int32_t Left, Right;
-  NoteLevels(Scale, Add32(Add32(Velocity, I->Volume), KS.Volume),
-             Add32(Add32(APan, I->Pan), KS.Pan), Left, Right);
-  double Base = Add32(Add32(PositionOne, KS.Tune), Add32(ATune, M.Tune));
+  NoteLevels(N.Scale, Add32(Add32(N.Velocity, I->Volume), KS.Volume),
+             Add32(Add32(N.Pan, I->Pan), KS.Pan), Left, Right);
+  double Base = Add32(Add32(PositionOne, KS.Tune), Add32(N.Tune, M.Tune));
   double Ratio = SampleRate ? static_cast<double>(KS.Chunk.Rate) / SampleRate : 0.0;
-  const TSystem* S = Owner->Systems.Get(SystemIndex);
+  const TSystem* S = Owner->Systems.Get(N.SystemIndex);
   const double* Offsets = S ? S->Offsets : NoOffsets;
-  int32_t Tonic = Add32(KeyShift, M.Key);
-  int32_t Decay = Add32(I->Decay, ExtraDecay);
+  int32_t Tonic = Add32(N.KeyShift, M.Key);
+  int32_t Decay = Add32(I->Decay, N.ExtraDecay);
 
   if (Glide.Enabled && VoiceCount > 0) {
-    TVoice& N = Voices[VoiceCount - 1];
-    if ((!Glide.HeldOnly || !N.Released) && (!Glide.PedalOnly || Pedal != 0) &&
-        Abs64(Sub32(N.Note, NoteNo)) <= Div32(Glide.Depth, 4) &&
-        Sub32(Div32(Mul32(Scale, Velocity), 128), Add32(Glide.Amount, 250)) <
-            Add32(N.LevelL, N.LevelR)) {
-      N.Id = Id;
-      N.Released = 0;
+    TVoice& L = Voices[VoiceCount - 1];
+    if ((!Glide.HeldOnly || !L.Released) && (!Glide.PedalOnly || N.Pedal != 0) &&
+        Abs64(Sub32(L.Note, NoteNo)) <= Div32(Glide.Depth, 4) &&
+        Sub32(Div32(Mul32(N.Scale, N.Velocity), 128), Add32(Glide.Amount, 250)) <
+            Add32(L.LevelL, L.LevelR)) {
+      L.Id = N.Id;
+      L.Released = 0;
       int32_t D = Mul32(3, Decay);
-      N.LevelL = std::min(Add32(N.LevelL, D), Left);
-      N.LevelR = std::min(Add32(N.LevelR, D), Right);
-      N.Pedal = Pedal;
-      N.GlideStep = N.BaseStep;
-      N.BaseStep = Round32(NoteFrequency(NoteNo, N.SampledKey, Tonic, Offsets, Base) * Ratio);
-      N.GlideDelta = Div32(Mul32(Glide.Rate, Sub32(N.BaseStep, N.GlideStep)), 8192);
+      L.LevelL = std::min(Add32(L.LevelL, D), Left);
+      L.LevelR = std::min(Add32(L.LevelR, D), Right);
+      L.Pedal = N.Pedal;
+      L.GlideStep = L.BaseStep;
+      L.BaseStep = Round32(NoteFrequency(NoteNo, L.SampledKey, Tonic, Offsets, Base) * Ratio);
+      L.GlideDelta = Div32(Mul32(Glide.Rate, Sub32(L.BaseStep, L.GlideStep)), 8192);
       return;
     }
   }
   int32_t Step = Round32(NoteFrequency(NoteNo, K, Tonic, Offsets, Base) * Ratio);
-  AddVoice({.Id = Id,
+  AddVoice({.Id = N.Id,
             .Kind = EventNoteOn,
             .Note = NoteNo,
             .SampledKey = K,
             .BaseStep = Step,
-            .Duration = Duration,
+            .Duration = N.Duration,
             .LevelL = Left,
             .LevelR = Right,
             .Decay = Decay,
@@ -298,17 +294,34 @@ void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Vel
             .LoopMode = KS.LoopMode,
             .LoopStart = KS.LoopStart,
             .LoopEnd = KS.LoopEnd,
-            .SustainMode = SustainMode,
-            .Pedal = Pedal,
+            .SustainMode = N.SustainMode,
+            .Pedal = N.Pedal,
             .Chunk = &KS.Chunk,
-            .Effects = Effects});
+            .Effects = N.Effects});
+}
+
+void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
+                          int32_t Duration, int32_t InstrumentIndex, int32_t SystemIndex,
+                          int32_t Scale, int32_t APan, int32_t KeyShift, int32_t OctaveShift,
+                          int32_t ATune, int32_t SustainMode, int32_t Pedal, int32_t ExtraDecay,
+                          uint8_t Effects) {
+  NoteOn({Id, AKey, AOctave, Velocity, Duration, InstrumentIndex, SystemIndex, Scale, APan,
+          KeyShift, OctaveShift, ATune, SustainMode, Pedal, ExtraDecay, Effects});
 }
 
 void TSoundEngine::NoteOnSimple(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
                                 int32_t InstrumentIndex, int32_t SystemIndex,
                                 int32_t SustainPedal) {
-  NoteOn(Id, AKey, AOctave, Velocity, -1, InstrumentIndex, SystemIndex, 128, 0, 0, 0, 0,
-         SustainPedal, SustainPedal, 0, 0);
+  NoteOn({.Id = Id,
+          .Key = AKey,
+          .Octave = AOctave,
+          .Velocity = Velocity,
+          .Duration = -1,
+          .InstrumentIndex = InstrumentIndex,
+          .SystemIndex = SystemIndex,
+          .Scale = 128,
+          .SustainMode = SustainPedal,
+          .Pedal = SustainPedal});
 }
 
 void TSoundEngine::UpdateLastVoiceVolume(int32_t Velocity, int32_t InstrumentIndex, int32_t Scale,

@@ -96,6 +96,26 @@ struct TVoiceStart {
   uint8_t Effects = 0;
 };
 
+// What a note starts with (NoteOn): the key played, the track's settings and
+// the sound's own; a field left out is 0.
+struct TNoteStart {
+  int32_t Id = 0;
+  int32_t Key = 0;
+  int32_t Octave = 0;
+  int32_t Velocity = 0;
+  int32_t Duration = 0; // ms until the note releases itself; below 1: never
+  int32_t InstrumentIndex = 0;
+  int32_t SystemIndex = 0;
+  int32_t Scale = 0; // the loudness scale, 128 unity
+  int32_t Pan = 0;
+  int32_t KeyShift = 0, OctaveShift = 0;
+  int32_t Tune = 0;
+  int32_t SustainMode = 0; // a TSustainMode
+  int32_t Pedal = 0;
+  int32_t ExtraDecay = 0; // added to the instrument's decay
+  uint8_t Effects = 0;
+};
+
 struct TSoundEngine {
   TMusic* Owner = nullptr;
   int32_t VoiceCount = 0;
@@ -136,6 +156,9 @@ struct TSoundEngine {
   int32_t IndexOfVoice(int32_t Id) const;
   bool HasVoice(int32_t Id) const { return IndexOfVoice(Id) != -1; }
   void AddVoice(const TVoiceStart& Start);
+  void NoteOn(const TNoteStart& Start);
+  // The same, field by field in TNoteStart's order, for the callers that
+  // have not moved to it yet.
   void NoteOn(int32_t Id, int32_t Key, int32_t Octave, int32_t Velocity, int32_t Duration,
               int32_t InstrumentIndex, int32_t SystemIndex, int32_t Scale, int32_t Pan,
               int32_t KeyShift, int32_t OctaveShift, int32_t Tune, int32_t SustainMode,

@@ -43,7 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Engine.Glide.Enabled = Engine.Shake.Enabled = Engine.Echo.Enabled = 1;
   for (int32_t Round = 0; Round < 2; ++Round) {
     for (int32_t Key = 0; Key < 128; Key += 3) {
-      Engine.NoteOn(Key, Key, 0, 100, 40, Round, Round, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+      Engine.NoteOn({.Id = Key,
+                     .Key = Key,
+                     .Velocity = 100,
+                     .Duration = 40,
+                     .InstrumentIndex = Round,
+                     .SystemIndex = Round,
+                     .Scale = 128,
+                     .SustainMode = smSustain,
+                     .Effects = 1});
       if (Data[0] % 4 == 0) {
         const TKeySample& K = Ins.Samples[Key];
         Engine.AddVoice({.Id = Key,

@@ -165,7 +165,14 @@ TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
   I->Samples.Edit(0).Volume = 5;
   Music.Engine.Key = 2;
   Music.Engine.Octave = 1;
-  E.NoteOn(9, 0, 0, 100, 250, 0, 0, 64, 20, 0, 0, 0, 1, 0, 7, 1);
+  E.NoteOn({.Id = 9,
+            .Velocity = 100,
+            .Duration = 250,
+            .Scale = 64,
+            .Pan = 20,
+            .SustainMode = smSustain,
+            .ExtraDecay = 7,
+            .Effects = 1});
   ASSERT_EQ(E.VoiceCount, 1);
   const TVoice& V = E.Voices[0];
   EXPECT_EQ(V.Id, 9);
@@ -180,7 +187,14 @@ TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
   // the master key, so offset 12 applies.
   EXPECT_EQ(V.BaseStep, std::lrint(SemitonePower(14, 2048)));
   Music.Systems.Get(0)->Offsets[12] = 1.0;
-  E.NoteOn(9, 0, 0, 100, 250, 0, 0, 64, 20, 0, 0, 0, 1, 0, 7, 1);
+  E.NoteOn({.Id = 9,
+            .Velocity = 100,
+            .Duration = 250,
+            .Scale = 64,
+            .Pan = 20,
+            .SustainMode = smSustain,
+            .ExtraDecay = 7,
+            .Effects = 1});
   EXPECT_EQ(E.Voices[1].BaseStep, std::lrint(SemitonePower(15, 2048)));
 }
 
@@ -368,8 +382,17 @@ TEST_F(EngineTest, GlideTakesOverTheNewestVoice) {
   I->SetKeySample(60, C.C.Data.get(), C.C.Frames);
   I->Samples.Edit(60).Chunk.Rate = SampleRate;
   E.Glide.Enabled = 1;
-  E.NoteOn(1, 60, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
-  E.NoteOn(2, 62, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  auto Held = [&](int32_t Id, int32_t Key) {
+    E.NoteOn({.Id = Id,
+              .Key = Key,
+              .Velocity = 100,
+              .Duration = -1,
+              .Scale = 128,
+              .SustainMode = smSustain,
+              .Effects = 1});
+  };
+  Held(1, 60);
+  Held(2, 62);
   ASSERT_EQ(E.VoiceCount, 1);
   const TVoice& V = E.Voices[0];
   EXPECT_EQ(V.Id, 2);
@@ -388,18 +411,18 @@ TEST_F(EngineTest, GlideTakesOverTheNewestVoice) {
   EXPECT_EQ(Steps[12], 2299);
 
   // Too far away, or too quiet against the sounding voice: a new voice.
-  E.NoteOn(3, 80, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  Held(3, 80);
   EXPECT_EQ(E.VoiceCount, 2);
   E.Glide.Amount = -1000;
-  E.NoteOn(4, 81, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  Held(4, 81);
   EXPECT_EQ(E.VoiceCount, 3);
 
   // A per-tick change of 0 leaves the voice at its old pitch.
   E.ClearVoices();
   E.Glide.Amount = -250;
   E.Glide.Rate = 1;
-  E.NoteOn(1, 60, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
-  E.NoteOn(2, 62, 0, 100, -1, 0, 0, 128, 0, 0, 0, 0, 1, 0, 0, 1);
+  Held(1, 60);
+  Held(2, 62);
   EXPECT_EQ(E.Voices[0].GlideDelta, 0);
   for (int T = 0; T < 3; ++T)
     E.Render(1);
@@ -585,7 +608,15 @@ TEST_F(EngineTest, GlideConditionsAndLevelRule) {
                 .Pedal = C.VoicePedal,
                 .Effects = 1});
     E.Voices[0].Released = C.Released;
-    E.NoteOn(2, 62, 0, C.Velocity, -1, 0, 0, 128, 0, 0, 0, 0, 1, C.Pedal, C.ExtraDecay, 1);
+    E.NoteOn({.Id = 2,
+              .Key = 62,
+              .Velocity = C.Velocity,
+              .Duration = -1,
+              .Scale = 128,
+              .SustainMode = smSustain,
+              .Pedal = C.Pedal,
+              .ExtraDecay = C.ExtraDecay,
+              .Effects = 1});
     ASSERT_EQ(E.VoiceCount, C.Glides ? 1 : 2);
     const TVoice& V = E.Voices[E.VoiceCount - 1];
     EXPECT_EQ(V.LevelL, C.NewLevel);
@@ -674,8 +705,8 @@ TEST_F(EngineTest, HostileParametersStayWithinBounds) {
                   .Pedal = R(),
                   .Chunk = &C.C,
                   .Effects = 1});
-      E.NoteOn(R(), R(), R(), R(), R(), R() & 0xFF, R() & 0xFF, R(), R(), R(), R(), R(), R(), R(),
-               R(), 1);
+      E.NoteOn({R(), R(), R(), R(), R(), R() & 0xFF, R() & 0xFF, R(), R(), R(), R(), R(), R(), R(),
+                R(), 1});
     }
     E.AddVoice({.Id = 1,
                 .Kind = EventNoteOn,
