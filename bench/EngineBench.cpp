@@ -82,7 +82,15 @@ void MixKernel(benchmark::State& State, TMixPath Path, int32_t Step) {
   const int64_t Span = (int64_t(Frames) - 16) * 2048 - int64_t(Count) * Step;
   int64_t Pos = 0;
   for (auto _ : State) {
-    MixRun(Path, L.data(), R.data(), Data.data(), Frames, Pos, Step, Count, 40, 40);
+    MixRun(Path, {.L = L.data(),
+                  .R = R.data(),
+                  .D = Data.data(),
+                  .Frames = Frames,
+                  .Pos = Pos,
+                  .Step = Step,
+                  .Count = Count,
+                  .OutL = 40,
+                  .OutR = 40});
     Pos = (Pos + int64_t(Count) * Step + 777) % Span;
     benchmark::DoNotOptimize(L.data());
     benchmark::DoNotOptimize(R.data());

@@ -111,7 +111,15 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
     // Frames left before the position reaches the end.
     const int64_t Run = (End * PositionOne - Pos + Step - 1) / Step;
     const int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-    Pos = MixRun(Path, SumL + F, SumR + F, D, C->Frames, Pos, Step, Stop - F, OutL, OutR);
+    Pos = MixRun(Path, {.L = SumL + F,
+                        .R = SumR + F,
+                        .D = D,
+                        .Frames = C->Frames,
+                        .Pos = Pos,
+                        .Step = Step,
+                        .Count = Stop - F,
+                        .OutL = OutL,
+                        .OutR = OutR});
     F = Stop;
   }
   V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));

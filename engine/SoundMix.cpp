@@ -16,9 +16,23 @@ namespace {
 
 std::atomic<bool> Avx2Allowed{true};
 
-int64_t MixRunPlain(int32_t* L, int32_t* R, const int16_t* D, int64_t Pos, int64_t Step,
-                    int32_t Count, uint32_t OutL, uint32_t OutR) {
-  for (int32_t F = 0; F < Count; ++F) {
+// The rest of Run from its frame F on, at position Pos.
+TMixRun RunFrom(const TMixRun& Run, int32_t F, int64_t Pos) {
+  TMixRun Rest = Run;
+  Rest.L += F;
+  Rest.R += F;
+  Rest.Pos = Pos;
+  Rest.Count -= F;
+  return Rest;
+}
+
+int64_t MixRunPlain(const TMixRun& Run) {
+  int32_t *const L = Run.L, *const R = Run.R;
+  const int16_t* D = Run.D;
+  int64_t Pos = Run.Pos;
+  const int64_t Step = Run.Step;
+  const uint32_t OutL = Run.OutL, OutR = Run.OutR;
+  for (int32_t F = 0; F < Run.Count; ++F) {
     const int16_t* Frame = D + 2 * (Pos >> PositionShift);
     L[F] += static_cast<int32_t>(OutL * static_cast<uint32_t>(Frame[0])) / 768;
     R[F] += static_cast<int32_t>(OutR * static_cast<uint32_t>(Frame[1])) / 768;
@@ -42,10 +56,12 @@ bool HasAvx2() {
 // scalar loads of the indexes, so this serves the steps that the window
 // below cannot hold. A frame's two samples are read as one 32-bit word, left
 // in its low half (the processor is little-endian).
-__attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, const int16_t* D,
-                                                       int64_t Pos64, int64_t Step64, int32_t Count,
-                                                       uint32_t OutL, uint32_t OutR) {
-  const auto Pos = static_cast<uint32_t>(Pos64), Step = static_cast<uint32_t>(Step64);
+__attribute__((target("avx2"))) int64_t MixRunGathered(const TMixRun& Run) {
+  int32_t *const L = Run.L, *const R = Run.R;
+  const int16_t* D = Run.D;
+  const int32_t Count = Run.Count;
+  const uint32_t OutL = Run.OutL, OutR = Run.OutR;
+  const auto Pos = static_cast<uint32_t>(Run.Pos), Step = static_cast<uint32_t>(Run.Step);
 #pragma omp simd
   for (int32_t F = 0; F < Count; ++F) {
     uint32_t Pair;
@@ -55,7 +71,7 @@ __attribute__((target("avx2"))) int64_t MixRunGathered(int32_t* L, int32_t* R, c
     R[F] +=
         static_cast<int32_t>(OutR * static_cast<uint32_t>(static_cast<int16_t>(Pair >> 16))) / 768;
   }
-  return Pos64 + Count * Step64;
+  return Run.Pos + Count * Run.Step;
 }
 
 // X / 768 truncated, for every 32-bit X: |X| / 256, which is exact in single
@@ -105,23 +121,19 @@ __attribute__((target("avx2"))) inline void AddPairs(int32_t* L, int32_t* R, __m
 // A step of 2048 reads the frames one after the other: eight at a time, all
 // of them within the run.
 template <bool Narrow>
-__attribute__((target("avx2"))) int32_t AddContiguous(int32_t* L, int32_t* R, const int16_t* D,
-                                                      int64_t Pos, int32_t Count, const TGains& G) {
-  const int16_t* Frame = D + 2 * (Pos >> PositionShift);
+__attribute__((target("avx2"))) int32_t AddContiguous(const TMixRun& Run, const TGains& G) {
+  int32_t *const L = Run.L, *const R = Run.R;
+  const int16_t* Frame = Run.D + 2 * (Run.Pos >> PositionShift);
   int32_t F = 0;
-  for (; F + 8 <= Count; F += 8, Frame += 16)
+  for (; F + 8 <= Run.Count; F += 8, Frame += 16)
     AddPairs<Narrow>(L + F, R + F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), G);
   return F;
 }
 
-__attribute__((target("avx2"))) int64_t MixRunContiguous(int32_t* L, int32_t* R, const int16_t* D,
-                                                         int64_t Pos, int32_t Count, uint32_t OutL,
-                                                         uint32_t OutR) {
-  const TGains G(OutL, OutR);
-  const int32_t F = G.Narrow ? AddContiguous<true>(L, R, D, Pos, Count, G)
-                             : AddContiguous<false>(L, R, D, Pos, Count, G);
-  return MixRunPlain(L + F, R + F, D, Pos + int64_t(F) * PositionOne, PositionOne, Count - F, OutL,
-                     OutR);
+__attribute__((target("avx2"))) int64_t MixRunContiguous(const TMixRun& Run) {
+  const TGains G(Run.OutL, Run.OutR);
+  const int32_t F = G.Narrow ? AddContiguous<true>(Run, G) : AddContiguous<false>(Run, G);
+  return MixRunPlain(RunFrom(Run, F, Run.Pos + int64_t(F) * PositionOne));
 }
 
 // Below a step of 4096, eight frames from a position lie within the 16
@@ -131,9 +143,12 @@ __attribute__((target("avx2"))) int64_t MixRunContiguous(int32_t* L, int32_t* R,
 // last frames before the end of the data go frame by frame. Returns the
 // frames added.
 template <bool Narrow, int32_t Span>
-__attribute__((target("avx2"))) int32_t AddWindowed(int32_t* L, int32_t* R, const int16_t* D,
-                                                    int64_t Frames, int64_t& Pos, int64_t Step,
-                                                    int32_t Count, const TGains& G) {
+__attribute__((target("avx2"))) int32_t AddWindowed(const TMixRun& Run, int64_t& Pos,
+                                                    const TGains& G) {
+  int32_t *const L = Run.L, *const R = Run.R;
+  const int16_t* D = Run.D;
+  const int64_t Frames = Run.Frames, Step = Run.Step;
+  const int32_t Count = Run.Count;
   const auto S = static_cast<int32_t>(Step);
   const __m256i Ramp = _mm256_setr_epi32(0, S, 2 * S, 3 * S, 4 * S, 5 * S, 6 * S, 7 * S);
   const __m256i Seven = _mm256_set1_epi32(7);
@@ -154,19 +169,15 @@ __attribute__((target("avx2"))) int32_t AddWindowed(int32_t* L, int32_t* R, cons
   return F;
 }
 
-__attribute__((target("avx2"))) int64_t MixRunWindowed(int32_t* L, int32_t* R, const int16_t* D,
-                                                       int64_t Frames, int64_t Pos, int64_t Step,
-                                                       int32_t Count, uint32_t OutL,
-                                                       uint32_t OutR) {
-  const TGains G(OutL, OutR);
+__attribute__((target("avx2"))) int64_t MixRunWindowed(const TMixRun& Run) {
+  const TGains G(Run.OutL, Run.OutR);
+  int64_t Pos = Run.Pos;
   int32_t F;
-  if (Step < PositionOne)
-    F = G.Narrow ? AddWindowed<true, 8>(L, R, D, Frames, Pos, Step, Count, G)
-                 : AddWindowed<false, 8>(L, R, D, Frames, Pos, Step, Count, G);
+  if (Run.Step < PositionOne)
+    F = G.Narrow ? AddWindowed<true, 8>(Run, Pos, G) : AddWindowed<false, 8>(Run, Pos, G);
   else
-    F = G.Narrow ? AddWindowed<true, 16>(L, R, D, Frames, Pos, Step, Count, G)
-                 : AddWindowed<false, 16>(L, R, D, Frames, Pos, Step, Count, G);
-  return MixRunPlain(L + F, R + F, D, Pos, Step, Count - F, OutL, OutR);
+    F = G.Narrow ? AddWindowed<true, 16>(Run, Pos, G) : AddWindowed<false, 16>(Run, Pos, G);
+  return MixRunPlain(RunFrom(Run, F, Pos));
 }
 
 // Eight frames at a time: the pack and the interleave both work within the
@@ -249,9 +260,10 @@ const char* MixPathName(TMixPath Path) {
     return "windowed";
   case TMixPath::mpContiguous:
     return "contiguous";
-  default:
-    return "plain";
+  case TMixPath::mpPlain:
+    break;
   }
+  return "plain";
 }
 
 bool MixPathFits(TMixPath Path, int64_t Step, int64_t End) {
@@ -262,9 +274,10 @@ bool MixPathFits(TMixPath Path, int64_t Step, int64_t End) {
     return Step >= 1 && Step < 2 * PositionOne;
   case TMixPath::mpContiguous:
     return Step == PositionOne;
-  default:
-    return true;
+  case TMixPath::mpPlain:
+    break;
   }
+  return true;
 }
 
 TMixPath ChooseMixPath(int64_t Step, int64_t End) {
@@ -274,24 +287,22 @@ TMixPath ChooseMixPath(int64_t Step, int64_t End) {
   return TMixPath::mpPlain;
 }
 
-int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t Frames, int64_t Pos,
-               int64_t Step, int32_t Count, uint32_t OutL, uint32_t OutR) {
+int64_t MixRun(TMixPath Path, const TMixRun& Run) {
 #if defined(__x86_64__)
   switch (Path) {
   case TMixPath::mpGathered:
-    return MixRunGathered(L, R, D, Pos, Step, Count, OutL, OutR);
+    return MixRunGathered(Run);
   case TMixPath::mpWindowed:
-    return MixRunWindowed(L, R, D, Frames, Pos, Step, Count, OutL, OutR);
+    return MixRunWindowed(Run);
   case TMixPath::mpContiguous:
-    return MixRunContiguous(L, R, D, Pos, Count, OutL, OutR);
-  default:
+    return MixRunContiguous(Run);
+  case TMixPath::mpPlain:
     break;
   }
 #else
   (void)Path;
-  (void)Frames;
 #endif
-  return MixRunPlain(L, R, D, Pos, Step, Count, OutL, OutR);
+  return MixRunPlain(Run);
 }
 
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames) {

@@ -30,14 +30,26 @@ bool MixPathFits(TMixPath Path, int64_t Step, int64_t End);
 // The fastest path that this processor has and that fits the run.
 TMixPath ChooseMixPath(int64_t Step, int64_t End);
 
-// Adds Count frames of D, read at positions Pos, Pos + Step, ... (in 1/2048
-// frame), to the accumulators from L and R on: left samples times OutL,
-// right ones times OutR, as 32-bit products that wrap and quotients by 768
-// that truncate. D holds Frames frames; every position of the run lies below
-// End * 2048 with End at most Frames, and Path is available and fits. No
-// frame at or past Frames is read. Returns the position after the run.
-int64_t MixRun(TMixPath Path, int32_t* L, int32_t* R, const int16_t* D, int64_t Frames, int64_t Pos,
-               int64_t Step, int32_t Count, uint32_t OutL, uint32_t OutR);
+// A run of one voice's frames for MixRun: Count frames of D, read at
+// positions Pos, Pos + Step, ... (in 1/2048 frame), added to the
+// accumulators from L and R on: left samples times OutL, right ones times
+// OutR. D holds Frames frames.
+struct TMixRun {
+  int32_t* L = nullptr;
+  int32_t* R = nullptr;
+  const int16_t* D = nullptr;
+  int64_t Frames = 0;
+  int64_t Pos = 0;
+  int64_t Step = 0;
+  int32_t Count = 0;
+  uint32_t OutL = 0, OutR = 0;
+};
+
+// Adds the frames of Run as 32-bit products that wrap and quotients by 768
+// that truncate. Every position of the run lies below End * 2048 with End at
+// most Run.Frames, and Path is available and fits. No frame at or past
+// Run.Frames is read. Returns the position after the run.
+int64_t MixRun(TMixPath Path, const TMixRun& Run);
 
 // Frames frames of Block, left and right, from the sums L and R clamped to
 // 16 bits.

@@ -185,12 +185,19 @@ TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
             for (int32_t& A : Want)
               A = static_cast<int32_t>(Rng() % 200001) - 100000;
             std::vector<int32_t> Got = Want;
-            const auto N = static_cast<int32_t>(Count);
-            const int64_t WantPos = MixRun(TMixPath::mpPlain, Want.data(), Want.data() + 488, D,
-                                           Data.Frames, Start, Step, N, G[0], G[1]);
-            ASSERT_EQ(MixRun(Path, Got.data(), Got.data() + 488, D, Data.Frames, Start, Step, N,
-                             G[0], G[1]),
-                      WantPos);
+            auto RunInto = [&](std::vector<int32_t>& Sums) {
+              return TMixRun{.L = Sums.data(),
+                             .R = Sums.data() + 488,
+                             .D = D,
+                             .Frames = Data.Frames,
+                             .Pos = Start,
+                             .Step = Step,
+                             .Count = static_cast<int32_t>(Count),
+                             .OutL = G[0],
+                             .OutR = G[1]};
+            };
+            const int64_t WantPos = MixRun(TMixPath::mpPlain, RunInto(Want));
+            ASSERT_EQ(MixRun(Path, RunInto(Got)), WantPos);
             ASSERT_EQ(Got, Want);
             ++Runs;
           }
