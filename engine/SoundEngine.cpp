@@ -125,6 +125,65 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
   V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));
 }
 
+// The key of I's sample nearest to Note, the lower one of two as near; key 0
+// when no key has a sample.
+int32_t NearestSampledKey(const TInstrument& I, int32_t Note) {
+  int64_t Best = 127;
+  int32_t K = 0;
+  for (int32_t J = 0; J < KeyCount; ++J) {
+    int64_t Dist = Abs64(Sub32(Note, J));
+    if (I.HasData(J) && Dist < Best) {
+      Best = Dist;
+      K = J;
+    }
+  }
+  return K;
+}
+
+} // namespace
+
+// A note as NoteOn works it out before it takes a voice: its number, its
+// sample, its levels and decay, and what its pitch is reckoned from.
+struct TNoteSound {
+  int32_t Note = 0;
+  int32_t SampledKey = 0;
+  const TKeySample* Sample = nullptr;
+  int32_t Left = 0, Right = 0;
+  int32_t Decay = 0;
+  int32_t Tonic = 0;
+  const double* Offsets = nullptr;
+  double Base = 0.0, Ratio = 0.0;
+
+  // The step of this note played on the sample of Key.
+  int32_t StepOn(int32_t Key) const {
+    return Round32(NoteFrequency(Note, Key, Tonic, Offsets, Base) * Ratio);
+  }
+};
+
+namespace {
+
+// The note N asks for of instrument I, shifted by the owner's master key,
+// octave and tune.
+TNoteSound NoteSound(const TMusic& Owner, const TInstrument& I, const TNoteStart& N) {
+  const TSoundEngine& M = Owner.Engine;
+  TNoteSound S;
+  S.Note =
+      Add32(Add32(Add32(N.Key, Mul32(12, N.Octave)), Add32(N.KeyShift, Mul32(12, N.OctaveShift))),
+            Add32(M.Key, Mul32(12, M.Octave)));
+  S.SampledKey = NearestSampledKey(I, S.Note);
+  const TKeySample& KS = I.Samples[S.SampledKey];
+  S.Sample = &KS;
+  NoteLevels(N.Scale, Add32(Add32(N.Velocity, I.Volume), KS.Volume),
+             Add32(Add32(N.Pan, I.Pan), KS.Pan), S.Left, S.Right);
+  S.Decay = Add32(I.Decay, N.ExtraDecay);
+  S.Tonic = Add32(N.KeyShift, M.Key);
+  const TSystem* Sys = Owner.Systems.Get(N.SystemIndex);
+  S.Offsets = Sys ? Sys->Offsets : NoOffsets;
+  S.Base = Add32(Add32(PositionOne, KS.Tune), Add32(N.Tune, M.Tune));
+  S.Ratio = SampleRate ? static_cast<double>(KS.Chunk.Rate) / SampleRate : 0.0;
+  return S;
+}
+
 } // namespace
 
 double SemitonePower(double X, double Base) {
@@ -244,60 +303,20 @@ void TSoundEngine::AddVoice(const TVoiceStart& S) {
 
 void TSoundEngine::NoteOn(const TNoteStart& N) {
   if (!Owner) return;
-  const TSoundEngine& M = Owner->Engine;
-  int32_t NoteNo =
-      Add32(Add32(Add32(N.Key, Mul32(12, N.Octave)), Add32(N.KeyShift, Mul32(12, N.OctaveShift))),
-            Add32(M.Key, Mul32(12, M.Octave)));
   const TInstrument* I = Owner->Instruments.Get(N.InstrumentIndex);
   if (!I) return;
-  int64_t Best = 127;
-  int32_t K = 0;
-  for (int32_t J = 0; J < KeyCount; ++J) {
-    int64_t Dist = Abs64(Sub32(NoteNo, J));
-    if (I->HasData(J) && Dist < Best) {
-      Best = Dist;
-      K = J;
-    }
-  }
-  const TKeySample& KS = I->Samples[K];
-  int32_t Left, Right;
-  NoteLevels(N.Scale, Add32(Add32(N.Velocity, I->Volume), KS.Volume),
-             Add32(Add32(N.Pan, I->Pan), KS.Pan), Left, Right);
-  double Base = Add32(Add32(PositionOne, KS.Tune), Add32(N.Tune, M.Tune));
-  double Ratio = SampleRate ? static_cast<double>(KS.Chunk.Rate) / SampleRate : 0.0;
-  const TSystem* S = Owner->Systems.Get(N.SystemIndex);
-  const double* Offsets = S ? S->Offsets : NoOffsets;
-  int32_t Tonic = Add32(N.KeyShift, M.Key);
-  int32_t Decay = Add32(I->Decay, N.ExtraDecay);
-
-  if (Glide.Enabled && VoiceCount > 0) {
-    TVoice& L = Voices[VoiceCount - 1];
-    if ((!Glide.HeldOnly || !L.Released) && (!Glide.PedalOnly || N.Pedal != 0) &&
-        Abs64(Sub32(L.Note, NoteNo)) <= Div32(Glide.Depth, 4) &&
-        Sub32(Div32(Mul32(N.Scale, N.Velocity), 128), Add32(Glide.Amount, 250)) <
-            Add32(L.LevelL, L.LevelR)) {
-      L.Id = N.Id;
-      L.Released = 0;
-      int32_t D = Mul32(3, Decay);
-      L.LevelL = std::min(Add32(L.LevelL, D), Left);
-      L.LevelR = std::min(Add32(L.LevelR, D), Right);
-      L.Pedal = N.Pedal;
-      L.GlideStep = L.BaseStep;
-      L.BaseStep = Round32(NoteFrequency(NoteNo, L.SampledKey, Tonic, Offsets, Base) * Ratio);
-      L.GlideDelta = Div32(Mul32(Glide.Rate, Sub32(L.BaseStep, L.GlideStep)), 8192);
-      return;
-    }
-  }
-  int32_t Step = Round32(NoteFrequency(NoteNo, K, Tonic, Offsets, Base) * Ratio);
+  const TNoteSound S = NoteSound(*Owner, *I, N);
+  if (GlideNewest(N, S)) return;
+  const TKeySample& KS = *S.Sample;
   AddVoice({.Id = N.Id,
             .Kind = EventNoteOn,
-            .Note = NoteNo,
-            .SampledKey = K,
-            .BaseStep = Step,
+            .Note = S.Note,
+            .SampledKey = S.SampledKey,
+            .BaseStep = S.StepOn(S.SampledKey),
             .Duration = N.Duration,
-            .LevelL = Left,
-            .LevelR = Right,
-            .Decay = Decay,
+            .LevelL = S.Left,
+            .LevelR = S.Right,
+            .Decay = S.Decay,
             .DecayHeld = I->DecayHeld,
             .LoopMode = KS.LoopMode,
             .LoopStart = KS.LoopStart,
@@ -306,6 +325,26 @@ void TSoundEngine::NoteOn(const TNoteStart& N) {
             .Pedal = N.Pedal,
             .Chunk = &KS.Chunk,
             .Effects = N.Effects});
+}
+
+bool TSoundEngine::GlideNewest(const TNoteStart& N, const TNoteSound& S) {
+  if (!Glide.Enabled || VoiceCount <= 0) return false;
+  TVoice& L = Voices[VoiceCount - 1];
+  if ((Glide.HeldOnly && L.Released) || (Glide.PedalOnly && N.Pedal == 0) ||
+      Abs64(Sub32(L.Note, S.Note)) > Div32(Glide.Depth, 4) ||
+      Sub32(Div32(Mul32(N.Scale, N.Velocity), 128), Add32(Glide.Amount, 250)) >=
+          Add32(L.LevelL, L.LevelR))
+    return false;
+  L.Id = N.Id;
+  L.Released = 0;
+  const int32_t D = Mul32(3, S.Decay);
+  L.LevelL = std::min(Add32(L.LevelL, D), S.Left);
+  L.LevelR = std::min(Add32(L.LevelR, D), S.Right);
+  L.Pedal = N.Pedal;
+  L.GlideStep = L.BaseStep;
+  L.BaseStep = S.StepOn(L.SampledKey);
+  L.GlideDelta = Div32(Mul32(Glide.Rate, Sub32(L.BaseStep, L.GlideStep)), 8192);
+  return true;
 }
 
 void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,

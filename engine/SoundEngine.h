@@ -17,6 +17,7 @@
 namespace tonaria {
 
 class TMusic;
+struct TNoteSound;
 
 constexpr int32_t MaxVoices = 128;
 constexpr int32_t EngineBlockFrames = 480;
@@ -177,6 +178,9 @@ struct TSoundEngine {
 
 private:
   void RemoveAt(int32_t Index);
+  // The Glide effect's take-over of the newest voice by note N: whether it
+  // took the voice over, so that N needs no voice of its own.
+  bool GlideNewest(const TNoteStart& N, const TNoteSound& S);
   // The steps of Render: envelopes, effects and the removal of silent
   // voices; then the voices' frames into Block.
   void UpdateVoices();
