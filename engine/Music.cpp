@@ -113,6 +113,15 @@ void ArrangeFrames(int16_t* Buffer, int32_t F, int32_t Mode) {
   }
 }
 
+// The share of a save's progress that one of its two passes makes: building
+// the file's bytes, then (Second) writing them.
+TProgress PassOf(const TProgress& Progress, bool Second) {
+  if (!Progress) return {};
+  return [&Progress, Second](int64_t Done, int64_t Total) {
+    Progress(Second ? Total + Done : Done, 2 * Total);
+  };
+}
+
 } // namespace
 
 // The tracks a save (or a copy) reads with the lock free, from BeginSave on
@@ -272,7 +281,7 @@ void TMusic::MergeFromStream(TStream& Stream) {
 
 // ---------------------------------------------------------------- files
 
-void TMusic::WriteObjectFile(TMusicObject& Item, TMemoryStream& M) {
+void TMusic::WriteObjectFile(TMusicObject& Item, TMemoryStream& M, const TProgress& Progress) {
   // What the callback may change under a save lies in the tracks' event
   // lists (TTrack::BeginSave): only their copies are taken under the lock.
   // All else a document file holds, the samples and recordings above all,
@@ -285,7 +294,14 @@ void TMusic::WriteObjectFile(TMusicObject& Item, TMemoryStream& M) {
     Held.push_back(T);
   }
   TSaving Saving(*this, Held);
-  WriteDocument(Item, M);
+  WriteDocument(Item, M, Progress);
+}
+
+void TMusic::SaveObjectFile(TMusicObject& Item, const std::string& FileName,
+                            const TProgress& Progress) {
+  TMemoryStream M;
+  WriteObjectFile(Item, M, PassOf(Progress, false));
+  M.SaveToFile(FileName, PassOf(Progress, true));
 }
 
 void TMusic::CopyTrack(TTrack& Source, TTrack& Into,
@@ -295,15 +311,13 @@ void TMusic::CopyTrack(TTrack& Source, TTrack& Into,
   Into.CopyStored(Source, Progress);
 }
 
-void TMusic::Save(const std::string& AFileName) {
+void TMusic::Save(const std::string& AFileName, const TProgress& Progress) {
   // The name is taken once the file is written: after a failed Save As the
   // next Save still goes to the file the document came from.
   const std::string Name = AFileName.empty() ? FileName : AFileName;
-  TMemoryStream M;
   const uint8_t Was = Modified.exchange(0);
   try {
-    WriteObjectFile(*this, M);
-    M.SaveToFile(Name);
+    SaveObjectFile(*this, Name, Progress);
   } catch (...) {
     if (Was) Modified = 1;
     throw;
@@ -311,7 +325,8 @@ void TMusic::Save(const std::string& AFileName) {
   FileName = Name;
 }
 
-std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result) {
+std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result,
+                         const TProgress& Progress) {
   const std::string Name = AFileName.empty() ? FileName : AFileName;
   // A missing file only names the document (a missing template leaves a new
   // document behind it). A file that is there but is refused leaves the name
@@ -325,7 +340,7 @@ std::string TMusic::Open(const std::string& AFileName, TLoadResult* Result) {
   std::string SongName;
   TLoadResult Got = TLoadResult::Refused;
   try {
-    SongName = LoadFromFile(Name, &Got);
+    SongName = LoadFromFile(Name, &Got, Progress);
   } catch (...) {
     // A file that cannot be read must not leave the program silent.
     OpenAudio();

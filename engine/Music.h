@@ -84,20 +84,27 @@ public:
   // errors reach the caller and leave FileName as it was, and Modified set
   // if it was. Modified is cleared as the save copies the document, so what
   // is recorded meanwhile, which the file does not hold, marks it again.
-  // User-interface thread; takes Lock.
-  void Save(const std::string& AFileName);
+  // Progress hears both passes, building the bytes and writing them, as one
+  // count of twice the file's size. User-interface thread; takes Lock, and
+  // calls Progress without it.
+  void Save(const std::string& AFileName, const TProgress& Progress = {});
+  // Writes the file form of Item (as WriteObjectFile builds it) to FileName,
+  // Progress heard as by Save; errors reach the caller. User-interface
+  // thread; takes Lock, and calls Progress without it.
+  void SaveObjectFile(TMusicObject& Item, const std::string& FileName,
+                      const TProgress& Progress = {});
   // Appends the file form of Item (the document itself, one of its tracks or
   // another of its objects) to M while the devices may run. Lock is held only
   // to copy what the callback may change meanwhile, the event lists of the
   // tracks it records into or sorts (TTrack::BeginSave), and to drop that
   // copy again: never while samples or recordings are copied. User-interface
-  // thread; takes Lock.
-  void WriteObjectFile(TMusicObject& Item, TMemoryStream& M);
+  // thread; takes Lock. Progress (WriteDocument) is called without it.
+  void WriteObjectFile(TMusicObject& Item, TMemoryStream& M, const TProgress& Progress = {});
   // Into, a track that no other thread reaches, takes Source's stored form
   // (TTrack::CopyStored) while the devices may run, without going through a
   // stream. Lock is held only as for a save of Source: to copy its event
   // list where the callback may change it, and to drop that copy again.
-  // User-interface thread; takes Lock.
+  // User-interface thread; takes Lock, and calls Progress without it.
   void CopyTrack(TTrack& Source, TTrack& Into,
                  const std::function<void(int64_t Done, int64_t Total)>& Progress = {});
   // Loads a document file and returns the document's name ('' when the file
@@ -105,8 +112,11 @@ public:
   // missing file only becomes FileName. A wrong or damaged file is refused:
   // a message shown, nothing loaded, FileName and Modified as they were, as
   // after an open error. The devices are closed around the load and open
-  // again afterwards, also when the file cannot be read. User-interface thread.
-  std::string Open(const std::string& AFileName, TLoadResult* Result = nullptr);
+  // again afterwards, also when the file cannot be read. Progress hears the
+  // bytes read of the file's size, with the devices closed. User-interface
+  // thread.
+  std::string Open(const std::string& AFileName, TLoadResult* Result = nullptr,
+                   const TProgress& Progress = {});
   // Makes a Standard MIDI File the document, on "Default.Template" (MidiImport.cpp).
   // A file that cannot be read or is too large raises before the document
   // changes (EFOpenError, EReadError, EMidiFileError); one whose tracks

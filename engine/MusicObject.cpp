@@ -133,10 +133,16 @@ int64_t TMeasureStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPos;
 }
 
-void WriteDocument(TMusicObject& Item, TMemoryStream& M) {
+void WriteDocument(TMusicObject& Item, TMemoryStream& M, const TProgress& Progress) {
   TMeasureStream Measure;
   Item.SaveToStream(Measure);
   M.Reserve(M.Size() + FileHeaderSize + Measure.Size());
+  M.SetProgress(Progress, FileHeaderSize + Measure.Size());
+  // M tells nobody once this returns, also when the save fails.
+  struct TQuiet {
+    TMemoryStream& M;
+    ~TQuiet() { M.SetProgress({}, 0); }
+  } Quiet{M};
   WriteFileHeader(Item.TypeName(), M);
   Item.SaveToStream(M);
 }
@@ -206,7 +212,8 @@ std::string LoadDocumentBody(TMusicObject& Item, TStream& Body, const std::strin
   return "";
 }
 
-std::string TMusicObject::LoadFromFile(const std::string& FileName, TLoadResult* Result) {
+std::string TMusicObject::LoadFromFile(const std::string& FileName, TLoadResult* Result,
+                                       const TProgress& Progress) {
   auto Give = [Result](TLoadResult R) {
     if (Result) *Result = R;
   };
@@ -221,6 +228,7 @@ std::string TMusicObject::LoadFromFile(const std::string& FileName, TLoadResult*
   {
     std::unique_ptr<TFileStream> F = OpenDocumentFile(FileName, TypeName());
     if (!F) return Name;
+    F->SetProgress(Progress, F->Size(), FileHeaderSize);
     Message = LoadDocumentBody(*this, *F, FileName);
   }
   if (!Message.empty()) {

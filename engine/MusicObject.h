@@ -37,8 +37,9 @@ private:
 // Appends the document file of Item (the header field, then the body) to M.
 // The body is measured first and M's room reserved for it, so that no byte
 // is copied twice and none is laid over zeros first. A body's handler data
-// (TMusic::OnSave) is not measured: the handler runs once, for M.
-void WriteDocument(TMusicObject& Item, TMemoryStream& M);
+// (TMusic::OnSave) is not measured: the handler runs once, for M. Progress
+// hears the bytes appended of those measured.
+void WriteDocument(TMusicObject& Item, TMemoryStream& M, const TProgress& Progress = {});
 
 // A stored form that cannot be what it claims (a count or length beyond the
 // bytes left, a value outside what the reader can hold). Loaders raise it
@@ -111,7 +112,9 @@ public:
   // nothing else; a wrong header or a damaged body shows a message and loads
   // nothing. Returns the object's Name afterwards, and gives back in Result
   // (when given) which of the three it was. Open errors reach the caller.
-  std::string LoadFromFile(const std::string& FileName, TLoadResult* Result = nullptr);
+  // Progress hears the bytes read of the file's size.
+  std::string LoadFromFile(const std::string& FileName, TLoadResult* Result = nullptr,
+                           const TProgress& Progress = {});
 
   void ApplyHeader(const TObjectHeader& H);
   void ApplyMergeHeader(const TObjectHeader& H);

@@ -29,14 +29,52 @@ void TStream::WriteFailed() {
   throw EWriteError("Stream write error");
 }
 
+void TStream::SetProgress(TProgress Progress, int64_t Total, int64_t Done) {
+  FProgress = std::move(Progress);
+  FProgressTotal = Total;
+  FProgressDone = Done;
+  FProgressNext = Done + ProgressStep;
+}
+
+void TStream::Moved(int64_t Count) {
+  const bool Short = FProgressDone < FProgressTotal;
+  FProgressDone += Count;
+  if (FProgressDone >= FProgressNext || (Short && FProgressDone >= FProgressTotal)) {
+    FProgressNext = FProgressDone + ProgressStep;
+    FProgress(std::min(FProgressDone, FProgressTotal), FProgressTotal);
+  }
+}
+
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   if (Count <= 0) return;
-  if (Read(Buffer, Count) != Count) ReadFailed();
+  if (!FProgress) {
+    if (Read(Buffer, Count) != Count) ReadFailed();
+    return;
+  }
+  auto* P = static_cast<char*>(Buffer);
+  for (int64_t Left = Count; Left > 0;) {
+    const int64_t N = std::min(Left, ProgressStep);
+    if (Read(P, N) != N) ReadFailed();
+    P += N;
+    Left -= N;
+    Moved(N);
+  }
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   if (Count <= 0) return;
-  if (Write(Buffer, Count) != Count) WriteFailed();
+  if (!FProgress) {
+    if (Write(Buffer, Count) != Count) WriteFailed();
+    return;
+  }
+  const auto* P = static_cast<const char*>(Buffer);
+  for (int64_t Left = Count; Left > 0;) {
+    const int64_t N = std::min(Left, ProgressStep);
+    if (Write(P, N) != N) WriteFailed();
+    P += N;
+    Left -= N;
+    Moved(N);
+  }
 }
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
@@ -179,8 +217,9 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
   FPos = 0;
 }
 
-void TMemoryStream::SaveToFile(const std::string& FileName) {
+void TMemoryStream::SaveToFile(const std::string& FileName, const TProgress& Progress) {
   TFileStream F(FileName, TFileMode::fmCreate);
+  F.SetProgress(Progress, Size());
   F.WriteBuffer(FData.data(), Size());
   F.Commit();
 }

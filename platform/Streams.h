@@ -37,6 +37,10 @@ public:
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// Hears how far a long operation has come: Done of Total bytes (or steps).
+// Called on the thread that runs the operation, at a modest rate.
+using TProgress = std::function<void(int64_t Done, int64_t Total)>;
+
 class TStream {
 public:
   virtual ~TStream() = default;
@@ -54,6 +58,14 @@ public:
   void WriteBuffer(const void* Buffer, int64_t Count);
   // Copies Count bytes from Source (all of it from its start when Count is 0).
   int64_t CopyFrom(TStream& Source, int64_t Count);
+  // From now on ReadBuffer and WriteBuffer tell Progress of the bytes they
+  // move, counted from Done on, against Total: each time another
+  // ProgressStep bytes have moved and once when Total is reached (Done is
+  // never told beyond it). A larger buffer moves in pieces of that size, so
+  // the bulk of a file is heard on the way; the bytes are the same. An empty
+  // Progress tells nothing.
+  void SetProgress(TProgress Progress, int64_t Total, int64_t Done = 0);
+  static constexpr int64_t ProgressStep = int64_t(1) << 20;
 
   uint8_t ReadUInt8();
   int8_t ReadInt8() { return static_cast<int8_t>(ReadUInt8()); }
@@ -82,6 +94,11 @@ protected:
   // a file stream names its file and the system's reason.
   [[noreturn]] virtual void ReadFailed();
   [[noreturn]] virtual void WriteFailed();
+
+private:
+  void Moved(int64_t Count);
+  TProgress FProgress;
+  int64_t FProgressTotal = 0, FProgressDone = 0, FProgressNext = 0;
 };
 
 class TMemoryStream : public TStream {
@@ -100,8 +117,9 @@ public:
   const char* Memory() const { return FData.data(); }
   // Reads the whole file; raises EFOpenError / EReadError.
   void LoadFromFile(const std::string& FileName);
-  // Writes the whole stream through an atomic replace, committed.
-  void SaveToFile(const std::string& FileName);
+  // Writes the whole stream through an atomic replace, committed; Progress
+  // hears the bytes written of Size().
+  void SaveToFile(const std::string& FileName, const TProgress& Progress = {});
 
 private:
   std::string FData;

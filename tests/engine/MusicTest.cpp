@@ -577,3 +577,71 @@ TEST_F(MusicTest, StreamEventsFireBehindTheBody) {
   N.LoadFromStream(S);
   EXPECT_EQ(Got, 0xC0FFEEu);
 }
+
+// Save, Open, a track's export and a duplicate tell their progress on the
+// way, rising to the total they announce, with the lock free, and a save
+// that is heard writes the same file as one that is not.
+TEST_F(MusicTest, LongOperationsTellTheirProgressUpToTheTotal) {
+  TMusic M(nullptr, true);
+  Fill(M, "Long");
+  TTrack* Take = M.Tracks.Get(M.Tracks.AddNew(0));
+  Take->Kind = tkWave;
+  std::vector<int16_t> Frames(2 * 1000000); // a few steps of progress, in one take
+  for (size_t I = 0; I < Frames.size(); ++I)
+    Frames[I] = static_cast<int16_t>(I * 7);
+  Take->RecordWave(0, EventWave, 1, Frames.data(), static_cast<int32_t>(Frames.size() / 2), 128);
+
+  struct THeard {
+    std::vector<std::pair<int64_t, int64_t>> Calls;
+    bool LockHeld = false;
+  };
+  auto Hear = [&M](THeard& H) {
+    return [&M, &H](int64_t Done, int64_t Total) {
+      if (M.Lock.try_lock())
+        M.Lock.unlock();
+      else
+        H.LockHeld = true;
+      H.Calls.push_back({Done, Total});
+    };
+  };
+  auto ExpectRisesTo = [](const THeard& H, int64_t Total, const char* What) {
+    SCOPED_TRACE(What);
+    ASSERT_GT(H.Calls.size(), 2u); // heard on the way, not only at the end
+    EXPECT_FALSE(H.LockHeld);
+    for (size_t I = 0; I < H.Calls.size(); ++I)
+      EXPECT_EQ(H.Calls[I].second, Total);
+    EXPECT_TRUE(std::is_sorted(H.Calls.begin(), H.Calls.end()));
+    EXPECT_EQ(H.Calls.back().first, Total);
+  };
+  auto FileBytes = [](const std::string& Name) {
+    std::ifstream F(DeviceToNative(Name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(F), {});
+  };
+
+  M.Save(Dir + "Quiet.Music");
+  THeard Saved;
+  M.Save(Dir + "Heard.Music", Hear(Saved));
+  const std::string File = FileBytes(Dir + "Heard.Music");
+  EXPECT_TRUE(File == FileBytes(Dir + "Quiet.Music"));
+  ExpectRisesTo(Saved, 2 * static_cast<int64_t>(File.size()), "save");
+
+  THeard Exported;
+  M.SaveObjectFile(*Take, Dir + "Take.Track", Hear(Exported));
+  ExpectRisesTo(Exported, 2 * static_cast<int64_t>(FileBytes(Dir + "Take.Track").size()), "export");
+
+  THeard Copied;
+  TTrack Copy(nullptr, 0);
+  M.CopyTrack(*Take, Copy, Hear(Copied));
+  ExpectRisesTo(Copied, static_cast<int64_t>(Frames.size() / 2), "duplicate");
+
+  THeard Opened;
+  TMusic B;
+  TLoadResult Result = TLoadResult::Refused;
+  B.Open(Dir + "Heard.Music", &Result, Hear(Opened));
+  EXPECT_EQ(Result, TLoadResult::Loaded);
+  EXPECT_TRUE(Body(B) == Body(M));
+  ExpectRisesTo(Opened, static_cast<int64_t>(File.size()), "open");
+  B.CloseAudio();
+  M.CloseAudio();
+  EXPECT_TRUE(Messages.empty()) << Messages[0];
+}
