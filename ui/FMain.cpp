@@ -16,6 +16,7 @@
 #include "routines/StringRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
+#include "shell/Progress.h"
 #include "ui/FAbout.h"
 #include "ui/FOptions.h"
 #include "ui/FProperties.h"
@@ -832,25 +833,31 @@ bool TfrmMain::AskToSave(const QString& Caption) {
   }
 }
 
-void TfrmMain::LoadMusicFile(const std::string& FileName) {
+void TfrmMain::LoadMusicFile(const std::string& FileName, const QString& Caption) {
   THourGlass Busy;
   actNavStopExecute(nullptr);
   // A refused file (and one that cannot be read, which raises) leaves the
   // name and the title of the document that stays.
   TLoadResult Result = TLoadResult::Missing;
-  Music->Open(FileName, &Result);
+  {
+    TProgressWindow Progress(Caption);
+    Music->Open(FileName, &Result, Progress.Callback());
+  }
   if (Result == TLoadResult::Refused) return;
   Title = "[" + PathName(Music->FileName, psDevice) + "]";
   if (IndexOfExtList(FileName, {"Template"}) == 0) Music->FileName.clear();
 }
 
 void TfrmMain::NewMusic() {
-  LoadMusicFile(AppPath("Default.Template"));
+  LoadMusicFile(AppPath("Default.Template"), QStringLiteral("New"));
 }
 
-void TfrmMain::SaveUnder(const std::string& Name) {
+void TfrmMain::SaveUnder(const std::string& Name, const QString& Caption) {
   THourGlass Busy;
-  Music->Save(Name);
+  {
+    TProgressWindow Progress(Caption);
+    Music->Save(Name, Progress.Callback());
+  }
   Title = "[" + PathName(Music->FileName, psDevice) + "]";
 }
 
@@ -866,23 +873,24 @@ void TfrmMain::actNewExecute(QObject*) {
 
 void TfrmMain::actNewFromTemplateExecute(QObject*) {
   if (!dlgNewFromTemplate->Execute()) return;
-  if (AskToSave(QStringLiteral("New from Template"))) LoadMusicFile(dlgNewFromTemplate->FileName());
+  if (AskToSave(QStringLiteral("New from Template")))
+    LoadMusicFile(dlgNewFromTemplate->FileName(), QStringLiteral("New from Template"));
 }
 
 void TfrmMain::actOpenExecute(QObject*) {
   if (!dlgOpen->Execute()) return;
-  if (AskToSave(QStringLiteral("Open"))) LoadMusicFile(dlgOpen->FileName());
+  if (AskToSave(QStringLiteral("Open"))) LoadMusicFile(dlgOpen->FileName(), QStringLiteral("Open"));
 }
 
 void TfrmMain::actSaveExecute(QObject* Sender) {
   if (Music->FileName.empty())
     actSaveAsExecute(Sender);
   else
-    SaveUnder(std::string());
+    SaveUnder(std::string(), QStringLiteral("Save"));
 }
 
 void TfrmMain::actSaveAsExecute(QObject*) {
-  if (dlgSave->Execute(SongName())) SaveUnder(dlgSave->FileName());
+  if (dlgSave->Execute(SongName())) SaveUnder(dlgSave->FileName(), QStringLiteral("Save As"));
 }
 
 void TfrmMain::actRemoveStartBlankExecute(QObject*) {

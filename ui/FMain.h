@@ -130,7 +130,8 @@ public:
   void actExportWaveExecute(QObject* Sender);
 
   void NewMusic();
-  void LoadMusicFile(const std::string& FileName);
+  // Caption names the command in its progress window.
+  void LoadMusicFile(const std::string& FileName, const QString& Caption);
   // Before a command replaces the document: true when it may go on (not
   // modified, or the user said No, or Yes and the save cleared Modified).
   bool AskToSave(const QString& Caption);
@@ -155,7 +156,7 @@ private:
   void BindFormEvents();
   void SetVelocity(int X, std::int32_t Key);
   void LoadKeyboardPicture();
-  void SaveUnder(const std::string& Name);
+  void SaveUnder(const std::string& Name, const QString& Caption);
   // What a save browser proposes for the song: its file's name, or the
   // document's own name while it has no file.
   std::string SongName() const;

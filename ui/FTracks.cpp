@@ -15,6 +15,7 @@
 #include "shell/App.h"
 #include "shell/Controls.h"
 #include "shell/FFileDialog.h"
+#include "shell/Progress.h"
 #include "ui/FMain.h"
 #include "ui/FProperties.h"
 
@@ -60,10 +61,10 @@ QString FKeyText(std::int32_t FKey) {
 // Document files are built with the engine lock held only for what the audio
 // thread may change meanwhile (TMusic::WriteObjectFile) and written after:
 // neither copying samples nor file I/O holds up the audio thread.
-void SaveDocumentFile(TMusic& Music, TMusicObject& Item, const std::string& FileName) {
-  TMemoryStream M;
-  Music.WriteObjectFile(Item, M);
-  M.SaveToFile(FileName);
+void SaveDocumentFile(TMusic& Music, TMusicObject& Item, const std::string& FileName,
+                      const QString& Caption) {
+  TProgressWindow Progress(Caption);
+  Music.SaveObjectFile(Item, FileName, Progress.Callback());
 }
 
 // ImportItem with the file loaded outside the lock: the collection makes its
@@ -415,7 +416,10 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
   };
   try {
     auto* T = static_cast<TTrack*>(Copy.get());
-    M.CopyTrack(*Source, *T);
+    {
+      TProgressWindow Progress(QStringLiteral("Duplicate Track"));
+      M.CopyTrack(*Source, *T, Progress.Callback());
+    }
     for (std::int32_t I = 0; I < T->EventCount(); ++I) {
       TTrackEvent* E = T->GetEvent(I);
       // Event ids keep their low 32 bits.
@@ -515,7 +519,7 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
 void TfrmTracks::actTrackExportExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !dlgExportTrack->Execute(ProposedFileName(Track->Name))) return;
-  SaveDocumentFile(Music(), *Track, dlgExportTrack->FileName());
+  SaveDocumentFile(Music(), *Track, dlgExportTrack->FileName(), QStringLiteral("Export Track"));
 }
 
 void TfrmTracks::actTrackClearExecute(QObject*) {
@@ -542,7 +546,8 @@ void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
   };
   if (!dlgExportInstrument->Execute(ProposedFileName(Played()->Name))) return;
   TInstrument* Instrument = Played();
-  SaveDocumentFile(M, *Instrument, dlgExportInstrument->FileName());
+  SaveDocumentFile(M, *Instrument, dlgExportInstrument->FileName(),
+                   QStringLiteral("Export Track Instrument"));
 }
 
 void TfrmTracks::actTrackRepeatExecute(QObject*) {

@@ -10,6 +10,7 @@
 #include "platform/WaveAudio.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
+#include "shell/Progress.h"
 #include "tests/engine/MidiTestFiles.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
@@ -20,12 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 
 using namespace tonaria;
@@ -380,6 +383,75 @@ TEST_F(Commands, AFailedExportIsReportedAndLeavesNoFile) {
             "Cannot write file \"" + Folder->Path("big.wav").toStdString() + "\". File too large");
   EXPECT_EQ(Files(), Before);
   ExpectRestored();
+}
+
+// A save long enough to show its progress: the window comes up with the
+// command's caption and goes when the save ends, also when it fails; a key
+// or a click meanwhile reaches no command; the file is the one a save
+// without progress writes.
+TEST_F(Commands, ALongSaveShowsItsProgressAndLetsNoInputThrough) {
+  TMusic& M = *Form->Music;
+  std::vector<int16_t> Frames(2 * 1000000, 5);
+  {
+    std::lock_guard L(M.Lock);
+    TTrack* T = M.Tracks.Get(M.Tracks.AddNew(0));
+    T->Kind = tkWave;
+    T->RecordWave(0, EventWave, 1, Frames.data(), static_cast<int32_t>(Frames.size() / 2), 128);
+  }
+  struct TQuick {
+    int Former = TProgressWindow::ShowAfterMs;
+    TQuick() { TProgressWindow::ShowAfterMs = 0; }
+    ~TQuick() { TProgressWindow::ShowAfterMs = Former; }
+  } Quick;
+  int Triggered = 0;
+  for (QAction* A : Form->findChildren<QAction*>())
+    QObject::connect(A, &QAction::triggered, [&Triggered] { ++Triggered; });
+  auto Shown = [] {
+    QStringList Titles;
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (W->objectName() == "frmProgress" && W->isVisible()) Titles << W->windowTitle();
+    return Titles;
+  };
+  auto Poke = [this] {
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    QTest::mouseClick(Form->findChild<QWidget*>("btnPlay"), Qt::LeftButton);
+  };
+  QStringList During;
+  auto PokeWhileBusy = [&] {
+    // The first repaint of the progress window runs this timer.
+    QTimer::singleShot(0, Form.get(), [&] {
+      During = Shown();
+      Poke();
+    });
+  };
+
+  M.FileName = Folder->DevicePath("Long.Music");
+  PokeWhileBusy();
+  Form->actSave->trigger();
+  EXPECT_EQ(During, QStringList{"Save"});
+  EXPECT_EQ(Triggered, 1); // the Save itself
+  EXPECT_EQ(Shown(), QStringList());
+  EXPECT_EQ(M.State, msStopped);
+  M.Save(Folder->DevicePath("Quiet.Music"));
+  QFile Heard(Folder->Path("Long.Music")), Quiet(Folder->Path("Quiet.Music"));
+  ASSERT_TRUE(Heard.open(QIODevice::ReadOnly) && Quiet.open(QIODevice::ReadOnly));
+  EXPECT_GT(Heard.size(), qint64(Frames.size() * 2));
+  EXPECT_TRUE(Heard.readAll() == Quiet.readAll());
+
+  // A save that fails closes its progress too.
+  M.FileName = Folder->DevicePath("Long.Music\\no folder\\x.Music");
+  During.clear();
+  PokeWhileBusy();
+  Form->actSave->trigger();
+  EXPECT_EQ(During, QStringList{"Save"});
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Shown(), QStringList());
+
+  // The same input with no command running reaches its commands.
+  Triggered = 0;
+  Poke();
+  EXPECT_GE(Triggered, 1);
+  Form->actNavStop->trigger();
 }
 
 } // namespace

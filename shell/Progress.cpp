@@ -1,0 +1,87 @@
+#include "shell/Progress.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tonaria {
+
+namespace {
+
+// What a user does to a window: never handed on while a command runs.
+bool IsUserInput(const QEvent* E) {
+  if (E->isInputEvent()) return true;
+  switch (E->type()) {
+  case QEvent::Shortcut:
+  case QEvent::ShortcutOverride:
+  case QEvent::Close:
+  case QEvent::ContextMenu:
+  case QEvent::InputMethod:
+  case QEvent::FileOpen:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+TProgressWindow::TProgressWindow(const QString& Caption) : FCaption(Caption) {
+  FRunning.start();
+}
+
+TProgressWindow::~TProgressWindow() {
+  if (!FWindow) return;
+  // What was put in meanwhile goes with the window: it was meant for a
+  // program that looked busy.
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(this);
+  FWindow->hide();
+}
+
+TProgress TProgressWindow::Callback() {
+  return [this](int64_t Done, int64_t Total) { Step(Done, Total); };
+}
+
+void TProgressWindow::Show() {
+  FWindow = std::make_unique<QWidget>(QApplication::activeWindow(),
+                                      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  FWindow->setObjectName(QStringLiteral("frmProgress"));
+  FWindow->setWindowTitle(FCaption);
+  FWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+  auto* Layout = new QVBoxLayout(FWindow.get());
+  Layout->addWidget(new QLabel(FCaption, FWindow.get()));
+  FBar = new QProgressBar(FWindow.get());
+  FBar->setRange(0, 1000);
+  Layout->addWidget(FBar);
+  FWindow->setMinimumWidth(240);
+  qApp->installEventFilter(this);
+  FWindow->show();
+}
+
+void TProgressWindow::Step(int64_t Done, int64_t Total) {
+  if (!FWindow) {
+    if (FRunning.elapsed() < ShowAfterMs) return;
+    Show();
+  } else if (FPainted.elapsed() < RepaintMs) {
+    return;
+  }
+  const int64_t Of = std::max<int64_t>(Total, 1);
+  FBar->setValue(static_cast<int>(std::clamp<int64_t>(Done, 0, Of) * 1000 / Of));
+  QCoreApplication::processEvents();
+  FPainted.start();
+}
+
+bool TProgressWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  if (!IsUserInput(Event)) return QObject::eventFilter(Watched, Event);
+  // An override taken here keeps a key from becoming a shortcut.
+  if (Event->type() == QEvent::ShortcutOverride) Event->accept();
+  return true;
+}
+
+} // namespace tonaria

@@ -1,0 +1,51 @@
+#pragma once
+// The progress of a long command: a small window with the command's caption
+// and a bar, shown once the command has run for a while. While it is up the
+// command runs on in this thread; windows repaint and timers tick, but no
+// input reaches any window, so no command starts inside another.
+#include "platform/Streams.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QProgressBar;
+class QWidget;
+
+namespace tonaria {
+
+class TProgressWindow : public QObject {
+public:
+  // Nothing shows before the first Step after ShowAfterMs. User-interface thread.
+  explicit TProgressWindow(const QString& Caption);
+  // Closes the window, also when the command failed.
+  ~TProgressWindow() override;
+  TProgressWindow(const TProgressWindow&) = delete;
+  TProgressWindow& operator=(const TProgressWindow&) = delete;
+
+  // Where the command has come: Done of Total. Called without the engine
+  // lock, as it lets windows repaint, and they take it.
+  void Step(int64_t Done, int64_t Total);
+  // Step, as the engine's callback.
+  TProgress Callback();
+
+  // How long a command runs before its progress shows, and how often it
+  // repaints since. A test sets the first to 0.
+  static inline int ShowAfterMs = 500;
+  static constexpr int RepaintMs = 50;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+  void Show();
+  QString FCaption;
+  QElapsedTimer FRunning, FPainted;
+  std::unique_ptr<QWidget> FWindow;
+  QProgressBar* FBar = nullptr;
+};
+
+} // namespace tonaria
