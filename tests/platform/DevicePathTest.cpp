@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 using namespace tonaria;
 
 TEST(DevicePath, MapsOneToOne) {
@@ -17,4 +20,19 @@ TEST(DevicePath, MapsOneToOne) {
     EXPECT_EQ(NativeToDevice(C.Native), C.Device);
   }
   EXPECT_EQ(ExpandDevicePath("/a/b\\c"), "\\a\\b\\c");
+}
+
+TEST(DevicePath, ExpandFileNameResolvesDotsAndTheWorkingFolder) {
+  std::string Cwd = NativeToDevice(std::filesystem::current_path().string());
+  struct {
+    std::string In, Out;
+  } Paths[] = {{"", ""},
+               {"\\", "\\"},
+               {"/a/b", "\\a\\b"},
+               {"\\a\\\\b\\", "\\a\\b\\"},
+               {"\\a\\.\\b\\..\\c", "\\a\\c"},
+               {"\\..\\..", "\\"},
+               {"rel", Cwd + "\\rel"}};
+  for (auto& P : Paths)
+    EXPECT_EQ(ExpandFileName(P.In), P.Out) << P.In;
 }

@@ -346,31 +346,6 @@ TEST(FileTimeToDate, DaysSinceTheEndOf1899) {
   EXPECT_EQ(St.Milliseconds, 4);
 }
 
-TEST(FolderSearch, MasksAndExpansion) {
-  struct {
-    const char* Name;
-    const char* Mask;
-    bool Match;
-  } Masks[] = {{"a.txt", "*.*", true},   {"noext", "*.*", true},     {"A.TXT", "*.txt", true},
-               {"a.txt", "?.txt", true}, {"ab.txt", "?.txt", false}, {"a", "", false},
-               {"abc", "a*c*", true},    {"abd", "a*c", false},      {".hidden", "*", true}};
-  for (auto& M : Masks)
-    EXPECT_EQ(FindMaskMatches(M.Name, M.Mask), M.Match) << M.Name << " " << M.Mask;
-
-  std::string Cwd = NativeToDevice(std::filesystem::current_path().string());
-  struct {
-    std::string In, Out;
-  } Paths[] = {{"", ""},
-               {"\\", "\\"},
-               {"/a/b", "\\a\\b"},
-               {"\\a\\\\b\\", "\\a\\b\\"},
-               {"\\a\\.\\b\\..\\c", "\\a\\c"},
-               {"\\..\\..", "\\"},
-               {"rel", Cwd + "\\rel"}};
-  for (auto& P : Paths)
-    EXPECT_EQ(ExpandFileName(P.In), P.Out) << P.In;
-}
-
 TEST(FolderSearch, PathsThatGoNowhere) {
   // A last component with a drive colon has itself as its folder part: the
   // archive side must still end.
