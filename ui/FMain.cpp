@@ -297,9 +297,9 @@ void TfrmMain::Vibrate() {
 }
 
 void TfrmMain::LoadKeyboardPicture() {
-  if (Mode == 1)
+  if (Mode == kmPiano)
     imgKeyboard->LoadFromFile(AppPath("piano.jpg"));
-  else if (Mode == 2)
+  else if (Mode == kmBlow)
     imgKeyboard->LoadFromFile(AppPath("blow.jpg"));
 }
 
@@ -332,7 +332,7 @@ void TfrmMain::FormCreate(QObject*) {
   {
     TIniFile Ini(SettingsFileName());
     Touch = Ini.ReadInteger(Options, "Touch", 250);
-    Mode = Ini.ReadInteger(Options, "Mode", 1);
+    Mode = static_cast<TKeyboardMode>(Ini.ReadInteger(Options, "Mode", kmPiano));
     // A missing picture leaves the keyboard blank; the window still works.
     LoadKeyboardPicture();
     VibrateMs = Ini.ReadInteger(Options, "Vibrate", 35);
@@ -509,7 +509,7 @@ std::int32_t TfrmMain::KeyAt(int X, int Y) {
 }
 
 void TfrmMain::SetVelocity(int X, std::int32_t Key) {
-  if (Mode != 1) return;
+  if (Mode != kmPiano) return;
   // The pen and the window are measured in pixels of the 240-pixel design,
   // so that the touch plays alike at every window size.
   std::int64_t DX = X;
@@ -643,9 +643,9 @@ std::int32_t TfrmMain::DrawWaveView() {
 }
 
 void TfrmMain::KeepBreathLevel(std::int32_t Peak) {
-  if (Mode == 1) {
+  if (Mode == kmPiano) {
     Velocity = Touch;
-  } else if (Mode == 2) {
+  } else if (Mode == kmBlow) {
     if (Velocity < Peak) Velocity = Wrap32(static_cast<std::int64_t>(Velocity) + Peak / 250);
     Velocity = VarMaxOf(Velocity / 2, 1);
     if (Velocity <= 1) return;
@@ -696,8 +696,8 @@ void TfrmMain::EnableBlowMode() {
     }
   }
   actInstMode->setEnabled(Possible);
-  if (!Possible && Mode == 2) {
-    Mode = 1;
+  if (!Possible && Mode == kmBlow) {
+    Mode = kmPiano;
     LoadKeyboardPicture();
   }
 }
@@ -785,8 +785,8 @@ void TfrmMain::actPedalExecute(QObject*) {
 
 void TfrmMain::actInstModeExecute(QObject*) {
   Vibrate();
-  Mode = Wrap32(static_cast<std::int64_t>(Mode) + 1);
-  if (Mode > 2) Mode = 1;
+  Mode = static_cast<TKeyboardMode>(Wrap32(static_cast<std::int64_t>(Mode) + 1));
+  if (Mode > kmBlow) Mode = kmPiano;
   LoadKeyboardPicture();
 }
 

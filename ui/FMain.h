@@ -40,6 +40,10 @@ struct TKeyboardLayout {
   bool Single = false;
 };
 
+// The keyboard picture and what sets a key's velocity: the pen (piano) or
+// the input level (blow). Stored in the settings by these numbers.
+enum TKeyboardMode : std::int32_t { kmPiano = 1, kmBlow = 2 };
+
 class TfrmMain : public TForm, public Ui::frmMain {
 public:
   explicit TfrmMain(QWidget* Parent = nullptr);
@@ -53,7 +57,7 @@ public:
       dlgExportWave;
   std::int32_t TickCount = 0;
   std::int32_t Touch = 250;
-  std::int32_t Mode = 1; // 1 piano, 2 blow
+  TKeyboardMode Mode = kmPiano; // a stored number of neither is kept as read
   std::int32_t VibrateMs = 35;
   std::int32_t Velocity = 0;
   bool Pedal = false;

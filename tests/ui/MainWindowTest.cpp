@@ -474,7 +474,7 @@ protected:
 TEST_F(IdleTimer, BlowLevelRisesWithTheInputAndFallsInSilence) {
   TTrack* T = ArmedMusicTrack();
   Sustain(T);
-  Form->Mode = 2;
+  Form->Mode = kmBlow;
   Form->Velocity = 1;
   Form->Music->Record();
   // A key sounds, so the level has a note to take.
@@ -487,7 +487,7 @@ TEST_F(IdleTimer, BlowLevelRisesWithTheInputAndFallsInSilence) {
   }
   EXPECT_EQ(Seen, (std::vector<std::int32_t>{40, 60, 70, 75, 77, 78, 79, 79}));
   EXPECT_EQ(Levels(T), Seen);
-  EXPECT_EQ(Form->Mode, 2) << "an armed music track keeps blow mode possible";
+  EXPECT_EQ(Form->Mode, kmBlow) << "an armed music track keeps blow mode possible";
 
   Input(0);
   Form->Velocity = 100;
@@ -556,11 +556,11 @@ TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
   TTrack* T = ArmedMusicTrack();
   Sustain(T);
   Form->actInstMode->trigger();
-  ASSERT_EQ(Form->Mode, 2);
+  ASSERT_EQ(Form->Mode, kmBlow);
   const QColor Blow = Form->imgKeyboard->ShownColor(130, 10);
   Tick(5);
   EXPECT_TRUE(Form->actInstMode->isEnabled());
-  EXPECT_EQ(Form->Mode, 2);
+  EXPECT_EQ(Form->Mode, kmBlow);
   {
     auto L = Form->LockEngine();
     Form->Music->Instruments.Get(T->InstrumentIndex)->NoTranspose = 1;
@@ -568,7 +568,7 @@ TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
   Tick(5);
   EXPECT_FALSE(Form->actInstMode->isEnabled());
   EXPECT_FALSE(Form->btnInstMode->isEnabled());
-  EXPECT_EQ(Form->Mode, 1);
+  EXPECT_EQ(Form->Mode, kmPiano);
   EXPECT_NE(Form->imgKeyboard->ShownColor(130, 10), Blow) << "back to the piano picture";
 }
 
@@ -604,7 +604,7 @@ TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
   Tick(5);
   ASSERT_TRUE(Form->actInstMode->isEnabled());
   Form->actInstMode->trigger();
-  ASSERT_EQ(Form->Mode, 2);
+  ASSERT_EQ(Form->Mode, kmBlow);
 
   Form->Velocity = 1;
   Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, 10);
@@ -646,7 +646,7 @@ TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
   ArmedMusicTrack();
   App->Active = false;
   Form->Velocity = 7;
-  Form->Mode = 2;
+  Form->Mode = kmBlow;
   const bool Enabled = Form->actInstMode->isEnabled();
   const QImage Wave = Form->imgWave->Canvas();
   Tick(10);
@@ -827,11 +827,11 @@ TEST_F(MainWindow, ChangeModeSwitchesThePicture) {
   Make();
   const QColor Piano = Form->imgKeyboard->ShownColor(130, 10);
   Form->actInstMode->trigger();
-  EXPECT_EQ(Form->Mode, 2);
+  EXPECT_EQ(Form->Mode, kmBlow);
   const QColor Blow = Form->imgKeyboard->ShownColor(130, 10);
   EXPECT_NE(Blow, Piano);
   Form->actInstMode->trigger();
-  EXPECT_EQ(Form->Mode, 1);
+  EXPECT_EQ(Form->Mode, kmPiano);
   EXPECT_EQ(Form->imgKeyboard->ShownColor(130, 10), Piano);
 }
 
