@@ -34,7 +34,7 @@ void BM_LoadFolder(benchmark::State& State) {
   ProgramFileName = F.Device + "\\tonaria";
   TForm Main;
   Main.resize(240, 375);
-  TfrmFileDialog D(&Main, 0, "Wave file (*.wav)|*.wav", "Open", false);
+  TfrmFileDialog D(&Main, fdOpen, "Wave file (*.wav)|*.wav", "Open", false);
   D.resize(240, 375);
   D.show();
   for (auto _ : State) {

@@ -66,7 +66,7 @@ std::string ProposedFileName(const std::string& Name) {
   return R;
 }
 
-TfrmFileDialog::TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
+TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
                                const std::string& Title, bool MultiSelect)
     : TForm(Owner) {
   // The window's definition and its bindings.
@@ -160,7 +160,7 @@ std::string TfrmFileDialog::FilterMask() const {
 bool TfrmFileDialog::Execute(const std::string& Name) {
   FOverwrites = false;
   LoadFolder(FFolder, FMask);
-  if (FMode == 1) {
+  if (FMode == fdSave) {
     // What is saved is named by its own name, never by a file that happens
     // to lie first in the folder (Ok would go straight to replacing it).
     SetNameField(Name);
@@ -215,7 +215,7 @@ void TfrmFileDialog::LoadFolder(const std::string& AFolder, const std::string& A
   ListFiles(FFolder, MakeFilter(FMask, -1, "", -1), lsbFile->Items(), lfObjects | lfFiles, 0);
   lsbFile->EndUpdate();
   // A save browser keeps the name being saved until the user picks a file.
-  if (lsbFile->Count() > 0 && FMode != 1) {
+  if (lsbFile->Count() > 0 && FMode != fdSave) {
     lsbFile->SetItemIndex(0);
     lsbFileClick(lsbFile);
   }
@@ -305,7 +305,7 @@ void TfrmFileDialog::lsbFileClick(QObject*) {
     }
   }
   // The name being saved stays while the user walks to its folder.
-  if (FMode != 1) SetNameField("");
+  if (FMode != fdSave) SetNameField("");
 }
 
 void TfrmFileDialog::lsbFileKeyDown(QObject*, int& Key, Qt::KeyboardModifiers) {
@@ -358,7 +358,7 @@ void TfrmFileDialog::cmbMaskSelect() {
 }
 
 void TfrmFileDialog::FormActivate(QObject*) {
-  if (FMode == 1)
+  if (FMode == fdSave)
     edtFileName->setFocus(); // a save names its file
   else if (lsbFile->CanFocus())
     lsbFile->setFocus();
@@ -411,7 +411,7 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
       LoadFolder(Typed, FMask);
     } else if (!SystemTakes(FileName())) {
       if (App) App->ShowMessageDlg("Error", "File name too long.", 1, 4);
-    } else if (FMode == 0) {
+    } else if (FMode == fdOpen) {
       if (FileExists(FileName()))
         ModalResult = mrOk;
       else if (App)

@@ -23,12 +23,15 @@ extern std::function<int()> FileDialogVibrateMs;
 // separators would name folders, so they become "_".
 std::string ProposedFileName(const std::string& Name);
 
+// What a file browser is for: opening (the file must exist) or saving (asks
+// before overwriting). Numbered as the design's callers pass them.
+enum TFileDialogMode : std::int32_t { fdOpen = 0, fdSave = 1 };
+
 class TfrmFileDialog : public TForm, public Ui::frmFileDialog {
 public:
-  // Mode 0 opens (the file must exist), 1 saves (asks before overwriting).
   // Filter alternates descriptions and masks with "|" between them. Owner
   // frees the window with itself (keep a plain pointer to it).
-  TfrmFileDialog(QWidget* Owner, std::int32_t Mode, const std::string& Filter,
+  TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
                  const std::string& Title, bool MultiSelect);
   ~TfrmFileDialog() override;
 
@@ -87,7 +90,7 @@ private:
   // The second click of a double click on the list, when the first one's
   // tap refilled it: it never acts on what came to lie under the pointer.
   bool SwallowsClick(QMouseEvent* Event);
-  std::int32_t FMode;
+  TFileDialogMode FMode;
   std::string FFolder;
   std::string FMask;
   std::int32_t FDownIndex = -1;

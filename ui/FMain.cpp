@@ -311,15 +311,15 @@ void TfrmMain::FormCreate(QObject*) {
   Layout.Init(4, 0, 5, -1);
   FileDialogVibrateMs = [this] { return VibrateMs; };
   dlgNewFromTemplate = std::make_unique<TfrmFileDialog>(
-      this, 0, "Music Template (*.Template)|*.Template", "New from Template", false);
-  dlgOpen = std::make_unique<TfrmFileDialog>(this, 0, "Music file (*.Music)|*.Music", "Open Music",
-                                             false);
+      this, fdOpen, "Music Template (*.Template)|*.Template", "New from Template", false);
+  dlgOpen = std::make_unique<TfrmFileDialog>(this, fdOpen, "Music file (*.Music)|*.Music",
+                                             "Open Music", false);
   dlgSave = std::make_unique<TfrmFileDialog>(
-      this, 1, "Music file (*.Music)|*.Music|Music Template (*.Template)|*.Template",
+      this, fdSave, "Music file (*.Music)|*.Music|Music Template (*.Template)|*.Template",
       "Save Music/Template", false);
-  dlgImportMIDI = std::make_unique<TfrmFileDialog>(this, 0, "MIDI file (*.mid)|*.mid",
+  dlgImportMIDI = std::make_unique<TfrmFileDialog>(this, fdOpen, "MIDI file (*.mid)|*.mid",
                                                    "Import MIDI file", false);
-  dlgExportWave = std::make_unique<TfrmFileDialog>(this, 1, "Wave file (*.wav)|*.wav",
+  dlgExportWave = std::make_unique<TfrmFileDialog>(this, fdSave, "Wave file (*.wav)|*.wav",
                                                    "Export Wave file", false);
   try {
     NewMusic();

@@ -180,16 +180,16 @@ TMusic& TfrmTracks::Music() const {
 }
 
 void TfrmTracks::FormCreate(QObject*) {
-  dlgSelectInstrument =
-      std::make_unique<TfrmFileDialog>(this, 0, InstrumentFilter, "Select Track Instrument", false);
-  dlgExportInstrument =
-      std::make_unique<TfrmFileDialog>(this, 1, InstrumentFilter, "Export Track Instrument", false);
+  dlgSelectInstrument = std::make_unique<TfrmFileDialog>(this, fdOpen, InstrumentFilter,
+                                                         "Select Track Instrument", false);
+  dlgExportInstrument = std::make_unique<TfrmFileDialog>(this, fdSave, InstrumentFilter,
+                                                         "Export Track Instrument", false);
   dlgSelectSystem =
-      std::make_unique<TfrmFileDialog>(this, 0, SystemFilter, "Select Music System", false);
+      std::make_unique<TfrmFileDialog>(this, fdOpen, SystemFilter, "Select Music System", false);
   dlgImportTrack =
-      std::make_unique<TfrmFileDialog>(this, 0, TrackFilter, "Import Music Track", false);
+      std::make_unique<TfrmFileDialog>(this, fdOpen, TrackFilter, "Import Music Track", false);
   dlgExportTrack =
-      std::make_unique<TfrmFileDialog>(this, 1, TrackFilter, "Export Music Track", false);
+      std::make_unique<TfrmFileDialog>(this, fdSave, TrackFilter, "Export Music Track", false);
 }
 
 void TfrmTracks::FormDestroy(QObject*) {

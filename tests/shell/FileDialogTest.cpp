@@ -123,7 +123,7 @@ TEST_F(FileDialogTest, FoldersSortedFirstThenFilesInSearchOrder) {
     MakeFolder(F);
   for (const char* F : {"z.wav", "a.wav", "skip.mid"})
     MakeFile(F);
-  TfrmFileDialog D(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open wave", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "Wave file (*.wav)|*.wav", "Open wave", false);
   EXPECT_EQ(D.Folder(), Dir);
   EXPECT_EQ(D.Mask(), "*.wav");
   EXPECT_EQ(D.lblCaption->text(), " Open wave");
@@ -144,7 +144,7 @@ TEST_F(FileDialogTest, FoldersSortedFirstThenFilesInSearchOrder) {
 TEST_F(FileDialogTest, WithoutFoldersTheFirstFileIsNamed) {
   MakeFile("one.wav");
   MakeFile("two.wav");
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
   EXPECT_EQ(D.Mask(), "*.*;*"); // the design's filter
   EXPECT_EQ(D.lblCaption->text(), "-");
   D.LoadFolder(Dir, D.Mask());
@@ -159,7 +159,7 @@ TEST_F(FileDialogTest, FolderLineShortensInTheMiddleToItsWidth) {
   const std::string Long = NativeToDevice((Head + "/" + Tail).toStdString());
   for (int Points : {6, 8, 16}) {
     SCOPED_TRACE(Points);
-    TfrmFileDialog D(Main.get(), 0, "", "", false);
+    TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
     D.show();
     QFont F = D.font();
     F.setPointSize(Points);
@@ -194,7 +194,7 @@ TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Typed);
-    TfrmFileDialog D(Main.get(), 1, C.Filter, "Save", false);
+    TfrmFileDialog D(Main.get(), fdSave, C.Filter, "Save", false);
     D.cmbMask->setCurrentIndex(C.Entry);
     D.edtFileName->setText(C.Typed);
     EXPECT_EQ(D.FileName(), Dir + "\\" + C.Name);
@@ -204,7 +204,7 @@ TEST_F(FileDialogTest, FileNameTakesTheFilterExtension) {
 
 TEST_F(FileDialogTest, SaveAsksBeforeOverwritingAndVibratesOnOk) {
   MakeFile("song.wav");
-  TfrmFileDialog D(Main.get(), 1, "Wave file (*.wav)|*.wav", "Save", false);
+  TfrmFileDialog D(Main.get(), fdSave, "Wave file (*.wav)|*.wav", "Save", false);
   TMessage Asked;
   int LedChanges = NLedChanges();
   TScript Script({
@@ -234,7 +234,7 @@ TEST_F(FileDialogTest, SaveAsksBeforeOverwritingAndVibratesOnOk) {
 
 TEST_F(FileDialogTest, OpenNeedsAnExistingFile) {
   MakeFile("there.txt");
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   TMessage Told;
   TScript Script({
       [&] { D.edtFileName->setText("  missing.txt "); },
@@ -255,7 +255,7 @@ TEST_F(FileDialogTest, OpenNeedsAnExistingFile) {
 
 TEST_F(FileDialogTest, CancelTheCloseCommandAndEscapeGiveFalse) {
   MakeFile("there.txt");
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   int LedChanges = NLedChanges();
   TScript Cancel({[&] { D.MenuItem2->trigger(); }});
   EXPECT_FALSE(D.Execute());
@@ -272,7 +272,7 @@ TEST_F(FileDialogTest, CancelTheCloseCommandAndEscapeGiveFalse) {
 // answer nothing, and a fresh Return answers No.
 TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
   MakeFile("song.txt", "old");
-  TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  TfrmFileDialog D(Main.get(), fdSave, "Text (*.txt)|*.txt", "Save As", false);
   TForm* Question = nullptr;
   TScript Script({
       [&] {
@@ -309,7 +309,7 @@ TEST_F(FileDialogTest, HoldingReturnNeverOverwrites) {
 // fresh press asks again.
 TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
   MakeFile("song.txt", "old");
-  TfrmFileDialog D(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  TfrmFileDialog D(Main.get(), fdSave, "Text (*.txt)|*.txt", "Save As", false);
   // The desktop's repeats: flagged ones with their releases, and plain pairs
   // of a release and a press at the same moment (the flag could not be told
   // in time).
@@ -373,7 +373,7 @@ TEST_F(FileDialogTest, AHeldReturnAsksOncePerPress) {
 // field too. An open browser still proposes the folder's first file.
 TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   MakeFile("aaa.txt");
-  TfrmFileDialog Save(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  TfrmFileDialog Save(Main.get(), fdSave, "Text (*.txt)|*.txt", "Save As", false);
   QString Shown;
   bool NameFocused = false;
   int Selected = 9;
@@ -407,7 +407,7 @@ TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   EXPECT_FALSE(Save.Execute("tune"));
   EXPECT_EQ(Shown, "mine");
 
-  TfrmFileDialog Open(Main.get(), 0, "Text (*.txt)|*.txt", "Open", false);
+  TfrmFileDialog Open(Main.get(), fdOpen, "Text (*.txt)|*.txt", "Open", false);
   TScript Typed({[&] {
     Shown = Open.edtFileName->text();
     QTest::keyClicks(Open.lsbFile, "bb");
@@ -424,7 +424,7 @@ TEST_F(FileDialogTest, TypedTextInAnEmptyFolderIsSaved) {
   MakeFolder("empty");
   for (bool InList : {false, true}) {
     SCOPED_TRACE(InList ? "typed in the list" : "typed where the focus is");
-    TfrmFileDialog D(Main.get(), 1, "Music file (*.Music)|*.Music", "Save Music", false);
+    TfrmFileDialog D(Main.get(), fdSave, "Music file (*.Music)|*.Music", "Save Music", false);
     D.LoadFolder(Dir + "\\empty", D.Mask());
     TScript Script({[&] {
       QWidget* To = InList ? static_cast<QWidget*>(D.lsbFile) : D.focusWidget();
@@ -472,7 +472,7 @@ TEST_F(FileDialogTest, ADoubleClickOnAFolderEntersItOnly) {
   quint64 Time = 1000000;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
-    TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+    TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
     D.resize(240, 375);
     D.show();
     D.LoadFolder(Dir, "*");
@@ -511,7 +511,7 @@ TEST_F(FileDialogTest, LongPathsAreTakenWholeOrRefused) {
   MakeFile(Deep.substr(1) + "/" + Long240);
   MakeFile(Deep.substr(1) + "/short.mid");
 
-  TfrmFileDialog Lister(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open", false);
+  TfrmFileDialog Lister(Main.get(), fdOpen, "Wave file (*.wav)|*.wav", "Open", false);
   Lister.LoadFolder(NativeToDevice(Native + Deep), Lister.Mask());
   EXPECT_EQ(Names(Lister), std::vector<std::string>{Long240}); // filtered on the whole name
 
@@ -524,18 +524,18 @@ TEST_F(FileDialogTest, LongPathsAreTakenWholeOrRefused) {
     return P + "/" + std::string(Size - P.size() - 5, 'q') + ".txt";
   };
   struct TCase {
-    std::int32_t Mode;
+    TFileDialogMode Mode;
     std::string Typed;
     bool Taken;
   } Cases[] = {
-      {0, Path, true},
-      {1, Native + Deep + "/new-" + Name, true},
-      {1, OfSize(PATH_MAX - 1), true},
-      {1, OfSize(PATH_MAX), false},
-      {1, Native + "/" + std::string(NAME_MAX - 4, 'x') + ".txt", true},
-      {1, Native + "/" + std::string(NAME_MAX - 3, 'x') + ".txt", false},
-      {1, Native + "/" + std::string(NAME_MAX, 'd') + "/a.txt", true},
-      {1, Native + "/" + std::string(NAME_MAX + 1, 'd') + "/a.txt", false},
+      {fdOpen, Path, true},
+      {fdSave, Native + Deep + "/new-" + Name, true},
+      {fdSave, OfSize(PATH_MAX - 1), true},
+      {fdSave, OfSize(PATH_MAX), false},
+      {fdSave, Native + "/" + std::string(NAME_MAX - 4, 'x') + ".txt", true},
+      {fdSave, Native + "/" + std::string(NAME_MAX - 3, 'x') + ".txt", false},
+      {fdSave, Native + "/" + std::string(NAME_MAX, 'd') + "/a.txt", true},
+      {fdSave, Native + "/" + std::string(NAME_MAX + 1, 'd') + "/a.txt", false},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Typed.size());
@@ -561,7 +561,7 @@ TEST_F(FileDialogTest, TypedMaskStaysInForceForTheNextUse) {
   MakeFile("a.mid");
   MakeFile("b.wav");
   MakeFile("c.mid");
-  TfrmFileDialog D(Main.get(), 0, "Wave file (*.wav)|*.wav", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "Wave file (*.wav)|*.wav", "Open", false);
   std::vector<std::string> Shown;
   TScript Script({
       [&] { EXPECT_EQ(Names(D), std::vector<std::string>{"b.wav"}); },
@@ -593,7 +593,7 @@ TEST_F(FileDialogTest, TypedMaskStaysInForceForTheNextUse) {
 TEST_F(FileDialogTest, OkEntersTypedAndSelectedFolders) {
   MakeFolder("sub/inner");
   MakeFile("sub/x.wav");
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   TScript Script({
       [&] {
         // The bare name of a sub-folder goes in through the "/"-joined path.
@@ -648,7 +648,7 @@ TEST_F(FileDialogTest, NamesKeepTheirBytesAndShowDecoded) {
     const std::string Folder = "case" + std::to_string(N++);
     MakeFolder(Folder);
     MakeFile(Folder + "/" + C.Bytes);
-    TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+    TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
     D.LoadFolder(Dir + "\\" + Folder, D.Mask());
     EXPECT_EQ(D.edtFileName->text(), QString::fromUtf16(C.Shown));
     EXPECT_EQ(D.FileName(), Dir + "\\" + Folder + "\\" + C.Bytes);
@@ -662,7 +662,7 @@ TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
   MakeFile("m\xfcsik/" + Cafe, "old");
   const std::string Folder = Dir + "\\m\xfcsik";
 
-  TfrmFileDialog Open(Main.get(), 0, "Text (*.txt)|*.txt", "Open", false);
+  TfrmFileDialog Open(Main.get(), fdOpen, "Text (*.txt)|*.txt", "Open", false);
   TScript Script({
       [&] { QTest::keyClick(Open.lsbFile, Qt::Key_Right); },
       [&] {
@@ -675,7 +675,7 @@ TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
   EXPECT_TRUE(Open.Execute()); // found, no "File not Found."
   EXPECT_EQ(Open.FileName(), Folder + "\\" + Cafe);
 
-  TfrmFileDialog Save(Main.get(), 1, "Text (*.txt)|*.txt", "Save As", false);
+  TfrmFileDialog Save(Main.get(), fdSave, "Text (*.txt)|*.txt", "Save As", false);
   Save.LoadFolder(Folder, Save.Mask());
   TMessage Asked;
   // Picked from the list: its bytes are the name.
@@ -704,13 +704,13 @@ TEST_F(FileDialogTest, ALatin1NamedFileIsOpenedAndSavedOver) {
 TEST_F(FileDialogTest, ReturnInTheNameFieldActsAsOk) {
   MakeFile("there.txt");
   struct TCase {
-    std::int32_t Mode;
+    TFileDialogMode Mode;
     const char* Typed;
     bool Confirmed;
   } Cases[] = {
-      {0, "there.txt", true},
-      {1, "new.txt", true},
-      {0, "missing.txt", false}, // "File not Found.", and the window stays
+      {fdOpen, "there.txt", true},
+      {fdSave, "new.txt", true},
+      {fdOpen, "missing.txt", false}, // "File not Found.", and the window stays
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Typed);
@@ -744,7 +744,7 @@ TEST_F(FileDialogTest, ATypedFolderNameLiesWithinTheFolderShown) {
   } Restore;
   fs::current_path(Native + "/work");
   const std::string Shown = Dir + "\\shown";
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   D.LoadFolder(Shown, D.Mask());
   TMessage Told;
   TScript Script({
@@ -795,9 +795,9 @@ TEST_F(FileDialogTest, ATypedFullPathNamesItsFile) {
   MakeFolder("far");
   MakeFile("far/song.txt");
   const struct {
-    std::int32_t Mode;
+    TFileDialogMode Mode;
     const char* Name;
-  } Cases[] = {{0, "song.txt"}, {1, "new.txt"}};
+  } Cases[] = {{fdOpen, "song.txt"}, {fdSave, "new.txt"}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Mode);
     TfrmFileDialog D(Main.get(), C.Mode, "Text (*.txt)|*.txt", "Choose", false);
@@ -825,7 +825,7 @@ TEST_F(FileDialogTest, ATapOpensOnlyWhenItStartsAndEndsOnOneItem) {
   MakeFolder("f1");
   MakeFolder("f2");
   MakeFile("f2/inside.txt");
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   TScript Script({
       [&] {
         Tap(D, 0, 1);
@@ -846,7 +846,7 @@ TEST_F(FileDialogTest, KeysEnterGoUpAndAccept) {
   MakeFolder("f");
   MakeFile("f/in.txt");
   MakeFile("top.txt");
-  TfrmFileDialog D(Main.get(), 0, "", "Open", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false);
   TScript Script({
       [&] {
         QTest::keyClick(D.lsbFile, Qt::Key_Right);
@@ -866,7 +866,7 @@ TEST_F(FileDialogTest, KeysEnterGoUpAndAccept) {
 }
 
 TEST_F(FileDialogTest, UpStopsAtTheRoot) {
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
   MakeFolder("a/b");
   D.LoadFolder(Dir + "\\a\\b", "*");
   D.actUpExecute();
@@ -889,7 +889,7 @@ TEST_F(FileDialogTest, ResizeScalesSeparatorAndRows) {
   struct TCase {
     int W, H, Separator, Row;
   } Cases[] = {{240, 375, 1, 34}, {480, 640, 2, 68}, {200, 300, 0, 28}, {800, 500, 2, 70}};
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
   D.show();
   for (const TCase& C : Cases) {
     D.resize(C.W, C.H);
@@ -901,7 +901,7 @@ TEST_F(FileDialogTest, ResizeScalesSeparatorAndRows) {
 TEST_F(FileDialogTest, RowsShowHiddenNamesInGrey) {
   MakeFile(".hidden", "abc");
   MakeFile("plain", "abc");
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
   D.resize(240, 375);
   D.show();
   D.LoadFolder(Dir, "*");
@@ -925,7 +925,7 @@ TEST_F(FileDialogTest, RowsShowHiddenNamesInGrey) {
 }
 
 TEST_F(FileDialogTest, PicturesLoadAndAMissingOneLeavesTheControlBlank) {
-  TfrmFileDialog D(Main.get(), 0, "", "", false);
+  TfrmFileDialog D(Main.get(), fdOpen, "", "", false);
   ASSERT_EQ(D.ImageList1.Count(), 2);
   EXPECT_EQ(D.ImageList1.Image(0).size(), QSize(32, 32));
   EXPECT_FALSE(D.actUp->icon().isNull());
