@@ -16,7 +16,7 @@ int GLedStates[MaxLeds] = {};
 TLedChange GLastOn, GLastOff;
 int GLedChanges = 0;
 
-thread_local int GThreadLevel = 3;
+thread_local int GThreadLevel = tpNormal;
 
 } // namespace
 
@@ -73,7 +73,7 @@ void SetThreadPriority(int Level) {
   sched_param P{};
   P.sched_priority = 0;
   // Both policies are open to an unprivileged thread in either direction.
-  pthread_setschedparam(pthread_self(), Level >= 7 ? SCHED_BATCH : SCHED_OTHER, &P);
+  pthread_setschedparam(pthread_self(), Level >= tpIdle ? SCHED_BATCH : SCHED_OTHER, &P);
 }
 
 int ThreadPriority() {

@@ -30,7 +30,8 @@ TLedChange NLedLastOn();  // the last switch-on that took effect
 TLedChange NLedLastOff(); // the last switch-off that took effect
 int NLedChanges();        // calls that took effect
 
-// Thread priority levels of the handheld: 2 above normal, 3 normal, 7 idle.
+// Thread priority levels of the handheld.
+constexpr int tpAboveNormal = 2, tpNormal = 3, tpIdle = 7;
 // The level is kept for the calling thread; on the real system only what can
 // be undone is applied: idle puts the thread under batch scheduling, every
 // other level gives it normal scheduling back (raising priority above normal

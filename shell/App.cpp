@@ -120,7 +120,7 @@ TApp::TApp(const QString& Title, std::int32_t AutoOrientation, std::int32_t Orie
     FChannel->Listen(Title, [this, Title] { BringForward(Title); });
   }
   SetScreenCursor(crHourGlass);
-  SetThreadPriority(2);
+  SetThreadPriority(tpAboveNormal);
   if (QCoreApplication* A = QCoreApplication::instance()) A->installEventFilter(this);
   try {
     TRegistry User;
@@ -214,7 +214,7 @@ void TApp::AppActivateOnce(QObject*) {
 
 void TApp::FormActivateHook(QObject*) {
   if (!Active) {
-    SetThreadPriority(2);
+    SetThreadPriority(tpAboveNormal);
     if (TNotifyEvent E = OnActivate) E(this);
     Active = true;
     WriteAutoOrientation(AutoOrientation);
@@ -238,7 +238,7 @@ void TApp::FormDeactivateHook(QObject* Sender) {
   if (Active && Result == mrNone) {
     if (TNotifyEvent E = OnDeactivate) E(this);
     Active = false;
-    SetThreadPriority(7);
+    SetThreadPriority(tpIdle);
   }
 }
 
@@ -387,7 +387,7 @@ bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
   return QObject::eventFilter(Watched, Event);
 }
 
-std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
+std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, TMsgDlgType DlgType,
                                    std::uint32_t Buttons, TQuestionKind Kind) {
   (void)DlgType; // a warning and an error look alike
   auto Form = std::make_unique<TForm>();

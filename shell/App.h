@@ -25,6 +25,16 @@ inline constexpr char ProgramName[] = "Tonaria";
 // the answer that changes nothing (Cancel, else No).
 enum TQuestionKind { qkPlain, qkDestructive };
 
+// The look a message dialog is asked for; a warning and an error look alike.
+enum TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3 };
+
+// The button kinds of a message dialog as bits of its mask, in the order of
+// ButtonKinds.
+constexpr std::uint32_t mbYes = 1u << 0, mbNo = 1u << 1, mbOK = 1u << 2, mbCancel = 1u << 3,
+                        mbAbort = 1u << 4, mbRetry = 1u << 5, mbIgnore = 1u << 6, mbAll = 1u << 7,
+                        mbNoToAll = 1u << 8, mbYesToAll = 1u << 9, mbHelp = 1u << 10,
+                        mbClose = 1u << 11;
+
 struct TFormHook {
   QPointer<TForm> Form; // not owned; a window freed meanwhile is skipped
   TNotifyEvent OnActivate;
@@ -59,7 +69,7 @@ public:
   // (bit 0 Yes, 1 No, 2 OK, 3 Cancel, ...); the result is the modal result of
   // the button pressed (6 Yes, 7 No, 1 OK, 2 Cancel), 2 when closed otherwise
   // (the title bar's close or Escape).
-  std::uint16_t ShowMessageDlg(const QString& Caption, const QString& Text, int DlgType,
+  std::uint16_t ShowMessageDlg(const QString& Caption, const QString& Text, TMsgDlgType DlgType,
                                std::uint32_t Buttons, TQuestionKind Kind = qkPlain);
   TForm* TopForm() const; // nullptr before the first activation
   void Vibrate(int Ms);   // blocks the user-interface thread for Ms

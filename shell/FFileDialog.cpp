@@ -310,13 +310,13 @@ void TfrmFileDialog::lsbFileClick(QObject*) {
 
 void TfrmFileDialog::lsbFileKeyDown(QObject*, int& Key, Qt::KeyboardModifiers) {
   switch (Key) {
-  case 13:
+  case vkReturn:
     OpenSelected(true);
     break;
-  case 37:
+  case vkLeft:
     actUpExecute();
     break;
-  case 39:
+  case vkRight:
     OpenSelected(false);
     break;
   default:
@@ -410,17 +410,17 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
     } else if (DirectoryExists(Typed)) {
       LoadFolder(Typed, FMask);
     } else if (!SystemTakes(FileName())) {
-      if (App) App->ShowMessageDlg("Error", "File name too long.", 1, 4);
+      if (App) App->ShowMessageDlg("Error", "File name too long.", mtError, mbOK);
     } else if (FMode == fdOpen) {
       if (FileExists(FileName()))
         ModalResult = mrOk;
       else if (App)
-        App->ShowMessageDlg("Error", "File not Found.", 1, 4);
+        App->ShowMessageDlg("Error", "File not Found.", mtError, mbOK);
     } else {
       if (!FileExists(FileName()))
         ModalResult = mrOk;
-      else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", 0, 3,
-                                          qkDestructive) == mrYes) {
+      else if (App && App->ShowMessageDlg("Warning", "File Exists! Overwrite?", mtWarning,
+                                          mbYes | mbNo, qkDestructive) == mrYes) {
         ModalResult = mrOk;
         FOverwrites = true;
       }

@@ -366,40 +366,40 @@ void TListBox::mouseReleaseEvent(QMouseEvent* Event) {
 int VirtualKeyOf(int QtKey) {
   switch (QtKey) {
   case Qt::Key_Backspace:
-    return 8;
+    return vkBack;
   case Qt::Key_Tab:
-    return 9;
+    return vkTab;
   case Qt::Key_Return:
   case Qt::Key_Enter:
-    return 13;
+    return vkReturn;
   case Qt::Key_Escape:
-    return 27;
+    return vkEscape;
   case Qt::Key_Space:
-    return 32;
+    return vkSpace;
   case Qt::Key_PageUp:
-    return 33;
+    return vkPrior;
   case Qt::Key_PageDown:
-    return 34;
+    return vkNext;
   case Qt::Key_End:
-    return 35;
+    return vkEnd;
   case Qt::Key_Home:
-    return 36;
+    return vkHome;
   case Qt::Key_Left:
-    return 37;
+    return vkLeft;
   case Qt::Key_Up:
-    return 38;
+    return vkUp;
   case Qt::Key_Right:
-    return 39;
+    return vkRight;
   case Qt::Key_Down:
-    return 40;
+    return vkDown;
   case Qt::Key_Insert:
-    return 45;
+    return vkInsert;
   case Qt::Key_Delete:
-    return 46;
+    return vkDelete;
   default:
     break;
   }
-  if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F24) return 112 + (QtKey - Qt::Key_F1);
+  if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F24) return vkF1 + (QtKey - Qt::Key_F1);
   if ((QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9) || (QtKey >= Qt::Key_A && QtKey <= Qt::Key_Z))
     return QtKey;
   return 0;

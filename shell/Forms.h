@@ -153,8 +153,30 @@ private:
   bool FSettingIndex = false;
 };
 
-// The handheld's key code for a Qt key (13 Enter, 27 Escape, 37-40 arrows,
-// 112-123 F1-F12, letters and digits as their upper-case character), or 0.
+// The handheld's key codes that have no character of their own; letters and
+// digits are their upper-case character.
+enum TVirtualKey : int {
+  vkBack = 8,
+  vkTab = 9,
+  vkReturn = 13,
+  vkEscape = 27,
+  vkSpace = 32,
+  vkPrior = 33,
+  vkNext = 34,
+  vkEnd = 35,
+  vkHome = 36,
+  vkLeft = 37,
+  vkUp = 38,
+  vkRight = 39,
+  vkDown = 40,
+  vkInsert = 45,
+  vkDelete = 46,
+  vkF1 = 112, // F2 to F24 follow
+  vkF2 = 113,
+  vkF12 = 123,
+};
+
+// The handheld's key code for a Qt key, or 0.
 int VirtualKeyOf(int QtKey);
 
 // A row of equal square-or-not images cut from one picture strip.

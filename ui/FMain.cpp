@@ -797,13 +797,13 @@ void TfrmMain::actF1Execute(QObject* Sender) {
     Key = VirtualKeyOf(A->shortcut()[0].key());
   auto L = LockEngine();
   TTracks& Tracks = Music->Tracks;
-  if (Key == 112) {
+  if (Key == vkF1) {
     Tracks.RhythmEvent(EventPart, -2);
-  } else if (Key >= 113 && Key <= 123) {
+  } else if (Key >= vkF2 && Key <= vkF12) {
     for (std::int32_t J = 0; J < Tracks.PartCount; ++J)
       if (Tracks.Parts[J].FKey == Key) Tracks.RhythmEvent(EventPart, Tracks.Parts[J].Id);
     const std::int32_t N = Tracks.CountInGroup(-1);
-    for (std::int32_t Kind = 0; Kind <= 3; ++Kind) {
+    for (std::int32_t Kind = tkNone; Kind <= tkRhythm; ++Kind) {
       bool Bound = false;
       for (std::int32_t I = 0; I < N && !Bound; ++I) {
         const TTrack* T = Tracks.Get(I);
@@ -822,7 +822,8 @@ void TfrmMain::actF1Execute(QObject* Sender) {
 
 bool TfrmMain::AskToSave(const QString& Caption) {
   if (!Music->Modified) return true;
-  switch (App->ShowMessageDlg(Caption, QStringLiteral("Save Current Music?"), 0, 11)) {
+  switch (App->ShowMessageDlg(Caption, QStringLiteral("Save Current Music?"), mtWarning,
+                              mbYes | mbNo | mbCancel)) {
   case mrYes:
     actSaveExecute(nullptr);
     return !Music->Modified;
@@ -894,8 +895,8 @@ void TfrmMain::actSaveAsExecute(QObject*) {
 }
 
 void TfrmMain::actRemoveStartBlankExecute(QObject*) {
-  if (App->ShowMessageDlg(QStringLiteral("Remove Start Blank"), QStringLiteral("Are you sure?"), 3,
-                          3, qkDestructive) != mrYes)
+  if (App->ShowMessageDlg(QStringLiteral("Remove Start Blank"), QStringLiteral("Are you sure?"),
+                          mtConfirmation, mbYes | mbNo, qkDestructive) != mrYes)
     return;
   Music->Tracks.RemoveStartBlank(Music->Lock);
 }

@@ -164,7 +164,7 @@ void ReportAudioOpenFailure(const QString& Caption, bool WithInput) {
     Reasons += "The wave out device could not be opened: " + QString::fromUtf8(Out) + "\n";
   if (const std::string In = WithInput ? WaveInOpenError() : std::string(); !In.empty())
     Reasons += "The wave in device could not be opened: " + QString::fromUtf8(In) + "\n";
-  if (!Reasons.isEmpty()) App->ShowMessageDlg(Caption, Reasons.trimmed(), 1, 1u << 2);
+  if (!Reasons.isEmpty()) App->ShowMessageDlg(Caption, Reasons.trimmed(), mtError, mbOK);
 }
 
 } // namespace tonaria

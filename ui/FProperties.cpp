@@ -98,8 +98,8 @@ void TfrmProperties::btnResetFreqClick(QObject*) {
 }
 
 void TfrmProperties::MenuItem6Click(QObject*) {
-  if (!App || App->ShowMessageDlg(QStringLiteral("Reset All"), QStringLiteral("Are you sure?"), 3,
-                                  1u | 2u, qkDestructive) != mrYes)
+  if (!App || App->ShowMessageDlg(QStringLiteral("Reset All"), QStringLiteral("Are you sure?"),
+                                  mtConfirmation, mbYes | mbNo, qkDestructive) != mrYes)
     return;
   btnResetPanClick(nullptr);
   btnResetOctaveClick(nullptr);

@@ -39,9 +39,9 @@ const char InstrumentFilter[] = "Music Instrument (*.Instrument)|*.Instrument";
 const char SystemFilter[] = "Music System (*.System)|*.System";
 const char TrackFilter[] = "Music Track (*.Track)|*.Track";
 
-constexpr int FirstFKey = 0x70; // F1
-constexpr int CycleFKey = 0x71; // F2: where a tap starts the cycle
-constexpr int LastFKey = 0x7B;  // F12
+constexpr int FirstFKey = vkF1;
+constexpr int CycleFKey = vkF2; // where a tap starts the cycle
+constexpr int LastFKey = vkF12;
 
 using TLock = std::lock_guard<std::mutex>;
 
@@ -54,7 +54,7 @@ std::int32_t NextFKey(std::int32_t FKey) {
 }
 
 QString FKeyText(std::int32_t FKey) {
-  if (FKey >= FirstFKey) return "F" + QString::number(static_cast<std::int64_t>(FKey) - 111);
+  if (FKey >= FirstFKey) return "F" + QString::number(static_cast<std::int64_t>(FKey) - vkF1 + 1);
   return QStringLiteral("Fx");
 }
 
@@ -436,7 +436,7 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
 
 void TfrmTracks::actTrackRemoveExecute(QObject*) {
   if (!App || App->ShowMessageDlg(QStringLiteral("Remove Track"), QStringLiteral("Are you sure?"),
-                                  0, 1u | 2u, qkDestructive) != mrYes)
+                                  mtWarning, mbYes | mbNo, qkDestructive) != mrYes)
     return;
   int Old = lsbTrack->ItemIndex();
   TMusic& M = Music();
@@ -525,8 +525,8 @@ void TfrmTracks::actTrackExportExecute(QObject*) {
 void TfrmTracks::actTrackClearExecute(QObject*) {
   TTrack* Track = SelectedTrack();
   if (!Track || !App ||
-      App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), 0, 1u | 2u,
-                          qkDestructive) != mrYes)
+      App->ShowMessageDlg(QStringLiteral("Clear Data"), QStringLiteral("Are you sure?"), mtWarning,
+                          mbYes | mbNo, qkDestructive) != mrYes)
     return;
   Music().Tracks.ClearTrack(*Track, Music().Lock);
   Repaint();

@@ -124,7 +124,7 @@ TEST_F(AppFixture, MessageDialogGeometryFollowsTheScreen) {
       EXPECT_EQ(Dlg->size(), QSize(C.W, C.H));
       QTest::mouseClick(B[1], Qt::LeftButton);
     });
-    Result = App->ShowMessageDlg("Warning", "Text", 0, 0xFFF);
+    Result = App->ShowMessageDlg("Warning", "Text", mtWarning, 0xFFF);
     EXPECT_EQ(Result, mrNo);
   }
 }
@@ -157,7 +157,7 @@ TEST_F(AppFixture, MessageDialogRowsAndResults) {
       EXPECT_EQ(Dlg->windowTitle(), Title);
       QTest::mouseClick(B[C.Press], Qt::LeftButton);
     });
-    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask), C.Result);
+    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", mtConfirmation, C.Mask), C.Result);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(AppFixture, MessageDialogWrapsALongTextAboveTheButtons) {
       ExpectAllDrawn(Txt);
       QTest::mouseClick(B[1], Qt::LeftButton);
     });
-    EXPECT_EQ(App->ShowMessageDlg("Options", Text, 1, 3), mrNo);
+    EXPECT_EQ(App->ShowMessageDlg("Options", Text, mtError, 3), mrNo);
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(AppFixture, MessageDialogReturnAndEscape) {
       EXPECT_EQ(Dlg->ModalResult, mrNone);
       QTest::keyClick(Focused, C.Key);
     });
-    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 3, C.Mask, C.Kind), C.Result);
+    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", mtConfirmation, C.Mask, C.Kind), C.Result);
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(AppFixture, MessageDialogClosedWithoutAButtonGivesCancel) {
       }
       Dlg->close();
     });
-    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", 1, Mask), mrCancel);
+    EXPECT_EQ(App->ShowMessageDlg("Caption", "Text", mtError, Mask), mrCancel);
   }
   EXPECT_EQ(App->FormCount, 1);
 }
@@ -298,7 +298,7 @@ TEST_F(AppFixture, ErrorReportWrapsALongNameWithinTheScreen) {
 
 TEST_F(AppFixture, MessageDialogKindMakesNoDifference) {
   QImage Shots[2];
-  for (int Kind : {0, 1}) {
+  for (TMsgDlgType Kind : {mtWarning, mtError}) {
     WhenModal([&](TForm* Dlg) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(Dlg)); // the focus drawn alike
       Shots[Kind] = Dlg->grab().toImage();
@@ -337,7 +337,7 @@ TEST_F(AppFixture, ModalStackMovesTheTitleAndGivesTheHooksBack) {
       EXPECT_TRUE(Main->windowTitle().isEmpty());
       QTest::mouseClick(ButtonsOf(Dlg)[0], Qt::LeftButton);
     });
-    EXPECT_EQ(App->ShowMessageDlg("Q", "Sure?", 3, 3), mrYes);
+    EXPECT_EQ(App->ShowMessageDlg("Q", "Sure?", mtConfirmation, 3), mrYes);
     EXPECT_EQ(App->FormCount, 2);
     EXPECT_EQ(Child.windowTitle(), Title);
     Checked = true;
