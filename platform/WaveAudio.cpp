@@ -547,6 +547,14 @@ uint32_t HeaderOp(bool Input, THWave Handle, TWaveHeader* Header, uint32_t Size,
   return D->Enqueue(Header);
 }
 
+// Runs Job on the device of Handle, if there is one.
+template <class TJob> uint32_t WithDevice(bool Input, THWave Handle, TJob Job) {
+  auto D = Find(Handle, Input);
+  if (!D) return wrInvalidHandle;
+  Job(*D);
+  return wrOk;
+}
+
 uint32_t Close(bool Input, THWave Handle) {
   auto D = Find(Handle, Input);
   if (!D) return wrInvalidHandle;
@@ -611,28 +619,16 @@ uint32_t WaveInAddBuffer(THWave Handle, TWaveHeader* Header, uint32_t Size) {
 }
 
 uint32_t WaveOutReset(THWave Handle) {
-  auto D = Find(Handle, false);
-  if (!D) return wrInvalidHandle;
-  D->Reset();
-  return wrOk;
+  return WithDevice(false, Handle, [](TDevice& D) { D.Reset(); });
 }
 uint32_t WaveInReset(THWave Handle) {
-  auto D = Find(Handle, true);
-  if (!D) return wrInvalidHandle;
-  D->Reset();
-  return wrOk;
+  return WithDevice(true, Handle, [](TDevice& D) { D.Reset(); });
 }
 uint32_t WaveInStart(THWave Handle) {
-  auto D = Find(Handle, true);
-  if (!D) return wrInvalidHandle;
-  D->StartInput();
-  return wrOk;
+  return WithDevice(true, Handle, [](TDevice& D) { D.StartInput(); });
 }
 uint32_t WaveInStop(THWave Handle) {
-  auto D = Find(Handle, true);
-  if (!D) return wrInvalidHandle;
-  D->StopInput();
-  return wrOk;
+  return WithDevice(true, Handle, [](TDevice& D) { D.StopInput(); });
 }
 uint32_t WaveOutClose(THWave Handle) {
   return Close(false, Handle);
@@ -642,10 +638,7 @@ uint32_t WaveInClose(THWave Handle) {
 }
 
 uint32_t WaveInSetBufferLock(THWave Handle, std::mutex* Lock) {
-  auto D = Find(Handle, true);
-  if (!D) return wrInvalidHandle;
-  D->BufferLock.store(Lock);
-  return wrOk;
+  return WithDevice(true, Handle, [Lock](TDevice& D) { D.BufferLock.store(Lock); });
 }
 
 std::string WaveOutOpenError() {
