@@ -53,6 +53,12 @@ std::int32_t NextFKey(std::int32_t FKey) {
   return 0;
 }
 
+// A track's switch, turned under the lock: the audio thread reads it.
+void Toggle(TMusic& Music, std::uint8_t& Switch) {
+  TLock L(Music.Lock);
+  Switch = !Switch;
+}
+
 QString FKeyText(std::int32_t FKey) {
   if (FKey >= FirstFKey) return "F" + QString::number(static_cast<std::int64_t>(FKey) - vkF1 + 1);
   return QStringLiteral("Fx");
@@ -344,14 +350,11 @@ void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::Keyboar
     Music = Track->Kind == tkMusic;
   }
   if (C < X && X < 2 * C) {
-    TLock L(M.Lock);
-    Track->Solo = !Track->Solo;
+    Toggle(M, Track->Solo);
   } else if (2 * C < X && X < 3 * C) {
-    TLock L(M.Lock);
-    Track->Mute = !Track->Mute;
+    Toggle(M, Track->Mute);
   } else if (3 * C < X && X < 4 * C) {
-    TLock L(M.Lock);
-    Track->Armed = !Track->Armed;
+    Toggle(M, Track->Armed);
   } else if (Music && 4 * C < X && X < W - 2 * C) {
     SelectInstrument(Track);
   } else if (W - 2 * C < X && X < W - C) {
@@ -456,29 +459,17 @@ void TfrmTracks::actSystemExecute(QObject*) {
 }
 
 void TfrmTracks::actTrackSoloExecute(QObject*) {
-  if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Solo = !T->Solo;
-    actTrackSolo->setChecked(T->Solo);
-  }
+  if (TTrack* T = SelectedTrack()) Toggle(Music(), T->Solo);
   Repaint();
 }
 
 void TfrmTracks::actTrackMuteExecute(QObject*) {
-  if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Mute = !T->Mute;
-    actTrackMute->setChecked(T->Mute);
-  }
+  if (TTrack* T = SelectedTrack()) Toggle(Music(), T->Mute);
   Repaint();
 }
 
 void TfrmTracks::actTrackRecordExecute(QObject*) {
-  if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Armed = !T->Armed;
-    actTrackRecord->setChecked(T->Armed);
-  }
+  if (TTrack* T = SelectedTrack()) Toggle(Music(), T->Armed);
   Repaint();
 }
 
@@ -554,7 +545,6 @@ void TfrmTracks::actTrackRepeatExecute(QObject*) {
   if (TTrack* T = SelectedTrack()) {
     TLock L(Music().Lock);
     T->Engine.Repeat.Set(!T->Engine.Repeat.Enabled, 0, 0, 1, 500, 0, 0);
-    actTrackRepeat->setChecked(T->Engine.Repeat.Enabled);
   }
   Repaint();
 }
@@ -563,7 +553,6 @@ void TfrmTracks::actTrackShakeExecute(QObject*) {
   if (TTrack* T = SelectedTrack()) {
     TLock L(Music().Lock);
     T->Engine.Shake.Set(!T->Engine.Shake.Enabled, 50, 0, 0, 200, 100, 0);
-    actTrackShake->setChecked(T->Engine.Shake.Enabled);
   }
   Repaint();
 }
@@ -573,7 +562,6 @@ void TfrmTracks::actTrackEchoExecute(QObject*) {
     TLock L(Music().Lock);
     T->Engine.Echo.Set(!T->Engine.Echo.Enabled, 0, 0, 0, 200, 50, 150);
     T->ExtraDecay = T->Engine.Echo.Enabled ? 80 : 0;
-    actTrackEcho->setChecked(T->Engine.Echo.Enabled);
   }
   Repaint();
 }
