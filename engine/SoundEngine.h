@@ -171,6 +171,17 @@ struct TSoundEngine {
   void ReleaseVoice(int32_t Id);
   void ReleaseAll();
   void RemoveVoice(int32_t Id);
+  // Removes every voice for which Match(const TVoice&) holds; the others keep
+  // their order.
+  template <class TMatch> void RemoveVoicesIf(TMatch&& Match) {
+    int32_t Kept = 0;
+    for (int32_t I = 0; I < VoiceCount; ++I) {
+      if (Match(static_cast<const TVoice&>(Voices[I]))) continue;
+      if (Kept != I) Voices[Kept] = Voices[I];
+      ++Kept;
+    }
+    VoiceCount = Kept;
+  }
   void ClearVoices();
   // One tick: envelopes, effects, removal of silent voices, and the first
   // Frames frames of Block (Frames is taken within 0..480). Allocates nothing.

@@ -296,13 +296,7 @@ void TTrack::ClearEvents() {
 
 std::vector<TTrackEvent> TTrack::TakeEvents() {
   // A wave voice of this engine plays a chunk of one of these events.
-  int32_t Kept = 0;
-  for (int32_t I = 0; I < Engine.VoiceCount; ++I) {
-    if (Engine.Voices[I].Kind == EventWave) continue;
-    if (Kept != I) Engine.Voices[Kept] = Engine.Voices[I];
-    ++Kept;
-  }
-  Engine.VoiceCount = Kept;
+  Engine.RemoveVoicesIf([](const TVoice& V) { return V.Kind == EventWave; });
   std::vector<TTrackEvent> Taken = std::move(Events);
   Events.clear();
   ClearEvents();
@@ -420,13 +414,7 @@ void TTrack::CopyStored(const TTrack& Source,
 }
 
 void TTrack::StopChunkVoices(const TWaveChunk* AChunk) {
-  int32_t Kept = 0;
-  for (int32_t I = 0; I < Engine.VoiceCount; ++I) {
-    if (Engine.Voices[I].Chunk == AChunk) continue;
-    if (Kept != I) Engine.Voices[Kept] = Engine.Voices[I];
-    ++Kept;
-  }
-  Engine.VoiceCount = Kept;
+  Engine.RemoveVoicesIf([AChunk](const TVoice& V) { return V.Chunk == AChunk; });
 }
 
 void TTrack::DeleteEvent(int32_t Index) {

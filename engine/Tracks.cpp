@@ -797,13 +797,9 @@ void TTracks::RemoveUnusedItems(std::mutex& Lock) {
 
   std::lock_guard L(Lock);
   auto StopVoices = [&Samples](TSoundEngine& E) {
-    int32_t Kept = 0;
-    for (int32_t V = 0; V < E.VoiceCount; ++V) {
-      if (std::binary_search(Samples.begin(), Samples.end(), E.Voices[V].Chunk)) continue;
-      if (Kept != V) E.Voices[Kept] = E.Voices[V];
-      ++Kept;
-    }
-    E.VoiceCount = Kept;
+    E.RemoveVoicesIf([&Samples](const TVoice& V) {
+      return std::binary_search(Samples.begin(), Samples.end(), V.Chunk);
+    });
   };
   if (!Samples.empty()) {
     StopVoices(M.Engine);
