@@ -347,15 +347,6 @@ bool TSoundEngine::GlideNewest(const TNoteStart& N, const TNoteSound& S) {
   return true;
 }
 
-void TSoundEngine::NoteOn(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
-                          int32_t Duration, int32_t InstrumentIndex, int32_t SystemIndex,
-                          int32_t Scale, int32_t APan, int32_t KeyShift, int32_t OctaveShift,
-                          int32_t ATune, int32_t SustainMode, int32_t Pedal, int32_t ExtraDecay,
-                          uint8_t Effects) {
-  NoteOn({Id, AKey, AOctave, Velocity, Duration, InstrumentIndex, SystemIndex, Scale, APan,
-          KeyShift, OctaveShift, ATune, SustainMode, Pedal, ExtraDecay, Effects});
-}
-
 void TSoundEngine::NoteOnSimple(int32_t Id, int32_t AKey, int32_t AOctave, int32_t Velocity,
                                 int32_t InstrumentIndex, int32_t SystemIndex,
                                 int32_t SustainPedal) {

@@ -158,12 +158,6 @@ struct TSoundEngine {
   bool HasVoice(int32_t Id) const { return IndexOfVoice(Id) != -1; }
   void AddVoice(const TVoiceStart& Start);
   void NoteOn(const TNoteStart& Start);
-  // The same, field by field in TNoteStart's order, for the callers that
-  // have not moved to it yet.
-  void NoteOn(int32_t Id, int32_t Key, int32_t Octave, int32_t Velocity, int32_t Duration,
-              int32_t InstrumentIndex, int32_t SystemIndex, int32_t Scale, int32_t Pan,
-              int32_t KeyShift, int32_t OctaveShift, int32_t Tune, int32_t SustainMode,
-              int32_t Pedal, int32_t ExtraDecay, uint8_t Effects);
   void NoteOnSimple(int32_t Id, int32_t Key, int32_t Octave, int32_t Velocity,
                     int32_t InstrumentIndex, int32_t SystemIndex, int32_t SustainPedal);
   void UpdateLastVoiceVolume(int32_t Velocity, int32_t InstrumentIndex, int32_t Scale, int32_t Pan);

@@ -3,6 +3,7 @@
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
 #include "engine/Collections.h"
+#include "engine/EngineUnits.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
 #include "engine/Tracks.h"
@@ -492,23 +493,33 @@ TTrackEvent* TTrack::GetEvent(int32_t Index) {
 
 void TTrack::PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave, int32_t AVelocity,
                        int32_t ADuration, TWaveChunk* AChunk) {
-  TSoundEngine& M = Owner->Engine;
-  int32_t Vol = Engine.Volume;
-  int32_t Pan = Add32(M.Pan, Engine.Pan);
-  int32_t KeyShift = Add32(Engine.Key, Transposition);
-  int32_t OctShift = Engine.Octave;
-  switch (AKind) {
+  // A kind of no name does nothing.
+  switch (static_cast<TEventKind>(AKind)) {
   case EventNoteOff:
-    if (Kind != 0) Engine.ReleaseVoice(AId);
+    if (Kind != tkNone) Engine.ReleaseVoice(AId);
     break;
   case EventNoteOn:
-    if (Kind != 0)
-      Engine.NoteOn(AId, AKey, AOctave, AVelocity, ADuration, InstrumentIndex, SystemIndex, Vol,
-                    Pan, KeyShift, OctShift, Engine.Tune, SustainMode, PedalDown, ExtraDecay, 1);
+    if (Kind != tkNone)
+      Engine.NoteOn({.Id = AId,
+                     .Key = AKey,
+                     .Octave = AOctave,
+                     .Velocity = AVelocity,
+                     .Duration = ADuration,
+                     .InstrumentIndex = InstrumentIndex,
+                     .SystemIndex = SystemIndex,
+                     .Scale = Engine.Volume,
+                     .Pan = PlayPan(),
+                     .KeyShift = Add32(Engine.Key, Transposition),
+                     .OctaveShift = Engine.Octave,
+                     .Tune = Engine.Tune,
+                     .SustainMode = SustainMode,
+                     .Pedal = PedalDown,
+                     .ExtraDecay = ExtraDecay,
+                     .Effects = 1});
     break;
   case EventPedalUp:
     PedalDown = 0;
-    if (SustainMode == -1) Engine.SetPedal(0);
+    if (SustainMode == smFollowPedal) Engine.SetPedal(0);
     break;
   case EventPedalDown:
     PedalDown = 1;
@@ -517,46 +528,57 @@ void TTrack::PlayEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave
     Transposition = AKey;
     break;
   case EventLevel:
-    Engine.UpdateLastVoiceVolume(AVelocity, InstrumentIndex, Vol, Pan);
+    Engine.UpdateLastVoiceVolume(AVelocity, InstrumentIndex, Engine.Volume, PlayPan());
     break;
-  case EventWave: {
-    TSystem* S = Owner->Systems.Get(SystemIndex);
-    if (!AChunk || !S) break;
-    int32_t Note = Add32(Add32(Add32(Mul32(AOctave, 12), KeyShift), Mul32(OctShift, 12)),
-                         Add32(M.Key, Mul32(12, M.Octave)));
-    double Ratio = static_cast<double>(AChunk->Rate) / static_cast<double>(SampleRate);
-    double Base = Add32(2048, Add32(Engine.Tune, M.Tune));
-    double Freq = NoteFrequency(Note, 0, Add32(KeyShift, M.Key), S->Offsets, Base);
-    int32_t Step = Round32(Freq * Ratio);
-    int32_t Left = Div32(Mul32(Vol, Sub32(AVelocity, Pan)), 128);
-    int32_t Right = Div32(Mul32(Vol, Add32(AVelocity, Pan)), 128);
-    Engine.AddVoice({.Id = AId,
-                     .Kind = EventWave,
-                     .Note = Note,
-                     .BaseStep = Step,
-                     .Duration = -1,
-                     .LevelL = Left,
-                     .LevelR = Right,
-                     .SustainMode = SustainMode,
-                     .Pedal = PedalDown,
-                     .Chunk = AChunk,
-                     .Effects = 1});
+  case EventWave:
+    PlayWave(AId, AOctave, AVelocity, AChunk);
     break;
-  }
   case EventPart:
-  case EventChord: {
-    int32_t Slot = EventSlot(AId);
-    if (Slot < 0 || Slot >= PartQueueSlots) break;
-    TTracks& T = Owner->Tracks;
-    if (AKind == EventPart)
-      T.QueuePart(Slot, T.FindPart(AKey));
-    else
-      T.SetChord(Slot, AKey);
+  case EventChord:
+    PlayPartEvent(AKind, AId, AKey);
     break;
   }
-  default:
-    break;
-  }
+}
+
+int32_t TTrack::PlayPan() const {
+  return Add32(Owner->Engine.Pan, Engine.Pan);
+}
+
+void TTrack::PlayWave(int32_t AId, int32_t AOctave, int32_t AVelocity, TWaveChunk* AChunk) {
+  TSystem* S = Owner->Systems.Get(SystemIndex);
+  if (!AChunk || !S) return;
+  const TSoundEngine& M = Owner->Engine;
+  const int32_t Vol = Engine.Volume, Pan = PlayPan();
+  const int32_t KeyShift = Add32(Engine.Key, Transposition);
+  int32_t Note = Add32(Add32(Add32(Mul32(AOctave, 12), KeyShift), Mul32(Engine.Octave, 12)),
+                       Add32(M.Key, Mul32(12, M.Octave)));
+  double Ratio = static_cast<double>(AChunk->Rate) / static_cast<double>(SampleRate);
+  double Base = Add32(PositionOne, Add32(Engine.Tune, M.Tune));
+  double Freq = NoteFrequency(Note, 0, Add32(KeyShift, M.Key), S->Offsets, Base);
+  int32_t Step = Round32(Freq * Ratio);
+  int32_t Left = Div32(Mul32(Vol, Sub32(AVelocity, Pan)), 128);
+  int32_t Right = Div32(Mul32(Vol, Add32(AVelocity, Pan)), 128);
+  Engine.AddVoice({.Id = AId,
+                   .Kind = EventWave,
+                   .Note = Note,
+                   .BaseStep = Step,
+                   .Duration = -1,
+                   .LevelL = Left,
+                   .LevelR = Right,
+                   .SustainMode = SustainMode,
+                   .Pedal = PedalDown,
+                   .Chunk = AChunk,
+                   .Effects = 1});
+}
+
+void TTrack::PlayPartEvent(int32_t AKind, int32_t AId, int32_t AKey) {
+  int32_t Slot = EventSlot(AId);
+  if (Slot < 0 || Slot >= PartQueueSlots) return;
+  TTracks& T = Owner->Tracks;
+  if (AKind == EventPart)
+    T.QueuePart(Slot, T.FindPart(AKey));
+  else
+    T.SetChord(Slot, AKey);
 }
 
 void TTrack::RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,

@@ -324,6 +324,11 @@ private:
     return FIndex.Version == FEventsVersion && FIndex.Data == Events.data() &&
            FIndex.Size == Events.size();
   }
+  // The parts of PlayEvent: the pan its notes sound at, a recorded wave's
+  // voice, and a part or chord event for its queue slot.
+  int32_t PlayPan() const;
+  void PlayWave(int32_t AId, int32_t AOctave, int32_t AVelocity, TWaveChunk* AChunk);
+  void PlayPartEvent(int32_t AKind, int32_t AId, int32_t AKey);
   // PlayUntil's first fetch from cursor 0 at track time T.
   bool FetchFirst(int32_t T, int32_t Chord);
   // The key a pending event is performed with under Chord.
