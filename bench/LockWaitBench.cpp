@@ -14,6 +14,8 @@
 #include "engine/Track.h"
 
 #include "bench/LockProbe.h"
+#include "platform/DevicePath.h"
+#include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -373,6 +375,37 @@ void BM_LockWaitDuplicate(benchmark::State& State) {
 }
 BENCHMARK(BM_LockWaitDuplicate)
     ->Arg(30)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Save of a document holding a take of range(0) minutes, as the main window
+// saves it, without (range(1) 0) and with a progress callback (1): the
+// callback is called with the lock free, and hearing it costs the save
+// nothing to speak of. "progress_calls" counts the calls of one save.
+void BM_LockWaitSave(benchmark::State& State) {
+  test::TTempFolder Folder("bench");
+  const std::string File = NativeToDevice(Folder.Path("long.Music"));
+  int64_t Calls = 0, Bytes = 0;
+  TProgress Heard;
+  if (State.range(1))
+    Heard = [&Calls, &Bytes](int64_t Done, int64_t Total) {
+      ++Calls;
+      if (Done == Total) Bytes += Total / 2;
+    };
+  LockWait(
+      State, [&] { return DocumentWithTake(static_cast<int32_t>(State.range(0))); },
+      [&](TMusic& M) {
+        M.Save(File, Heard);
+        return M.FileName == File;
+      });
+  State.counters["progress_calls"] =
+      benchmark::Counter(static_cast<double>(Calls), benchmark::Counter::kAvgIterations);
+  if (Bytes) State.SetBytesProcessed(Bytes);
+}
+BENCHMARK(BM_LockWaitSave)
+    ->Args({30, 0})
+    ->Args({30, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
