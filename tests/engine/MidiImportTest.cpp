@@ -482,7 +482,8 @@ TEST_F(MidiImport, TempoMapPlaysEachTickWhenTheFileSaysSo) {
     Music.ImportMidi(WriteFile("song.mid", F));
     EXPECT_EQ(Music.Tempo, C.Tempo);
     std::vector<Ev> Notes;
-    for (const Ev& E : Tracks()[0].Events)
+    const std::vector<TrackView> Imported = Tracks();
+    for (const Ev& E : Imported[0].Events)
       if (E.Kind == On) Notes.push_back(E);
     ASSERT_GE(Notes.size(), C.From + C.Notes.size());
     EXPECT_EQ(std::vector<Ev>(Notes.begin() + long(C.From),
