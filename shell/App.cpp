@@ -308,83 +308,90 @@ void TApp::ModalClosed(TForm* Form) {
 }
 
 bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
-  const QEvent::Type Type = Event->type();
-  switch (Type) {
+  // Mouse and key events come to the platform window first and then to the
+  // widget under them: only the widget's copy counts.
+  switch (Event->type()) {
   case QEvent::MouseButtonPress:
   case QEvent::MouseButtonDblClick:
   case QEvent::MouseButtonRelease:
-  case QEvent::MouseMove: {
-    auto* W = qobject_cast<QWidget*>(Watched);
-    if (!W) break; // the window's own copy; its widget gets the event next
-    auto* M = static_cast<QMouseEvent*>(Event);
-    if (FClickGuard) {
-      const QStyleHints* Hints = QGuiApplication::styleHints();
-      const qint64 Since = static_cast<qint64>(M->timestamp() - FGuarded.Time);
-      if (Type == QEvent::MouseMove) {
-        if (FGuarded.Held || FSwallowing) return true;
-      } else if (Type == QEvent::MouseButtonRelease) {
-        if (FGuarded.Held) {
-          FGuarded.Held = false; // the closing click ends; its double click may follow
-          return true;
-        }
-        if (FSwallowing) {
-          FClickGuard = FSwallowing = false;
-          return true;
-        }
-      } else if (FSwallowing) {
-        return true; // the double click that the desktop makes of a swallowed press
-      } else if (Since >= 0 && Since < Hints->mouseDoubleClickInterval() &&
-                 (M->globalPosition() - FGuarded.At).manhattanLength() <=
-                     Hints->mouseDoubleClickDistance()) {
-        FSwallowing = true;
-        return true;
-      } else {
-        FClickGuard = false;
-      }
-    }
-    if (Type == QEvent::MouseButtonPress || Type == QEvent::MouseButtonDblClick) {
-      FLastClick = {W->window(), M->timestamp(), M->globalPosition(), true};
-      FLastInputMouse = true;
-    } else if (Type == QEvent::MouseButtonRelease) {
-      FLastClick.Held = false;
-      FLastInputMouse = true;
-    }
-    break;
-  }
-  case QEvent::KeyPress:
-  case QEvent::KeyRelease: {
-    if (!qobject_cast<QWidget*>(Watched)) break;
-    auto* K = static_cast<QKeyEvent*>(Event);
-    const int Key = K->key();
-    if (Type == QEvent::KeyRelease) {
-      if (!K->isAutoRepeat() && Key == FKeyDown) {
-        FKeyDown = 0;
-        FReleasedKey = Key;
-        FReleaseTime = K->timestamp();
-      }
-      if (K->isAutoRepeat() && Key == FStaleKey) return true;
-      break;
-    }
-    // A repeat: flagged, or a press at the very time of that key's release
-    // (the desktop's repeats come as such pairs when the flag could not be
-    // told in time; 0 is no time at all). A press after a release that never
-    // came is a fresh one: a window that closes may take a release with it.
-    const bool Repeat = K->isAutoRepeat() || (Key == FReleasedKey && FReleaseTime != 0 &&
-                                              K->timestamp() == FReleaseTime);
-    FKeyDown = Key;
-    FLastInputMouse = false;
-    if (!Repeat) {
-      FReleasedKey = 0;
-      if (Key == FStaleKey) FStaleKey = 0; // pressed anew
-    } else if (Key == FStaleKey) {
+  case QEvent::MouseMove:
+    if (auto* W = qobject_cast<QWidget*>(Watched);
+        W && FilterMouse(W, *static_cast<QMouseEvent*>(Event)))
       return true;
-    }
     break;
-  }
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+    if (qobject_cast<QWidget*>(Watched) && FilterKey(*static_cast<QKeyEvent*>(Event))) return true;
+    break;
   default:
     break;
   }
   return QObject::eventFilter(Watched, Event);
+}
+
+bool TApp::FilterMouse(QWidget* W, const QMouseEvent& M) {
+  if (FClickGuard && GuardSwallows(M)) return true;
+  if (M.type() == QEvent::MouseButtonPress || M.type() == QEvent::MouseButtonDblClick) {
+    FLastClick = {W->window(), M.timestamp(), M.globalPosition(), true};
+    FLastInputMouse = true;
+  } else if (M.type() == QEvent::MouseButtonRelease) {
+    FLastClick.Held = false;
+    FLastInputMouse = true;
+  }
+  return false;
+}
+
+bool TApp::GuardSwallows(const QMouseEvent& M) {
+  const QEvent::Type Type = M.type();
+  if (Type == QEvent::MouseMove) return FGuarded.Held || FSwallowing;
+  if (Type == QEvent::MouseButtonRelease) {
+    if (FGuarded.Held) {
+      FGuarded.Held = false; // the closing click ends; its double click may follow
+      return true;
+    }
+    if (FSwallowing) {
+      FClickGuard = FSwallowing = false;
+      return true;
+    }
+    return false;
+  }
+  if (FSwallowing) return true; // the double click that the desktop makes of a swallowed press
+  const QStyleHints* Hints = QGuiApplication::styleHints();
+  const qint64 Since = static_cast<qint64>(M.timestamp() - FGuarded.Time);
+  if (Since >= 0 && Since < Hints->mouseDoubleClickInterval() &&
+      (M.globalPosition() - FGuarded.At).manhattanLength() <= Hints->mouseDoubleClickDistance()) {
+    FSwallowing = true;
+    return true;
+  }
+  FClickGuard = false;
+  return false;
+}
+
+bool TApp::FilterKey(const QKeyEvent& K) {
+  const int Key = K.key();
+  if (K.type() == QEvent::KeyRelease) {
+    if (!K.isAutoRepeat() && Key == FKeyDown) {
+      FKeyDown = 0;
+      FReleasedKey = Key;
+      FReleaseTime = K.timestamp();
+    }
+    return K.isAutoRepeat() && Key == FStaleKey;
+  }
+  // A repeat: flagged, or a press at the very time of that key's release
+  // (the desktop's repeats come as such pairs when the flag could not be
+  // told in time; 0 is no time at all). A press after a release that never
+  // came is a fresh one: a window that closes may take a release with it.
+  const bool Repeat = K.isAutoRepeat() ||
+                      (Key == FReleasedKey && FReleaseTime != 0 && K.timestamp() == FReleaseTime);
+  FKeyDown = Key;
+  FLastInputMouse = false;
+  if (!Repeat) {
+    FReleasedKey = 0;
+    if (Key == FStaleKey) FStaleKey = 0; // pressed anew
+  } else if (Key == FStaleKey) {
+    return true;
+  }
+  return false;
 }
 
 std::uint16_t TApp::ShowMessageDlg(const QString& Caption, const QString& Text, TMsgDlgType DlgType,

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+class QKeyEvent;
+class QMouseEvent;
+
 namespace tonaria {
 
 class TInstanceChannel;
@@ -93,6 +96,10 @@ private:
   // it, and any key still held.
   void ModalOpened();
   void ModalClosed(TForm* Form);
+  // The two halves of eventFilter: true when the event is swallowed.
+  bool FilterMouse(QWidget* W, const QMouseEvent& M);
+  bool GuardSwallows(const QMouseEvent& M);
+  bool FilterKey(const QKeyEvent& K);
   struct TClick {
     QPointer<QWidget> Window; // the window the press went to
     quint64 Time = 0;         // of the press
