@@ -69,7 +69,22 @@ std::string ProposedFileName(const std::string& Name) {
 TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
                                const std::string& Title, bool MultiSelect)
     : TForm(Owner) {
-  // The window's definition and its bindings.
+  BindControls();
+  SetFilter(DesignFilter);
+
+  FMode = Mode;
+  if (!Filter.empty()) SetFilter(Filter + "|");
+  cmbMask->setEditable(false);
+  FitFileTypes();
+  lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
+                                        : QAbstractItemView::SingleSelection);
+  const std::string Home = ExcludeTrailingBackslash(AppPath(""));
+  FFolder = Home.empty() ? std::string(1, '\\') : Home; // a program at the root keeps "\"
+  FMask = FilterMask();
+  if (!Title.empty()) lblCaption->setText(Q(" " + Title));
+}
+
+void TfrmFileDialog::BindControls() {
   setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -104,11 +119,9 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::
   lblRoot->installEventFilter(this);
   OnActivate = [this](QObject* S) { FormActivate(S); };
   OnCloseQuery = [this](QObject* S, bool& CanClose) { FormCloseQuery(S, CanClose); };
-  SetFilter(DesignFilter);
+}
 
-  FMode = Mode;
-  if (!Filter.empty()) SetFilter(Filter + "|");
-  cmbMask->setEditable(false);
+void TfrmFileDialog::FitFileTypes() {
   // Never so narrow that a file type is cut off: the type box reaches the
   // window's right edge (FormResize).
   int Longest = 0;
@@ -120,12 +133,6 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::
   setMinimumWidth(
       cmbMask->x() + 1 +
       cmbMask->style()->sizeFromContents(QStyle::CT_ComboBox, &Box, Text, cmbMask).width());
-  lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
-                                        : QAbstractItemView::SingleSelection);
-  const std::string Home = ExcludeTrailingBackslash(AppPath(""));
-  FFolder = Home.empty() ? std::string(1, '\\') : Home; // a program at the root keeps "\"
-  FMask = FilterMask();
-  if (!Title.empty()) lblCaption->setText(Q(" " + Title));
 }
 
 TfrmFileDialog::~TfrmFileDialog() {

@@ -76,6 +76,9 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+  // The window's definition and its bindings.
+  void BindControls();
+  void FitFileTypes();
   void SetFilter(const std::string& Filter);
   // The name field shows a name; the bytes behind it are the name's own as
   // long as the user leaves the text alone, and what the user typed (UTF-8)
