@@ -557,16 +557,30 @@ void TFileStream::WriteFailed() {
   Fail(TFailure::fWrite, FError);
 }
 
-int64_t TFileStream::ReadRaw(char* Buffer, int64_t Count) {
+namespace {
+
+// Repeats Move (a read or a write of what is left after Done bytes) until
+// Count bytes moved, the file ended or a call failed; the bytes moved. Error
+// is the errno of a failed call, else 0.
+template <class TMove> int64_t MoveAll(int64_t Count, int& Error, TMove Move) {
   int64_t Done = 0;
-  FError = 0;
+  Error = 0;
   while (Done < Count) {
-    ssize_t N = ::read(FFd, Buffer + Done, static_cast<size_t>(Count - Done));
+    const ssize_t N = Move(Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) FError = errno;
+    if (N < 0) Error = errno;
     if (N <= 0) break;
     Done += N;
   }
+  return Done;
+}
+
+} // namespace
+
+int64_t TFileStream::ReadRaw(char* Buffer, int64_t Count) {
+  const int64_t Done = MoveAll(Count, FError, [&](int64_t At) {
+    return ::read(FFd, Buffer + At, static_cast<size_t>(Count - At));
+  });
   FFilePos += Done;
   return Done;
 }
@@ -608,17 +622,9 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     FError = EBADF;
     return 0;
   }
-  int64_t Done = 0;
   const char* P = static_cast<const char*>(Buffer);
-  FError = 0;
-  while (Done < Count) {
-    ssize_t N = ::write(FFd, P + Done, static_cast<size_t>(Count - Done));
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) FError = errno;
-    if (N <= 0) break;
-    Done += N;
-  }
-  return Done;
+  return MoveAll(Count, FError,
+                 [&](int64_t At) { return ::write(FFd, P + At, static_cast<size_t>(Count - At)); });
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
