@@ -606,11 +606,16 @@ TEST_F(MusicTest, LongOperationsTellTheirProgressUpToTheTotal) {
   };
   auto ExpectRisesTo = [](const THeard& H, int64_t Total, const char* What) {
     SCOPED_TRACE(What);
-    ASSERT_GT(H.Calls.size(), 2u); // heard on the way, not only at the end
+    ASSERT_FALSE(H.Calls.empty());
     EXPECT_FALSE(H.LockHeld);
-    for (size_t I = 0; I < H.Calls.size(); ++I)
-      EXPECT_EQ(H.Calls[I].second, Total);
-    EXPECT_TRUE(std::is_sorted(H.Calls.begin(), H.Calls.end()));
+    // Heard on the way: no stretch of a third of the work goes unheard.
+    int64_t Before = 0;
+    for (const auto& [Done, Of] : H.Calls) {
+      EXPECT_EQ(Of, Total);
+      EXPECT_GE(Done, Before);
+      EXPECT_LE(Done - Before, Total / 3);
+      Before = Done;
+    }
     EXPECT_EQ(H.Calls.back().first, Total);
   };
   auto FileBytes = [](const std::string& Name) {
