@@ -8,6 +8,7 @@
 // only to take them out and to put them and the new track list in.
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
+#include "engine/EngineUnits.h"
 #include "engine/MidiFile.h"
 #include "engine/Music.h"
 #include "engine/MusicObject.h"
@@ -78,8 +79,9 @@ public:
     for (const TMidiTempo& T : Tempos)
       Changes = Changes || T.Microseconds != Tempos.front().Microseconds;
     if (!Changes) {
-      Factor =
-          Midi.TicksPerQuarter() < 1 ? 1000.0 / 480.0 : 1000.0 / double(Midi.TicksPerQuarter() * 4);
+      Factor = Midi.TicksPerQuarter() < 1
+                   ? double(UnitsPerBar) / 480.0
+                   : double(UnitsPerBar) / double(Midi.TicksPerQuarter() * 4);
       Tempo = static_cast<int32_t>(std::nearbyint(double(Midi.Bpm()) / 2.4));
       return;
     }
@@ -189,7 +191,7 @@ void RemoveStartBlank(const std::vector<std::vector<TTrackEvent>*>& Songs) {
     Earliest = std::min(Earliest, Events->front().Time);
   }
   if (Songs.empty()) return;
-  const int32_t Shift = (Earliest / 1000) * 1000;
+  const int32_t Shift = (Earliest / UnitsPerBar) * UnitsPerBar;
   for (std::vector<TTrackEvent>* Events : Songs)
     for (TTrackEvent& E : *Events)
       E.Time = Sub32(E.Time, Shift);

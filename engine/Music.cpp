@@ -1,6 +1,7 @@
 #include "engine/Music.h"
 
 #include "engine/Arith.h"
+#include "engine/EngineUnits.h"
 #include "engine/SoundMix.h"
 #include "platform/Files.h"
 
@@ -76,8 +77,8 @@ template <typename TSum> void SumEngines(TMusic& Music, int32_t N, int32_t F, TS
 
 // The master gains from the document's own engine; a negative one is 0.
 void MasterGains(const TSoundEngine& E, int32_t& GainL, int32_t& GainR) {
-  GainL = std::max(Div32(Mul32(E.Volume, Sub32(1024, E.Pan)), 1024), 0);
-  GainR = std::max(Div32(Mul32(E.Volume, Add32(1024, E.Pan)), 1024), 0);
+  GainL = std::max(Div32(Mul32(E.Volume, Sub32(PanScale, E.Pan)), PanScale), 0);
+  GainR = std::max(Div32(Mul32(E.Volume, Add32(PanScale, E.Pan)), PanScale), 0);
 }
 
 // Frames frames of Buffer from the sums: (Sum x Gain) div 128 in 64 bits,
@@ -98,7 +99,7 @@ void ScaleWide(int16_t* Buffer, const TSum* Sum, int32_t F, int32_t GainL, int32
 // would unlimited (its product passes 2^22 + 128) and within which the
 // product stays below 2^31.
 int32_t NarrowLimit(int32_t Gain) {
-  return Gain ? 4194432 / Gain + 1 : 0;
+  return Gain ? ClampingProduct / Gain + 1 : 0;
 }
 
 // Puts the mixed frames in the order OutputMode asks for: 0 as they are, 1
@@ -549,11 +550,11 @@ int32_t TMusic::RenderBlock(int16_t* Buffer, int32_t Frames) {
   // four to a vector where 64-bit ones go two; more engines take 64 bits.
   const int32_t N = Tracks.CountInGroup(-1);
   int32_t GainL, GainR;
-  if (N < 65535) {
+  if (N < NarrowEngineLimit) {
     int32_t Sum[MaxFramesPerBlock * 2];
     SumEngines(*this, N, F, Sum);
     MasterGains(Engine, GainL, GainR);
-    if (GainL < (1 << 30) && GainR < (1 << 30))
+    if (GainL < NarrowGainLimit && GainR < NarrowGainLimit)
       ScaleBlock(Buffer, Sum, F, GainL, NarrowLimit(GainL), GainR, NarrowLimit(GainR));
     else
       ScaleWide(Buffer, Sum, F, GainL, GainR);

@@ -164,8 +164,8 @@ public:
   TInstruments Instruments;
   TSystems Systems;
   TTracks Tracks;
-  uint8_t MetronomeLong = 0;  // a click every bar (1000 units)
-  uint8_t MetronomeShort = 0; // a click every beat (250 units)
+  uint8_t MetronomeLong = 0;  // a click every bar (UnitsPerBar)
+  uint8_t MetronomeShort = 0; // a click every beat (UnitsPerQuarter)
   int32_t State = msStopped;
   // Notes held on armed tracks that accept them, bit (note and 255).
   std::bitset<256> PressedKeys;

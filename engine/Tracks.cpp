@@ -2,6 +2,7 @@
 
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
+#include "engine/EngineUnits.h"
 #include "engine/Instrument.h"
 #include "engine/Music.h"
 #include "routines/StringRoutines.h"
@@ -342,19 +343,19 @@ void TTracks::RecordWave(int32_t AKind, const int16_t* Data, int32_t Frames, int
 
 void TTracks::Metronome(int32_t APosition) {
   TSoundEngine& E = Owner->Engine;
-  int32_t Bar = APosition / 1000;
+  int32_t Bar = APosition / UnitsPerBar;
   if (Bar != LastBar) {
     LastBar = Bar;
     if (Owner->MetronomeLong) {
-      E.NoteOnSimple(0, 0, 5, 1024, 0, 0, 0);
+      E.NoteOnSimple(0, 0, 5, MetronomeBarVelocity, 0, 0, 0);
       E.ReleaseVoice(0);
     }
   }
-  int32_t Beat = APosition / 250;
+  int32_t Beat = APosition / UnitsPerQuarter;
   if (Beat != LastBeat) {
     LastBeat = Beat;
     if (Owner->MetronomeShort) {
-      E.NoteOnSimple(0, 0, 4, 512, 0, 0, 0);
+      E.NoteOnSimple(0, 0, 4, MetronomeBeatVelocity, 0, 0, 0);
       E.ReleaseVoice(0);
     }
   }
@@ -691,7 +692,7 @@ void TTracks::RemoveStartBlank(std::mutex& Lock) {
       S.Events.resize(S.Times.size());
     }
     if (!Any) return;
-    const int32_t Shift = (Earliest / 1000) * 1000;
+    const int32_t Shift = (Earliest / UnitsPerBar) * UnitsPerBar;
 
     std::lock_guard L(Lock);
     for (const TSong& S : Songs) {

@@ -4,6 +4,7 @@
 #include "engine/SoundMix.h"
 #include "engine/Arith.h"
 #include "engine/AudioSettings.h"
+#include "engine/EngineUnits.h"
 #include "engine/Music.h"
 #include "engine/SoundEngine.h"
 
@@ -42,9 +43,9 @@ void ReferenceMix(std::vector<TVoice>& Voices, int32_t Frames, std::vector<int16
     int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
     int64_t Pos = std::max(V.Position, 0);
     for (int32_t F = 0; F < Frames; ++F) {
-      int64_t Idx = Pos / 2048;
+      int64_t Idx = Pos / PositionOne;
       if (Looping && Idx >= End) {
-        Pos = int64_t(V.LoopStart) * 2048;
+        Pos = int64_t(V.LoopStart) * PositionOne;
         Idx = V.LoopStart;
       }
       if (Idx < 0 || Idx >= End) {
@@ -97,14 +98,14 @@ TEST_F(SoundMix, AgreesWithTheFrameByFrameRule) {
       {"unity steps", &Long, 4, 2048, 0, 700, 0, 0, 0, 0},
       {"fractional steps", &Long, 16, 1500, 131, 300, 0, 0, 0, 77},
       {"loop always, several turns a block", &Long, 8, 9000, 517, 500, 2, 100, 700, 0},
-      {"loop while held", &Long, 3, 3001, 1, 900, 1, 10, 4800, 4700 * 2048},
+      {"loop while held", &Long, 3, 3001, 1, 900, 1, 10, 4800, 4700 * PositionOne},
       {"loop end past the data", &Short, 2, 2047, 3, 800, 2, 5, 100000, 0},
-      {"end reached within the block", &Short, 5, 1100, 250, 600, 0, 0, 0, 250 * 2048},
-      {"past the end already", &Short, 2, 2048, 0, 600, 0, 0, 0, 300 * 2048},
+      {"end reached within the block", &Short, 5, 1100, 250, 600, 0, 0, 0, 250 * PositionOne},
+      {"past the end already", &Short, 2, 2048, 0, 600, 0, 0, 0, 300 * PositionOne},
       {"one frame a run", &Long, 3, INT32_MAX, 0, 400, 0, 0, 0, 0},
       {"wrapping products, clipped sum", &Long, MaxVoices, 2048, 7, INT32_MAX, 2, 0, 4800, 0},
       {"unity level at -32768 sums", &Long, MaxVoices, 4096, 11, 65536, 2, 0, 4800, 0},
-      {"positions past 2^31", &Huge, 2, 4096, 2048, 700, 0, 0, 0, ((1 << 20) - 200) * 2048},
+      {"positions past 2^31", &Huge, 2, 4096, 2048, 700, 0, 0, 0, ((1 << 20) - 200) * PositionOne},
       // Frames 0, 2^20 - 1, ... 2^22 - 1 of the first voice: the run ends at the last frame.
       {"positions past 2^32", &Vast, 2, INT32_MAX, 4096, 700, 0, 0, 0, 0},
   };
@@ -171,11 +172,11 @@ TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
   for (int64_t Step : {1, 7, 1000, 2047, 2048, 2049, 3001, 4095, 4096, 4097, 6000, 65536}) {
     if (!MixPathFits(Path, Step, Data.Frames)) continue;
     for (int64_t End : {1000, 999, 600, 17})
-      for (int64_t Start :
-           {int64_t(0), int64_t(1), int64_t(2047), int64_t(10 * 2048 + 1234), (End - 20) * 2048 + 5,
-            (End - 16) * 2048, (End - 15) * 2048 + 1000, End * 2048 - 1}) {
-        if (Start < 0 || Start >= End * 2048) continue;
-        const int64_t ToEnd = std::min<int64_t>(480, (End * 2048 - Start + Step - 1) / Step);
+      for (int64_t Start : {int64_t(0), int64_t(1), int64_t(2047), int64_t(10 * PositionOne + 1234),
+                            (End - 20) * PositionOne + 5, (End - 16) * PositionOne,
+                            (End - 15) * PositionOne + 1000, End * PositionOne - 1}) {
+        if (Start < 0 || Start >= End * PositionOne) continue;
+        const int64_t ToEnd = std::min<int64_t>(480, (End * PositionOne - Start + Step - 1) / Step);
         for (int64_t Count : {ToEnd, ToEnd / 2, std::min<int64_t>(ToEnd, 9), int64_t(1)})
           for (const auto& G : Gains) {
             SCOPED_TRACE("step " + std::to_string(Step) + ", end " + std::to_string(End) +
@@ -222,12 +223,12 @@ TEST(ScaleBlock, ScalesAsSixtyFourBitArithmeticDoes) {
     const int64_t V = std::clamp<int64_t>(Sum, -(int64_t(1) << 31), int64_t(1) << 31) * Gain / 128;
     return static_cast<int16_t>(std::clamp<int64_t>(V, -32768, 32767));
   };
-  const int32_t Gains[] = {0, 1, 2, 127, 128, 129, 256, 1000, 65535, 1 << 20, (1 << 30) - 1};
+  const int32_t Gains[] = {0, 1, 2, 127, 128, 129, 256, 1000, 65535, 1 << 20, NarrowGainLimit - 1};
   for (int32_t GainL : Gains)
     for (int32_t GainR : {int32_t(128), GainL / 3}) {
       SCOPED_TRACE("gains " + std::to_string(GainL) + ", " + std::to_string(GainR));
-      const int32_t LimitL = GainL ? 4194432 / GainL + 1 : 0;
-      const int32_t LimitR = GainR ? 4194432 / GainR + 1 : 0;
+      const int32_t LimitL = GainL ? ClampingProduct / GainL + 1 : 0;
+      const int32_t LimitR = GainR ? ClampingProduct / GainR + 1 : 0;
       std::vector<int32_t> Sums;
       for (int32_t Limit : {LimitL, LimitR})
         for (int64_t S : {int64_t(0), int64_t(1), int64_t(127), int64_t(128), int64_t(129),
