@@ -102,15 +102,16 @@ int32_t NarrowLimit(int32_t Gain) {
   return Gain ? ClampingProduct / Gain + 1 : 0;
 }
 
-// Puts the mixed frames in the order OutputMode asks for: 0 as they are, 1
-// left and right swapped, any other value the mean of both on each side.
+// Puts the mixed frames in the order OutputMode asks for: omStereo as they
+// are, omSwapped left and right exchanged, any other value the mean of both
+// on each side.
 void ArrangeFrames(int16_t* Buffer, int32_t F, int32_t Mode) {
-  if (Mode == 0) return;
+  if (Mode == omStereo) return;
   for (int32_t I = 0; I < F; ++I) {
     const int16_t L = Buffer[2 * I], R = Buffer[2 * I + 1];
     const auto M = static_cast<int16_t>((L + R) / 2);
-    Buffer[2 * I] = Mode == 1 ? R : M;
-    Buffer[2 * I + 1] = Mode == 1 ? L : M;
+    Buffer[2 * I] = Mode == omSwapped ? R : M;
+    Buffer[2 * I + 1] = Mode == omSwapped ? L : M;
   }
 }
 
@@ -399,7 +400,7 @@ void TMusic::Record() {
 
 void TMusic::Pause() {
   std::lock_guard L(Lock);
-  switch (State) {
+  switch (static_cast<TMusicState>(State)) {
   case msStopped:
   case msPlayPaused:
     State = msPlaying;
@@ -412,8 +413,6 @@ void TMusic::Pause() {
     break;
   case msRecording:
     State = msRecordPaused;
-    break;
-  default:
     break;
   }
   ClearAllVoices();

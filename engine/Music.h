@@ -148,7 +148,7 @@ public:
 
   std::array<std::string, ReservedStringCount> ReservedStrings;
   uint16_t ReservedWord = 0;
-  int32_t OutputMode = 0; // 0 stereo, 1 left and right swapped, else mono
+  int32_t OutputMode = omStereo; // a TOutputMode
   // Song units per millisecond, in hundredths: 100 plays 240 quarter notes a minute.
   int32_t Tempo = 100;
   std::array<uint8_t, ReservedByteCount> ReservedBytes{};

@@ -297,7 +297,7 @@ void TTracks::KeyEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave
     if (!T->Armed || !(AKey == -1 || (T->KeyLow <= Note && Note <= T->KeyHigh))) continue;
     if (AKind == EventNoteOn) Owner->PressedKeys.set(static_cast<size_t>(Note & 255));
     if (AKind == EventNoteOff) Owner->PressedKeys.reset(static_cast<size_t>(Note & 255));
-    if (T->Kind == 0 || T->Kind == tkMusic) {
+    if (T->Kind == tkNone || T->Kind == tkMusic) {
       int32_t Key = Pedal ? 32 : AKey;
       int32_t Id = LiveEventId(I, AId);
       T->PlayEvent(AKind, Id, Key, AOctave, Value, -1);
@@ -368,11 +368,11 @@ bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Cho
        I = Listed ? Get(I)->FNextInSong : I + 1) {
     TTrack* T = Get(I);
     if (!SameGroup(*T, Part.Id)) continue;
-    if (Part.Kind != 0 && Chord == 0) {
+    if (Part.Kind != pkSong && Chord == 0) {
       TInstrument* Inst = Owner->Instruments.Get(T->InstrumentIndex);
       if (Inst && Inst->NoTranspose == 0) continue; // waits for a chord
     }
-    bool Plays = (FSolo && T->Solo) || (!FSolo && !T->Mute) || Part.Kind == 1;
+    bool Plays = (FSolo && T->Solo) || (!FSolo && !T->Mute) || Part.Kind == pkSection;
     if (Plays) {
       if (T->PlayUntil(APosition, Part, Chord, FAdvance)) Ended = false;
     } else {
@@ -381,7 +381,7 @@ bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Cho
   }
   if (Ended) {
     if (Part.Loop) SeekGroup(Part, APosition);
-    if (Part.Kind == 1 && Slot != -1) NextPart(Slot, APosition);
+    if (Part.Kind == pkSection && Slot != -1) NextPart(Slot, APosition);
   }
   return Ended;
 }
@@ -552,7 +552,7 @@ void TTracks::ReserveTakeEvents() {
 
 bool TTracks::IsSongTrack(const TTrack& Track) const {
   const TPart* P = FindPartConst(Track.Group);
-  return !P || P->Kind == 0;
+  return !P || P->Kind == pkSong;
 }
 
 void TTracks::CountSong() const {
@@ -571,7 +571,8 @@ void TTracks::CountSong() const {
     const TPart& Part = Parts[static_cast<size_t>(P)];
     FSongIds[static_cast<size_t>(P)] = Part.Id;
     FSongKinds[static_cast<size_t>(P)] = Part.Kind;
-    if (Part.Kind == 0) FSongParts[static_cast<size_t>(FSongPartsUsed++)] = static_cast<int16_t>(P);
+    if (Part.Kind == pkSong)
+      FSongParts[static_cast<size_t>(FSongPartsUsed++)] = static_cast<int16_t>(P);
   }
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);

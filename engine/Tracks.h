@@ -21,14 +21,15 @@ constexpr int32_t MaxQueuedParts = 255;
 constexpr int32_t PartRecordSize = 72;
 
 // A group of tracks (those whose Group equals Id) and how it plays: with the
-// song (Kind 0) or as a section through a part queue (Kind 1). Stored byte for
-// byte; reserved bytes and the bytes of Name past its length go back as read.
+// song (pkSong) or as a section through a part queue (pkSection). Stored
+// byte for byte; reserved bytes and the bytes of Name past its length go
+// back as read.
 struct TPart {
   int32_t Id = 0;
   int32_t Link = 0;               // id of the part this one was merged under; -1 none
   std::array<uint8_t, 32> Name{}; // length byte, then up to 31 characters
   uint8_t Reserved40 = 0;
-  uint8_t Kind = 0;
+  uint8_t Kind = pkSong; // a TPartKind
   uint8_t Loop = 0;
   uint8_t Bounded = 0;
   int32_t Start = 0;
@@ -130,7 +131,7 @@ public:
   // tracks' indexes follow; a collection keeps its last item. Voices that
   // play a sample of a deleted instrument stop.
   void RemoveUnusedItems(std::mutex& Lock);
-  // A track plays with the song: its Group names no part, or a part of Kind 0.
+  // A track plays with the song: its Group names no part, or a part of kind pkSong.
   bool IsSongTrack(const TTrack& Track) const;
   // Puts each track's events in time order (stable) as Seek would, the
   // order found with Lock free, as RemoveStartBlank does; a list that the
