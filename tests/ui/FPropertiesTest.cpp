@@ -1,0 +1,113 @@
+// The properties window on the offscreen platform: its bars and the engine
+// values they show and write.
+#include "ui/FProperties.h"
+#include "tests/ui/WindowsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace tonaria;
+using namespace tonaria::test;
+
+namespace {
+
+TEST_F(Windows, PropertiesBarsShowAndWriteTheEngine) {
+  Make();
+  {
+    auto L = Form->LockEngine();
+    Music().Engine.Volume = 128;
+    Music().Engine.Pan = -64;
+  }
+  std::vector<std::int32_t> Volumes;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    EXPECT_EQ(F.trbVolume->value(), 1072);
+    EXPECT_EQ(F.trbPan->value(), -64);
+    F.trbVolume->triggerAction(QAbstractSlider::SliderToMinimum); // the top
+    Volumes.push_back(Music().Engine.Volume);
+    F.trbVolume->triggerAction(QAbstractSlider::SliderToMaximum); // the bottom
+    Volumes.push_back(Music().Engine.Volume);
+    F.trbKey->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    F.MenuItem1->trigger();
+  });
+  Form->actProperties->trigger();
+  EXPECT_EQ(Volumes, (std::vector<std::int32_t>{1200, 0}));
+  EXPECT_EQ(Music().Engine.Key, 1);
+  EXPECT_EQ(frmProperties->lblCaption->Caption(),
+            " " + QString::fromStdString(Form->Title) + " - Properties");
+}
+
+TEST_F(Windows, PropertiesKeepValuesOutsideTheBarsUntilMoved) {
+  Make();
+  TTrack* T = AddTrack();
+  T->Engine.Volume = 1500;
+  T->Engine.Pan = 999;
+  T->Engine.Octave = -40;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    EXPECT_EQ(F.trbVolume->value(), 0);
+    EXPECT_EQ(F.trbPan->value(), 256);
+    EXPECT_EQ(F.trbOctave->value(), -6);
+    F.trbPan->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    F.MenuItem1->trigger();
+  });
+  ShowProperties(T);
+  EXPECT_EQ(T->Engine.Volume, 1500);
+  EXPECT_EQ(T->Engine.Octave, -40);
+  EXPECT_EQ(T->Engine.Pan, 255);
+  EXPECT_EQ(Music().Engine.Pan, 0) << "the track's engine is edited, not the music's";
+  EXPECT_TRUE(frmProperties->lblCaption->Caption().endsWith(" - Track Properties"));
+}
+
+TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {
+  Make();
+  TTrack* T = AddTrack();
+  for (const char* Answer : {"&No", "&Yes"}) {
+    T->Engine = TSoundEngine{};
+    T->Engine.Volume = 700;
+    T->Engine.Pan = 30;
+    T->Engine.Octave = 2;
+    T->Engine.Key = -3;
+    T->Engine.Tune = 64;
+    WhenModal([&](QWidget*) {
+      WhenModal([Answer](QWidget* W) {
+        EXPECT_EQ(ReadQuestion(W), (TQuestion{"Reset All", "Are you sure?", {"&Yes", "&No"}}));
+        ClickButton(W, Answer);
+      });
+      frmProperties->MenuItem6->trigger();
+      frmProperties->MenuItem1->trigger();
+    });
+    ShowProperties(T);
+    const bool Yes = QString(Answer) == "&Yes";
+    EXPECT_EQ(T->Engine.Volume, 700);
+    EXPECT_EQ(T->Engine.Pan, Yes ? 0 : 30);
+    EXPECT_EQ(T->Engine.Octave, Yes ? 0 : 2);
+    EXPECT_EQ(T->Engine.Key, Yes ? 0 : -3);
+    EXPECT_EQ(T->Engine.Tune, Yes ? 0 : 64);
+  }
+}
+
+TEST_F(Windows, PropertiesPageAndSeparatorStayAsLeft) {
+  Make();
+  WhenModal([](QWidget*) {
+    frmProperties->MenuItem4->trigger();
+    frmProperties->MenuItem1->trigger();
+  });
+  ShowProperties(nullptr);
+  int Page = -1;
+  WhenModal([&](QWidget*) {
+    Page = frmProperties->ntbMain->currentIndex();
+    frmProperties->MenuItem1->trigger();
+  });
+  ShowProperties(nullptr);
+  EXPECT_EQ(Page, 1);
+  EXPECT_TRUE(frmProperties->MenuItem4->isChecked());
+  EXPECT_FALSE(frmProperties->MenuItem3->isChecked());
+  frmProperties->resize(480, 700);
+  frmProperties->FormResize(frmProperties);
+  EXPECT_EQ(frmProperties->pnlSeparator0->height(), 2);
+}
+
+} // namespace
