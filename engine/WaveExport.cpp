@@ -20,6 +20,7 @@ namespace tonaria {
 namespace {
 
 constexpr int32_t BatchBlocks = 32;
+constexpr int64_t MaxPosition = std::numeric_limits<int32_t>::max();
 
 void Put16(std::array<uint8_t, WaveFileHeaderSize>& H, size_t Offset, uint16_t V) {
   H[Offset] = static_cast<uint8_t>(V);
@@ -44,6 +45,33 @@ void RestoreTransport(TMusic& Music) {
     Music.Tracks.FollowClock = 1;
   }
   Music.OpenAudio();
+}
+
+// Renders the song into File (named Name) after its header, in batches of
+// blocks: one write per block would cost as much as rendering a quiet one.
+void WriteSong(TMusic& Music, TFileStream& File, const std::string& Name, const TExportPump& Pump) {
+  TSongRender Render(Music);
+  std::vector<int16_t> Pending(size_t{BatchBlocks} * MaxFramesPerBlock * 2);
+  size_t Filled = 0; // samples
+  auto Flush = [&] {
+    if constexpr (std::endian::native == std::endian::big)
+      for (size_t I = 0; I < Filled; ++I)
+        Pending[I] = static_cast<int16_t>(static_cast<uint16_t>(
+            static_cast<uint16_t>(Pending[I]) << 8 | static_cast<uint16_t>(Pending[I]) >> 8));
+    File.WriteBuffer(Pending.data(), static_cast<int64_t>(Filled * 2));
+    Filled = 0;
+  };
+  int64_t Size = WaveFileHeaderSize;
+  while (!Render.Done()) {
+    if (Pump) Pump();
+    if (Pending.size() - Filled < size_t{MaxFramesPerBlock} * 2) Flush();
+    const int32_t N = Render.Next(Pending.data() + Filled);
+    Size += int64_t{N} * 4;
+    if (Size > MaxWaveFileSize)
+      throw EWriteError("The song is too long for a wave file \"" + DeviceToNative(Name) + "\".");
+    Filled += size_t(N) * 2;
+  }
+  Flush();
 }
 
 } // namespace
@@ -89,6 +117,33 @@ int32_t ExportStep(int32_t Tempo, int32_t& Remainder) {
   return static_cast<int32_t>(Total / 10);
 }
 
+TSongRender::TSongRender(TMusic& Music) : FMusic(Music) {
+  {
+    std::lock_guard L(Music.Lock);
+    // Taken once: what plays meanwhile does not move the end.
+    FEnd = std::min<int64_t>(int64_t{Music.Tracks.EndTime(-1)} + ExportTail, MaxPosition);
+    Music.Tracks.Position = 0;
+  }
+  Music.Play();
+  FFrames = std::clamp(FramesPerBlock, 0, MaxFramesPerBlock);
+}
+
+bool TSongRender::Done() const {
+  std::lock_guard L(FMusic.Lock);
+  return FMusic.Tracks.Position >= FEnd;
+}
+
+int32_t TSongRender::Next(int16_t* Buffer) {
+  std::lock_guard L(FMusic.Lock);
+  const int32_t N = FMusic.RenderBlock(Buffer, FFrames);
+  TTracks& T = FMusic.Tracks;
+  const int32_t Was = T.Position;
+  T.Position = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{T.Position} + ExportStep(FMusic.Tempo, FRemainder), MaxPosition));
+  T.CallerStep = T.Position - Was;
+  return N;
+}
+
 std::string ExportWave(TMusic& Music, const std::string& FileName, const TExportPump& Pump,
                        bool Replace) {
   try {
@@ -103,54 +158,7 @@ std::string ExportWave(TMusic& Music, const std::string& FileName, const TExport
     TFileStream File(Name, TFileMode::fmCreate);
     const std::array<uint8_t, WaveFileHeaderSize> Placeholder{};
     File.WriteBuffer(Placeholder.data(), WaveFileHeaderSize);
-
-    constexpr int64_t MaxPosition = std::numeric_limits<int32_t>::max();
-    int64_t End;
-    {
-      std::lock_guard L(Music.Lock);
-      // Taken once: what plays meanwhile does not move the end.
-      End = std::min<int64_t>(int64_t{Music.Tracks.EndTime(-1)} + ExportTail, MaxPosition);
-      Music.Tracks.Position = 0;
-    }
-    int32_t Remainder = 0;
-    Music.Play();
-
-    const int32_t Frames = std::clamp(FramesPerBlock, 0, MaxFramesPerBlock);
-    // Blocks are gathered and written in batches: one write per block would
-    // cost as much as rendering a quiet one.
-    std::vector<int16_t> Pending(size_t{BatchBlocks} * MaxFramesPerBlock * 2);
-    size_t Filled = 0; // samples
-    auto Flush = [&] {
-      if constexpr (std::endian::native == std::endian::big)
-        for (size_t I = 0; I < Filled; ++I)
-          Pending[I] = static_cast<int16_t>(static_cast<uint16_t>(
-              static_cast<uint16_t>(Pending[I]) << 8 | static_cast<uint16_t>(Pending[I]) >> 8));
-      File.WriteBuffer(Pending.data(), static_cast<int64_t>(Filled * 2));
-      Filled = 0;
-    };
-    int64_t Size = WaveFileHeaderSize;
-    for (;;) {
-      {
-        std::lock_guard L(Music.Lock);
-        if (Music.Tracks.Position >= End) break;
-      }
-      if (Pump) Pump();
-      if (Pending.size() - Filled < size_t{MaxFramesPerBlock} * 2) Flush();
-      int32_t N;
-      {
-        std::lock_guard L(Music.Lock);
-        N = Music.RenderBlock(Pending.data() + Filled, Frames);
-        const int32_t Was = Music.Tracks.Position;
-        Music.Tracks.Position = static_cast<int32_t>(std::min<int64_t>(
-            int64_t{Music.Tracks.Position} + ExportStep(Music.Tempo, Remainder), MaxPosition));
-        Music.Tracks.CallerStep = Music.Tracks.Position - Was;
-      }
-      Size += int64_t{N} * 4;
-      if (Size > MaxWaveFileSize)
-        throw EWriteError("The song is too long for a wave file \"" + DeviceToNative(Name) + "\".");
-      Filled += size_t(N) * 2;
-    }
-    Flush();
+    WriteSong(Music, File, Name, Pump);
     Music.Stop();
 
     const std::array<uint8_t, WaveFileHeaderSize> Header = WaveFileHeader(File.Size());

@@ -37,6 +37,27 @@ std::string UniqueFileName(const std::string& FileName, std::string Ext, uint8_t
 // ends at any tempo a document may bring.
 int32_t ExportStep(int32_t Tempo, int32_t& Remainder);
 
+// The export's render of a song: from its start until ExportTail units past
+// its end, one block after the other, the position moved by ExportStep at
+// the song's tempo. Construct it with the devices closed and the clock not
+// followed (Tracks.FollowClock 0): it puts the song at its start and starts
+// playback. User-interface thread; takes Music.Lock for each call.
+class TSongRender {
+public:
+  explicit TSongRender(TMusic& Music);
+  // Whether the position has reached the end taken at the start.
+  bool Done() const;
+  // Renders the next block into Buffer (room for MaxFramesPerBlock frames)
+  // and moves the position on; returns the block's frames.
+  int32_t Next(int16_t* Buffer);
+
+private:
+  TMusic& FMusic;
+  int64_t FEnd = 0;
+  int32_t FRemainder = 0;
+  int32_t FFrames = 0;
+};
+
 // Handles pending window messages between blocks, so that a long export
 // keeps the window responsive. It runs without the engine lock.
 using TExportPump = std::function<void()>;
