@@ -221,8 +221,8 @@ void BM_ImportSong(benchmark::State& State) {
 }
 BENCHMARK(BM_ImportSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The whole imported song rendered the way the wave export does: devices
-// closed, the position stepped as the export steps it per 10 ms block. "realtime" is
+// The whole imported song rendered by the wave export's own render, without
+// the file: devices closed, the position stepped per 10 ms block. "realtime" is
 // seconds of audio per second of CPU, the multiple of real time; "samples_hash"
 // a hash of every rendered sample.
 void BM_RenderImportedSong(benchmark::State& State) {
@@ -236,19 +236,13 @@ void BM_RenderImportedSong(benchmark::State& State) {
   uint32_t Hash = 2166136261u; // FNV-1a of the samples of every block
   for (auto _ : State) {
     Music.Tracks.FollowClock = 0;
-    int32_t End = Music.Tracks.EndTime(-1) + 2048;
-    Music.Tracks.Position = 0;
-    Music.Play();
-    int32_t Remainder = 0;
+    TSongRender Render(Music);
     Hash = 2166136261u;
-    while (Music.Tracks.Position < End) {
-      const int32_t N = Music.RenderBlock(Block.data(), FramesPerBlock);
+    while (!Render.Done()) {
+      const int32_t N = Render.Next(Block.data());
       Frames += N;
       for (int32_t I = 0; I < 2 * N; ++I)
         Hash = (Hash ^ static_cast<uint16_t>(Block[I])) * 16777619u;
-      const int32_t Step = ExportStep(Music.Tempo, Remainder);
-      Music.Tracks.Position += Step;
-      Music.Tracks.CallerStep = Step;
     }
     Music.Stop();
     Music.Tracks.FollowClock = 1;
