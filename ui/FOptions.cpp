@@ -65,16 +65,19 @@ void SetListText(QComboBox* List, const QString& Text) {
   List->setCurrentIndex(List->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
+// The list holds the system's default device first, then devices 0 to n-1.
 // A device number past the end of the list (a device that has gone) shows no
-// selection.
+// selection; the test against the end cannot overflow, whatever the settings
+// file stored.
 void SelectDevice(QComboBox* List, int32_t Device) {
-  List->setCurrentIndex(Device >= -1 && Device + 1 < List->count() ? Device + 1 : -1);
+  List->setCurrentIndex(
+      Device >= WaveMapper && Device < List->count() + WaveMapper ? Device - WaveMapper : -1);
 }
 
 // The device chosen, or the stored number when none is: a device that is gone
 // for now keeps its number until the user chooses another.
 int32_t ChosenDevice(const QComboBox* List, int32_t Stored) {
-  return List->currentIndex() >= 0 ? List->currentIndex() - 1 : Stored;
+  return List->currentIndex() >= 0 ? List->currentIndex() + WaveMapper : Stored;
 }
 
 int IntOfText(const QString& Text, int Default) {

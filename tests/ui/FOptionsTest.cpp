@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 using namespace tonaria;
@@ -167,6 +168,22 @@ TEST_F(Windows, OptionsOfferTheDefaultDeviceFirst) {
   ShowOptions();
   EXPECT_EQ(ShownOut, 2);
   EXPECT_EQ(woDevice, -1);
+}
+
+TEST_F(Windows, OptionsShowNoDeviceForTheLargestStoredNumbers) {
+  Make();
+  woDevice = std::numeric_limits<std::int32_t>::max();
+  wiDevice = std::numeric_limits<std::int32_t>::min();
+  int Out = 9, In = 9;
+  WhenModal([&](QWidget*) {
+    Out = frmOptions->cmbWaveOut->currentIndex();
+    In = frmOptions->cmbWaveIn->currentIndex();
+    frmOptions->MenuItem2->trigger();
+  });
+  ShowOptions();
+  EXPECT_EQ(Out, -1);
+  EXPECT_EQ(In, -1);
+  EXPECT_EQ(woDevice, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(Windows, OptionsCancelChangesNothing) {
