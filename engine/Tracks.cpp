@@ -453,6 +453,51 @@ void TTracks::Sequence() {
   }
 }
 
+namespace {
+
+auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
+
+// The indexes 0 .. N-1 in the order of TimeOf(index), equal times in index
+// order.
+template <class TTimeOf> std::vector<int32_t> TimeOrder(size_t N, TTimeOf&& TimeOf) {
+  std::vector<int32_t> Order(N);
+  for (size_t I = 0; I < N; ++I)
+    Order[I] = static_cast<int32_t>(I);
+  std::stable_sort(Order.begin(), Order.end(), [&TimeOf](int32_t A, int32_t B) {
+    return TimeOf(static_cast<size_t>(A)) < TimeOf(static_cast<size_t>(B));
+  });
+  return Order;
+}
+
+} // namespace
+
+// A list that SortEvents puts in order: the copy of its events' fields
+// (empty when the list changed before the copy), whether it holds recorded
+// audio, and the order and room it takes under the lock.
+struct TTracks::TSortList {
+  explicit TSortList(TTrack* T, size_t N) : Track(T), Fields(N) {}
+  TTrack* Track;
+  std::vector<TEventFields> Fields;
+  bool Chunks = false;
+  std::vector<int32_t> Order;
+  std::vector<TTrackEvent> Room;
+
+  // With Lock free: the order, and for a list without takes the list as it
+  // is to be, built whole in Room.
+  void Plan() {
+    if (Fields.empty()) return;
+    Order = TimeOrder(Fields.size(), [this](size_t I) { return Fields[I].Time; });
+    if (Chunks) {
+      Room.resize(Fields.size());
+      return;
+    }
+    Room.reserve(Fields.size());
+    for (int32_t I : Order)
+      Room.push_back({Fields[static_cast<size_t>(I)], nullptr});
+    Order.clear(); // the room holds the list as it is to be
+  }
+};
+
 void TTracks::SortEvents(std::mutex& Lock) {
   // Meanwhile the audio thread changes a list in two ways only: it inserts
   // what it records, and its Seek sorts a list out of time order. So the
@@ -461,75 +506,57 @@ void TTracks::SortEvents(std::mutex& Lock) {
   // as it was and still out of order, which nothing but those two would
   // change. A list without recorded audio is then built whole from the
   // copy and swapped in; one with takes has its events moved into order.
-  struct TList {
-    explicit TList(TTrack* T, size_t N) : Track(T), Fields(N) {}
-    TTrack* Track;
-    std::vector<TEventFields> Fields;
-    bool Chunks = false;
-    std::vector<int32_t> Order;
-    std::vector<TTrackEvent> Room;
-  };
-  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   for (int32_t Round = 0; Round < 3; ++Round) {
-    std::vector<std::pair<TTrack*, size_t>> Unsorted;
-    {
-      std::lock_guard L(Lock);
-      for (int32_t I = 0; I < Count(); ++I) {
-        TTrack* T = Get(I);
-        if (!std::is_sorted(T->Events.begin(), T->Events.end(), ByTime))
-          Unsorted.emplace_back(T, T->Events.size());
-      }
-    }
-    if (Unsorted.empty()) return;
-    std::vector<TList> Lists;
-    Lists.reserve(Unsorted.size());
-    for (const auto& [T, N] : Unsorted)
-      Lists.emplace_back(T, N);
-    {
-      std::lock_guard L(Lock);
-      for (TList& S : Lists) {
-        const std::vector<TTrackEvent>& E = S.Track->Events;
-        if (E.size() != S.Fields.size()) {
-          S.Fields.clear();
-          continue;
-        }
-        for (size_t I = 0; I < E.size(); ++I) {
-          S.Fields[I] = E[I];
-          S.Chunks = S.Chunks || E[I].Chunk;
-        }
-      }
-    }
-    for (TList& S : Lists) {
-      if (S.Fields.empty()) continue;
-      S.Order.resize(S.Fields.size());
-      for (size_t I = 0; I < S.Order.size(); ++I)
-        S.Order[I] = static_cast<int32_t>(I);
-      std::stable_sort(S.Order.begin(), S.Order.end(), [&S](int32_t A, int32_t B) {
-        return S.Fields[static_cast<size_t>(A)].Time < S.Fields[static_cast<size_t>(B)].Time;
-      });
-      if (S.Chunks) {
-        S.Room.resize(S.Fields.size());
-        continue;
-      }
-      S.Room.reserve(S.Fields.size());
-      for (int32_t I : S.Order)
-        S.Room.push_back({S.Fields[static_cast<size_t>(I)], nullptr});
-      S.Order.clear(); // the room holds the list as it is to be
-    }
-    bool Again = false;
-    {
-      std::lock_guard L(Lock);
-      for (TList& S : Lists) {
-        std::vector<TTrackEvent>& E = S.Track->Events;
-        if (!S.Fields.empty() && E.size() == S.Fields.size() &&
-            !std::is_sorted(E.begin(), E.end(), ByTime))
-          S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
-        else if (!std::is_sorted(E.begin(), E.end(), ByTime))
-          Again = true;
-      }
-    }
-    if (!Again) return;
+    std::vector<TSortList> Lists = CopyUnsorted(Lock);
+    if (Lists.empty()) return;
+    for (TSortList& S : Lists)
+      S.Plan();
+    if (!TakeOrders(Lists, Lock)) return;
   }
+}
+
+std::vector<TTracks::TSortList> TTracks::CopyUnsorted(std::mutex& Lock) {
+  std::vector<std::pair<TTrack*, size_t>> Unsorted;
+  {
+    std::lock_guard L(Lock);
+    for (int32_t I = 0; I < Count(); ++I) {
+      TTrack* T = Get(I);
+      if (!std::is_sorted(T->Events.begin(), T->Events.end(), ByTime))
+        Unsorted.emplace_back(T, T->Events.size());
+    }
+  }
+  std::vector<TSortList> Lists;
+  if (Unsorted.empty()) return Lists;
+  Lists.reserve(Unsorted.size());
+  for (const auto& [T, N] : Unsorted)
+    Lists.emplace_back(T, N);
+  std::lock_guard L(Lock);
+  for (TSortList& S : Lists) {
+    const std::vector<TTrackEvent>& E = S.Track->Events;
+    if (E.size() != S.Fields.size()) {
+      S.Fields.clear();
+      continue;
+    }
+    for (size_t I = 0; I < E.size(); ++I) {
+      S.Fields[I] = E[I];
+      S.Chunks = S.Chunks || E[I].Chunk;
+    }
+  }
+  return Lists;
+}
+
+bool TTracks::TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock) {
+  bool Again = false;
+  std::lock_guard L(Lock);
+  for (TSortList& S : Lists) {
+    std::vector<TTrackEvent>& E = S.Track->Events;
+    if (!S.Fields.empty() && E.size() == S.Fields.size() &&
+        !std::is_sorted(E.begin(), E.end(), ByTime))
+      S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
+    else if (!std::is_sorted(E.begin(), E.end(), ByTime))
+      Again = true;
+  }
+  return Again;
 }
 
 int32_t TTracks::RecordingWaveTracks() const {
@@ -630,6 +657,33 @@ void TTracks::GoEnd() {
     Get(I)->CursorToEnd();
 }
 
+// A song track's list as RemoveStartBlank found it: its times, whether they
+// were in order, and for a list out of order its indexes in time order and
+// the room for it in that order.
+struct TTracks::TBlankSong {
+  explicit TBlankSong(TTrack* T) : Track(T) {}
+  TTrack* Track;
+  std::vector<int32_t> Times;
+  bool Sorted = false;
+  std::vector<int32_t> Order;
+  std::vector<TTrackEvent> Events;
+};
+
+bool TTracks::PlanSongOrders(std::vector<TBlankSong>& Songs, int32_t& Earliest) {
+  Earliest = 2147483647;
+  bool Any = false;
+  for (TBlankSong& S : Songs) {
+    S.Sorted = std::is_sorted(S.Times.begin(), S.Times.end());
+    if (S.Times.empty()) continue;
+    Any = true;
+    Earliest = std::min(Earliest, *std::min_element(S.Times.begin(), S.Times.end()));
+    if (S.Sorted) continue;
+    S.Order = TimeOrder(S.Times.size(), [&S](size_t I) { return S.Times[I]; });
+    S.Events.resize(S.Times.size());
+  }
+  return Any;
+}
+
 void TTracks::RemoveStartBlank(std::mutex& Lock) {
   // Meanwhile the audio thread changes a song track's list in two ways only:
   // it appends what it records, and its Seek sorts a list that is not in
@@ -638,85 +692,59 @@ void TTracks::RemoveStartBlank(std::mutex& Lock) {
   // lock again each list takes that order, unless one of those two changes
   // came in between: then it starts over, which only a recorded event or a
   // sort can make it do.
-  struct TSong {
-    explicit TSong(TTrack* T) : Track(T) {}
-    TTrack* Track;
-    std::vector<int32_t> Times; // as the list stood
-    bool Sorted = false;
-    std::vector<int32_t> Order;      // a list out of time order: its indexes in time order
-    std::vector<TTrackEvent> Events; // and the room for it in that order
-  };
-  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   for (;;) {
-    std::vector<TSong> Songs;
+    std::vector<TBlankSong> Songs;
     for (int32_t I = 0; I < Count(); ++I)
       if (IsSongTrack(*Get(I))) Songs.emplace_back(Get(I));
-    {
-      std::vector<size_t> Sizes(Songs.size());
-      {
-        std::lock_guard L(Lock);
-        for (size_t S = 0; S < Songs.size(); ++S)
-          Sizes[S] = Songs[S].Track->Events.size();
-      }
-      for (size_t S = 0; S < Songs.size(); ++S)
-        Songs[S].Times.resize(Sizes[S]);
-    }
-    bool Same = true;
+    if (!CopySongTimes(Songs, Lock)) continue;
+    int32_t Earliest;
+    if (!PlanSongOrders(Songs, Earliest)) return;
+    if (ShiftSongs(Songs, (Earliest / UnitsPerBar) * UnitsPerBar, Lock)) return;
+  }
+}
+
+bool TTracks::CopySongTimes(std::vector<TBlankSong>& Songs, std::mutex& Lock) {
+  {
+    std::vector<size_t> Sizes(Songs.size());
     {
       std::lock_guard L(Lock);
-      for (TSong& S : Songs) {
-        const std::vector<TTrackEvent>& E = S.Track->Events;
-        if (E.size() != S.Times.size()) {
-          Same = false;
-          break;
-        }
-        for (size_t I = 0; I < E.size(); ++I)
-          S.Times[I] = E[I].Time;
-      }
+      for (size_t S = 0; S < Songs.size(); ++S)
+        Sizes[S] = Songs[S].Track->Events.size();
     }
-    if (!Same) continue;
-
-    int32_t Earliest = 2147483647;
-    bool Any = false;
-    for (TSong& S : Songs) {
-      S.Sorted = std::is_sorted(S.Times.begin(), S.Times.end());
-      if (S.Times.empty()) continue;
-      Any = true;
-      Earliest = std::min(Earliest, *std::min_element(S.Times.begin(), S.Times.end()));
-      if (S.Sorted) continue;
-      S.Order.resize(S.Times.size());
-      for (size_t I = 0; I < S.Order.size(); ++I)
-        S.Order[I] = static_cast<int32_t>(I);
-      std::stable_sort(S.Order.begin(), S.Order.end(), [&S](int32_t A, int32_t B) {
-        return S.Times[static_cast<size_t>(A)] < S.Times[static_cast<size_t>(B)];
-      });
-      S.Events.resize(S.Times.size());
-    }
-    if (!Any) return;
-    const int32_t Shift = (Earliest / UnitsPerBar) * UnitsPerBar;
-
-    std::lock_guard L(Lock);
-    for (const TSong& S : Songs) {
-      const std::vector<TTrackEvent>& E = S.Track->Events;
-      // A list sorted meanwhile is in time order now, not before; one that
-      // grew has events the copy lacks.
-      if (E.size() != S.Times.size() || (!S.Sorted && std::is_sorted(E.begin(), E.end(), ByTime)))
-        Same = false;
-    }
-    if (!Same) continue;
-    for (TSong& S : Songs) {
-      std::vector<TTrackEvent>& E = S.Track->Events;
-      if (!S.Sorted) {
-        for (size_t I = 0; I < S.Order.size(); ++I)
-          S.Events[I] = std::move(E[static_cast<size_t>(S.Order[I])]);
-        E.swap(S.Events); // the former list goes once the lock is released
-      }
-      for (TTrackEvent& Ev : E)
-        Ev.Time = Sub32(Ev.Time, Shift);
-      S.Track->EventsChanged();
-    }
-    return;
+    for (size_t S = 0; S < Songs.size(); ++S)
+      Songs[S].Times.resize(Sizes[S]);
   }
+  std::lock_guard L(Lock);
+  for (TBlankSong& S : Songs) {
+    const std::vector<TTrackEvent>& E = S.Track->Events;
+    if (E.size() != S.Times.size()) return false;
+    for (size_t I = 0; I < E.size(); ++I)
+      S.Times[I] = E[I].Time;
+  }
+  return true;
+}
+
+bool TTracks::ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mutex& Lock) {
+  std::lock_guard L(Lock);
+  for (const TBlankSong& S : Songs) {
+    const std::vector<TTrackEvent>& E = S.Track->Events;
+    // A list sorted meanwhile is in time order now, not before; one that
+    // grew has events the copy lacks.
+    if (E.size() != S.Times.size() || (!S.Sorted && std::is_sorted(E.begin(), E.end(), ByTime)))
+      return false;
+  }
+  for (TBlankSong& S : Songs) {
+    std::vector<TTrackEvent>& E = S.Track->Events;
+    if (!S.Sorted) {
+      for (size_t I = 0; I < S.Order.size(); ++I)
+        S.Events[I] = std::move(E[static_cast<size_t>(S.Order[I])]);
+      E.swap(S.Events); // the former list goes once the lock is released
+    }
+    for (TTrackEvent& Ev : E)
+      Ev.Time = Sub32(Ev.Time, Shift);
+    S.Track->EventsChanged();
+  }
+  return true;
 }
 
 bool TTracks::RemoveTrack(TTrack* Track, std::mutex& Lock) {

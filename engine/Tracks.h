@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tonaria {
 
@@ -171,9 +172,24 @@ protected:
   void MergeTail(TStream& Stream) override;
 
 private:
+  // The steps of SortEvents: the copies of the lists out of order, and
+  // their taking the order found.
+  struct TSortList;
+  std::vector<TSortList> CopyUnsorted(std::mutex& Lock);
+  // Whether a list is still out of order and changed meanwhile.
+  bool TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock);
+  // The steps of RemoveStartBlank: the copy of the song lists' times (false
+  // when a list grew meanwhile), with the lock free each list's order and
+  // the earliest time of all (false when no list has an event), and under
+  // the lock the lists' taking that order and the shift (false when a list
+  // changed meanwhile).
+  struct TBlankSong;
+  bool CopySongTimes(std::vector<TBlankSong>& Songs, std::mutex& Lock);
+  static bool PlanSongOrders(std::vector<TBlankSong>& Songs, int32_t& Earliest);
+  bool ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mutex& Lock);
   void ResetSong();
   // The song as the part table and the tracks stand: the indexes of the
-  // parts of kind 0 in table order, and for each track whether it is a song
+  // parts of kind pkSong in table order, and for each track whether it is a song
   // track, and each song part's tracks. Counting it takes every track
   // times every part, so it is
   // counted again only when something it depends on changed: the part
