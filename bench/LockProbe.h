@@ -9,6 +9,13 @@
 // missed by timing only the wait inside the lock call. So each take counts
 // the gap since the previous take's release beyond the pause it meant to
 // sleep.
+//
+// That lateness also holds what the lock did not cause: a probe thread that
+// woke late, or was not run at all, on a loaded machine or while the process
+// stalls on page faults. So the probe keeps a second figure, the longest
+// time a take spent inside the lock call itself: a hold (and the wake-up
+// after it) lengthens that, a take that started late does not. Where the two
+// part, the difference was the machine's, not the lock's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,8 +37,14 @@ public:
   TLockProbe& operator=(const TLockProbe&) = delete;
 
   // Forgets the waits so far: the next action's waits alone count.
-  void Reset() { FLongestNs = 0; }
+  void Reset() {
+    FLongestNs = 0;
+    FLongestInLockNs = 0;
+  }
+  // The longest lateness of a take, counted from when it was due.
   double LongestMs() const { return static_cast<double>(FLongestNs.load()) / 1e6; }
+  // The longest time a take waited inside the lock call: at most LongestMs.
+  double LongestInLockMs() const { return static_cast<double>(FLongestInLockNs.load()) / 1e6; }
 
 private:
   using TClock = std::chrono::steady_clock;
@@ -44,25 +57,29 @@ private:
     while (FRun) {
       Due += std::chrono::microseconds(Pause(Random));
       std::this_thread::sleep_until(Due);
+      const auto Asked = TClock::now();
       {
         std::lock_guard L(FLock);
-        Note(TClock::now() - Due);
+        const auto Taken = TClock::now();
+        Note(FLongestNs, Taken - Due);
+        Note(FLongestInLockNs, Taken - Asked);
       }
       // A late block does not make the next ones come sooner.
       Due = std::max(Due, TClock::now());
     }
   }
 
-  void Note(TClock::duration Late) {
+  static void Note(std::atomic<int64_t>& Into, TClock::duration Late) {
     const int64_t Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Late).count();
-    int64_t Longest = FLongestNs;
-    while (Ns > Longest && !FLongestNs.compare_exchange_weak(Longest, Ns)) {
+    int64_t Longest = Into;
+    while (Ns > Longest && !Into.compare_exchange_weak(Longest, Ns)) {
     }
   }
 
   std::mutex& FLock;
   std::atomic<bool> FRun{true};
   std::atomic<int64_t> FLongestNs{0};
+  std::atomic<int64_t> FLongestInLockNs{0};
   std::thread FThread;
 };
 

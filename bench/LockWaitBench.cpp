@@ -6,8 +6,11 @@
 // the audio thread itself records (which also counts what that thread
 // allocates). A thread takes the lock every 0.5 to 1 ms, as the callback
 // does for each block (bench/LockProbe.h); "wait_max_ms" is the longest it
-// waited during any one action, the figure that must stay within 2 ms. The
-// time column is the action's own.
+// waited during any one action, the figure that must stay within 2 ms.
+// "in_lock_max_ms" is the longest of those waits spent inside the lock call:
+// far below wait_max_ms, the probe thread was late to run (a loaded machine,
+// the page faults of a large save), not held up by the lock. The time
+// column is the action's own.
 
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
@@ -79,7 +82,7 @@ std::unique_ptr<TMusic> DocumentWithTake(int32_t Minutes) {
 // during it.
 template <class TMake, class TAction>
 void LockWait(benchmark::State& State, const TMake& Make, const TAction& Action) {
-  double Longest = 0;
+  double Longest = 0, InLock = 0;
   for (auto _ : State) {
     State.PauseTiming();
     std::unique_ptr<TMusic> M = Make();
@@ -92,12 +95,14 @@ void LockWait(benchmark::State& State, const TMake& Make, const TAction& Action)
       State.PauseTiming();
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       Longest = std::max(Longest, Probe.LongestMs());
+      InLock = std::max(InLock, Probe.LongestInLockMs());
       if (!Done) State.SkipWithError("the action did not do its work");
     }
     M.reset();
     State.ResumeTiming();
   }
   State.counters["wait_max_ms"] = Longest;
+  State.counters["in_lock_max_ms"] = InLock;
 }
 
 // Remove Track of the track holding a take of range(0) minutes.
