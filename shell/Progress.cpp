@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -49,19 +50,33 @@ TProgress TProgressWindow::Callback() {
 }
 
 void TProgressWindow::Show() {
-  FWindow = std::make_unique<QWidget>(QApplication::activeWindow(),
-                                      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // A panel over the window that runs the command, not a window of its own:
+  // a window that took the activation, as some desktops give it whatever it
+  // asks, would deactivate the program's window, and that stops playback.
+  QWidget* Over = QApplication::activeWindow();
+  FWindow = Over ? std::make_unique<QFrame>(Over)
+                 : std::make_unique<QFrame>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
+                                                         Qt::WindowTitleHint);
   FWindow->setObjectName(QStringLiteral("frmProgress"));
   FWindow->setWindowTitle(FCaption);
   FWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+  FWindow->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  FWindow->setAutoFillBackground(true);
   auto* Layout = new QVBoxLayout(FWindow.get());
   Layout->addWidget(new QLabel(FCaption, FWindow.get()));
   FBar = new QProgressBar(FWindow.get());
   FBar->setRange(0, 1000);
   Layout->addWidget(FBar);
-  FWindow->setMinimumWidth(240);
+  if (Over) {
+    const int W = std::min(std::max(240, Over->width() * 3 / 4), Over->width());
+    FWindow->resize(W, FWindow->sizeHint().height());
+    FWindow->move((Over->width() - FWindow->width()) / 2, (Over->height() - FWindow->height()) / 2);
+  } else {
+    FWindow->setMinimumWidth(240);
+  }
   qApp->installEventFilter(this);
   FWindow->show();
+  FWindow->raise();
 }
 
 void TProgressWindow::Step(int64_t Done, int64_t Total) {

@@ -1,6 +1,7 @@
 #pragma once
-// The progress of a long command: a small window with the command's caption
-// and a bar, shown once the command has run for a while. While it is up the
+// The progress of a long command: a small panel with the command's caption
+// and a bar over the window that runs it, shown once the command has run for
+// a while. While it is up the
 // command runs on in this thread; windows repaint and timers tick, but no
 // input reaches any window, so no command starts inside another.
 #include "platform/Streams.h"
@@ -12,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+class QFrame;
 class QProgressBar;
-class QWidget;
 
 namespace tonaria {
 
@@ -44,7 +45,7 @@ private:
   void Show();
   QString FCaption;
   QElapsedTimer FRunning, FPainted;
-  std::unique_ptr<QWidget> FWindow;
+  std::unique_ptr<QFrame> FWindow;
   QProgressBar* FBar = nullptr;
 };
 

@@ -403,13 +403,18 @@ TEST_F(Commands, ALongSaveShowsItsProgressAndLetsNoInputThrough) {
     TQuick() { TProgressWindow::ShowAfterMs = 0; }
     ~TQuick() { TProgressWindow::ShowAfterMs = Former; }
   } Quick;
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   int Triggered = 0;
   for (QAction* A : Form->findChildren<QAction*>())
     QObject::connect(A, &QAction::triggered, [&Triggered] { ++Triggered; });
-  auto Shown = [] {
+  // The progress leaves the main window active: its deactivation would stop
+  // playback.
+  auto Shown = [this] {
     QStringList Titles;
-    for (QWidget* W : QApplication::topLevelWidgets())
+    for (QWidget* W : QApplication::allWidgets())
       if (W->objectName() == "frmProgress" && W->isVisible()) Titles << W->windowTitle();
+    EXPECT_TRUE(Form->isActiveWindow());
     return Titles;
   };
   auto Poke = [this] {
