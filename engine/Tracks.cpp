@@ -386,58 +386,79 @@ bool TTracks::PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Cho
   return Ended;
 }
 
+namespace {
+
+// A slot without a current part takes the next one. With nothing queued
+// either, taking would only clear its chord: most of the slots, every
+// block, skip the call.
+bool Takes(const TPartQueue& Q) {
+  return !Q.Current && (Q.Count > 0 || Q.Chord != 0);
+}
+
+} // namespace
+
 void TTracks::Sequence() {
   TMusic& M = *Owner;
-  int64_t Clock = M.Clock;
-  auto AnySolo = [this] {
-    for (int32_t I = 0; I < Count(); ++I)
-      if (Get(I)->Solo) return true;
-    return false;
-  };
-  // A slot without a current part takes the next one. With nothing queued
-  // either, taking would only clear its chord: most of the slots, every
-  // block, skip the call.
-  auto Takes = [](const TPartQueue& Q) { return !Q.Current && (Q.Count > 0 || Q.Chord != 0); };
+  const int64_t Clock = M.Clock;
   const int32_t Stepped = std::exchange(CallerStep, 0);
   FAdvance = 0;
   if (M.State == msPlaying || M.State == msRecording) {
-    FreeClock = Clock;
-    if (FollowClock == 1 && LastClock < Clock) {
-      const int32_t Was = Position;
-      Position = Advance(Position, PositionRemainder, Clock - LastClock, M.Tempo);
-      FAdvance = Sub32(Position, Was);
-      LastClock = Clock;
-      Metronome(Position);
-    } else if (FollowClock != 1) {
-      FAdvance = Stepped;
-    }
-    FSolo = AnySolo();
-    bool Finished = true;
-    int32_t End = EndTime(-1); // counts the song afresh where it changed
-    for (int32_t P = 0; P < FSongPartsUsed; ++P)
-      if (FSongFirst[static_cast<size_t>(P)] != -1)
-        PlayPart(Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])], Position, -1, 0,
-                 FSongFirst[static_cast<size_t>(P)]);
-    for (int32_t S = 0; S < PartQueueSlots; ++S) {
-      TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
-      if (Q.Count > 0) Finished = false;
-      if (Takes(Q)) NextPart(S, Position);
-      if (Q.Current) PlayPart(*Q.Current, Position, S, Q.Chord);
-    }
-    if (Finished && M.State != msRecording && Position >= End) {
-      for (int32_t I = 0; I < Count(); ++I)
-        Get(I)->Engine.ReleaseAll();
-      M.Engine.ReleaseAll();
-      M.State = msStopped;
-      ClearQueues();
-      Position = End;
-      PositionRemainder = 0;
-      if (M.OnStateChange) M.OnStateChange(this, M.State);
-    }
+    SequenceSong(Clock, Stepped);
     return;
   }
   LastClock = Clock;
   if (M.State != msStopped || FollowClock != 1) return;
+  SequenceSections(Clock);
+}
+
+bool TTracks::AnySolo() const {
+  for (int32_t I = 0; I < Count(); ++I)
+    if (Get(I)->Solo) return true;
+  return false;
+}
+
+void TTracks::SequenceSong(int64_t Clock, int32_t Stepped) {
+  TMusic& M = *Owner;
+  FreeClock = Clock;
+  if (FollowClock == 1 && LastClock < Clock) {
+    const int32_t Was = Position;
+    Position = Advance(Position, PositionRemainder, Clock - LastClock, M.Tempo);
+    FAdvance = Sub32(Position, Was);
+    LastClock = Clock;
+    Metronome(Position);
+  } else if (FollowClock != 1) {
+    FAdvance = Stepped;
+  }
+  FSolo = AnySolo();
+  bool Finished = true;
+  int32_t End = EndTime(-1); // counts the song afresh where it changed
+  for (int32_t P = 0; P < FSongPartsUsed; ++P)
+    if (FSongFirst[static_cast<size_t>(P)] != -1)
+      PlayPart(Parts[static_cast<size_t>(FSongParts[static_cast<size_t>(P)])], Position, -1, 0,
+               FSongFirst[static_cast<size_t>(P)]);
+  for (int32_t S = 0; S < PartQueueSlots; ++S) {
+    TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
+    if (Q.Count > 0) Finished = false;
+    if (Takes(Q)) NextPart(S, Position);
+    if (Q.Current) PlayPart(*Q.Current, Position, S, Q.Chord);
+  }
+  if (Finished && M.State != msRecording && Position >= End) EndSong(End);
+}
+
+void TTracks::EndSong(int32_t End) {
+  TMusic& M = *Owner;
+  for (int32_t I = 0; I < Count(); ++I)
+    Get(I)->Engine.ReleaseAll();
+  M.Engine.ReleaseAll();
+  M.State = msStopped;
+  ClearQueues();
+  Position = End;
+  PositionRemainder = 0;
+  if (M.OnStateChange) M.OnStateChange(this, M.State);
+}
+
+void TTracks::SequenceSections(int64_t Clock) {
+  TMusic& M = *Owner;
   if (FreeClock < Clock) {
     const int32_t Was = FreePosition;
     FreePosition = Advance(FreePosition, FreeRemainder, Clock - FreeClock, M.Tempo);

@@ -200,6 +200,13 @@ private:
   void AnnounceState();
   int32_t ChordKeyCount() const;
   void Metronome(int32_t APosition);
+  // The steps of Sequence: the song's while playing or recording (Stepped
+  // the caller's step when the clock is not followed), with the song's end
+  // when it is reached; the sections' while stopped.
+  void SequenceSong(int64_t Clock, int32_t Stepped);
+  void EndSong(int32_t End);
+  void SequenceSections(int64_t Clock);
+  bool AnySolo() const;
   // First, where not -1, is the first of the part's tracks as the song
   // was counted; otherwise every track is looked at.
   bool PlayPart(TPart& Part, int32_t APosition, int32_t Slot, int32_t Chord, int32_t First = -1);
