@@ -1,9 +1,9 @@
+#include "shell/FFileDialog.h"
 #include "platform/Device.h"
 #include "platform/DevicePath.h"
 #include "routines/ListFiles.h"
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
-#include "shell/FFileDialog.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

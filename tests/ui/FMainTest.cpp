@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: layout, keyboard, octave strip,
 // seek bar, idle timer, transport and document commands.
+#include "ui/FMain.h"
 #include "engine/AudioSettings.h"
 #include "engine/EventKinds.h"
 #include "engine/Instrument.h"
@@ -16,7 +17,6 @@
 #include "shell/FFileDialog.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/FMain.h"
 
 #include <QApplication>
 #include <QFile>
