@@ -165,14 +165,15 @@ TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
   I->Samples.Edit(0).Volume = 5;
   Music.Engine.Key = 2;
   Music.Engine.Octave = 1;
-  E.NoteOn({.Id = 9,
-            .Velocity = 100,
-            .Duration = 250,
-            .Scale = 64,
-            .Pan = 20,
-            .SustainMode = smSustain,
-            .ExtraDecay = 7,
-            .Effects = 1});
+  const TNoteStart Note{.Id = 9,
+                        .Velocity = 100,
+                        .Duration = 250,
+                        .Scale = 64,
+                        .Pan = 20,
+                        .SustainMode = smSustain,
+                        .ExtraDecay = 7,
+                        .Effects = 1};
+  E.NoteOn(Note);
   ASSERT_EQ(E.VoiceCount, 1);
   const TVoice& V = E.Voices[0];
   EXPECT_EQ(V.Id, 9);
@@ -187,14 +188,7 @@ TEST_F(EngineTest, NoteOnLevelsPitchAndMasterShift) {
   // the master key, so offset 12 applies.
   EXPECT_EQ(V.BaseStep, std::lrint(SemitonePower(14, 2048)));
   Music.Systems.Get(0)->Offsets[12] = 1.0;
-  E.NoteOn({.Id = 9,
-            .Velocity = 100,
-            .Duration = 250,
-            .Scale = 64,
-            .Pan = 20,
-            .SustainMode = smSustain,
-            .ExtraDecay = 7,
-            .Effects = 1});
+  E.NoteOn(Note);
   EXPECT_EQ(E.Voices[1].BaseStep, std::lrint(SemitonePower(15, 2048)));
 }
 
