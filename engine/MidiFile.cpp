@@ -346,6 +346,18 @@ void TMidiFile::ReadTrackChunk(TMidiTrack& Track) {
   Track.ReleasePairing();
 }
 
+namespace {
+
+// The data bytes that follow a channel message's status byte.
+int ChannelDataBytes(uint8_t Status) {
+  if (Status >= 0x80 && Status <= 0xBF) return 2;
+  if (Status >= 0xC0 && Status <= 0xDF) return 1;
+  if (Status >= 0xE0 && Status <= 0xEF) return 2;
+  return 0;
+}
+
+} // namespace
+
 template <bool Build> TMidiFile::TChunkCount TMidiFile::WalkTrackChunk(TMidiTrack* Track) {
   TChunkCount Count;
   uint8_t Running = 0;
@@ -394,13 +406,7 @@ template <bool Build> TMidiFile::TChunkCount TMidiFile::WalkTrackChunk(TMidiTrac
       if constexpr (Build) Track->CurrentTicks = Add32(Track->CurrentTicks, E.DeltaTicks);
       continue;
     } else {
-      int DataBytes = 0;
-      if (E.Status >= 0x80 && E.Status <= 0xBF)
-        DataBytes = 2;
-      else if (E.Status >= 0xC0 && E.Status <= 0xDF)
-        DataBytes = 1;
-      else if (E.Status >= 0xE0 && E.Status <= 0xEF)
-        DataBytes = 2;
+      const int DataBytes = ChannelDataBytes(E.Status);
       if (DataBytes >= 1 && !ReadByte(E.Data1)) break;
       if (DataBytes >= 2 && !ReadByte(E.Data2)) break;
       if constexpr (Build) Track->AppendEvent(E);
