@@ -44,7 +44,7 @@ void RenderBlock64Tracks(benchmark::State& State, int32_t Voices) {
                                              .LevelL = 20,
                                              .LevelR = 20,
                                              .Decay = 48,
-                                             .LoopMode = 2,
+                                             .LoopMode = lmAlways,
                                              .LoopStart = 100,
                                              .LoopEnd = 4700,
                                              .SustainMode = 1,

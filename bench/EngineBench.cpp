@@ -41,7 +41,7 @@ void RenderFullEngine(benchmark::State& State, bool HalfWithEffects) {
                      .LevelL = 40,
                      .LevelR = 40,
                      .Decay = 48,
-                     .LoopMode = 2,
+                     .LoopMode = lmAlways,
                      .LoopStart = 100,
                      .LoopEnd = 4700,
                      .SustainMode = 1,

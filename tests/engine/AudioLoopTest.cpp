@@ -26,7 +26,7 @@ struct TConstant {
   }
   void SoundOn(TSoundEngine& E) {
     TVoiceStart V = test::UnityWaveVoice(1, &Chunk);
-    V.LoopMode = 2;
+    V.LoopMode = lmAlways;
     V.LoopEnd = Chunk.Frames;
     E.AddVoice(V);
   }

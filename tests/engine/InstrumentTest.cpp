@@ -67,7 +67,7 @@ TEST(InstrumentFile, StoredFormIsByteExactWithReservedBytes) {
     K.Pan = -Key;
     K.Tune = 5;
     K.Reserved2[3] = 0x13;
-    K.LoopMode = 2;
+    K.LoopMode = lmAlways;
     K.Reserved3[0] = 0x14;
     K.LoopStart = 1;
     K.LoopEnd = 3;
@@ -220,7 +220,7 @@ TEST(InstrumentFile, DamagedFilesLoadNothing) {
   Good.Name = "Piano";
   auto D = Ramp(4);
   Good.SetKeySample(60, D.data(), 4);
-  Good.Samples.Edit(60).LoopMode = 1;
+  Good.Samples.Edit(60).LoopMode = lmWhileHeld;
   Good.Samples.Edit(60).LoopStart = 0;
   Good.Samples.Edit(60).LoopEnd = 4;
   TTempFolder T;

@@ -93,7 +93,7 @@ protected:
       Track->Name = std::to_string(I);
       Track->Kind = tkMusic;
       Track->InstrumentIndex = 2;
-      Track->SustainMode = -1;
+      Track->SustainMode = smFollowPedal;
     }
     std::vector<int16_t> Tone(2 * size_t(SampleRate));
     for (size_t I = 0; I < Tone.size(); ++I)

@@ -46,7 +46,7 @@ void Fill(TMusic& M, const std::string& Name) {
   M.Comment = "two\r\nlines";
   M.ReservedStrings = {"a", "", "ccc", "\x01\x02"};
   M.ReservedWord = 0xBEEF;
-  M.OutputMode = 1;
+  M.OutputMode = omSwapped;
   M.Tempo = 133;
   for (int I = 0; I < ReservedByteCount; ++I)
     M.ReservedBytes[I] = static_cast<uint8_t>(I * 3);
@@ -98,7 +98,7 @@ struct TStateLog {
 TEST_F(MusicTest, NewDocumentAndItsBody) {
   TMusic M;
   EXPECT_EQ(M.Tempo, 100);
-  EXPECT_EQ(M.OutputMode, 0);
+  EXPECT_EQ(M.OutputMode, omStereo);
   EXPECT_EQ(M.State, msStopped);
   EXPECT_EQ(M.FileName, "");
   EXPECT_EQ(M.Modified, 1); // the clearing of the default track marks it

@@ -712,7 +712,7 @@ TEST_F(EngineTest, HostileParametersStayWithinBounds) {
                 .LevelR = INT32_MIN,
                 .Decay = 1,
                 .DecayHeld = 1,
-                .LoopMode = 2,
+                .LoopMode = lmAlways,
                 .LoopEnd = 64,
                 .Chunk = &C.C,
                 .Effects = 1});

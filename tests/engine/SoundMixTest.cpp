@@ -39,7 +39,8 @@ void ReferenceMix(std::vector<TVoice>& Voices, int32_t Frames, std::vector<int16
   for (TVoice& V : Voices) {
     const TWaveChunk* C = V.Chunk;
     if (!C || !C->Data) continue;
-    bool Looping = V.LoopMode == 2 || (V.LoopMode == 1 && !V.Released && !V.DecayHeld);
+    bool Looping =
+        V.LoopMode == lmAlways || (V.LoopMode == lmWhileHeld && !V.Released && !V.DecayHeld);
     int64_t End = Looping ? std::min(V.LoopEnd, C->Frames) : C->Frames;
     int64_t Pos = std::max(V.Position, 0);
     for (int32_t F = 0; F < Frames; ++F) {

@@ -397,7 +397,7 @@ TEST_F(TrackTest, PlayEventByKind) {
   T.PlayEvent(EventPedalUp, 0, 32, 0, -1, -1); // sustain mode 1: the pedal only
   EXPECT_EQ(T.PedalDown, 0);
   EXPECT_EQ(T.Engine.Voices[0].Pedal, 1);
-  T.SustainMode = -1;
+  T.SustainMode = smFollowPedal;
   T.PlayEvent(EventPedalDown, 0, 32, 0, -1, -1);
   T.PlayEvent(EventPedalUp, 0, 32, 0, -1, -1);
   EXPECT_EQ(T.Engine.Voices[0].Pedal, 0);
@@ -607,7 +607,7 @@ void FillTrack(TTrack& T) {
   T.Colour = 0x00FF00;
   for (size_t I = 0; I < T.Reserved28.size(); ++I)
     T.Reserved28[I] = static_cast<uint8_t>(I + 1);
-  T.SustainMode = -1;
+  T.SustainMode = smFollowPedal;
   T.ExtraDecay = 7;
   T.KeyLow = 20;
   T.KeyHigh = 100;

@@ -397,7 +397,7 @@ TEST(BoundedParts, AreSoughtToThePositionLessTheirStart) {
     } else {
       // One 10 ms step at tempo 100 from 990: playing for a song part,
       // stopped (the free-running position) for a section.
-      if (C.Kind == 0) {
+      if (C.Kind == pkSong) {
         M->State = msPlaying;
         T.Position = 990;
       } else {
@@ -944,7 +944,7 @@ TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
         if (!Doc.Tracks.FindPart(40)) Doc.Tracks.SetPart(40, -1, "section");
         Tracks[D] = Doc.Tracks.Get(Doc.Tracks.AddNew(0));
         FillSong(*Tracks[D], static_cast<uint32_t>(Seed), L.RecordedOver, L.AnyLength, L.Extras);
-        Tracks[D]->SustainMode = -1;
+        Tracks[D]->SustainMode = smFollowPedal;
       }
       // Every note's end is a position where a note is struck or not.
       std::vector<int32_t> At(std::begin(Positions), std::end(Positions));

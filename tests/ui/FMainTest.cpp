@@ -465,7 +465,7 @@ protected:
     for (int Key = 0; Key < 128; ++Key)
       if (I->HasData(Key)) {
         TKeySample& K = I->Samples.Edit(Key);
-        K.LoopMode = 1;
+        K.LoopMode = lmWhileHeld;
         K.LoopEnd = K.Chunk.Frames;
       }
   }

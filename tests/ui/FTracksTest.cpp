@@ -567,7 +567,7 @@ TEST_F(Windows, TracksEditsNeverOverlapARender) {
     TInstrument* I = M.Instruments.Get(M.Instruments.AddNew(-1));
     for (std::uint8_t Key = 0; Key < KeyCount; ++Key) {
       I->SetKeySample(Key, SineSample, SineSampleFrames);
-      I->Samples.Edit(Key).LoopMode = 2; // sounds until the voice is taken away
+      I->Samples.Edit(Key).LoopMode = lmAlways; // sounds until the voice is taken away
       I->Samples.Edit(Key).LoopStart = 0;
       I->Samples.Edit(Key).LoopEnd = SineSampleFrames;
     }
