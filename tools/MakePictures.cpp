@@ -330,6 +330,8 @@ void Letter(QPainter& P, const TBox& B, char Ch, const QColor& Back, const QColo
   DrawTextCentred(P, B.R.toRect().adjusted(1, 1, 0, 0), std::string(1, Ch), Scale, Ink);
 }
 
+// One table of every symbol the pictures draw, a few lines a symbol: long,
+// but split it and each part would be a list of unrelated drawings.
 std::map<std::string, TSymbol> Symbols() {
   std::map<std::string, TSymbol> S;
   S["record"] = [](QPainter& P, const QRectF& R) {

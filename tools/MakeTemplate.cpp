@@ -230,6 +230,8 @@ TSectionTracks NewSection(TMusic& M, int32_t Id, const std::string& Name, int32_
   return S;
 }
 
+// The sections one after another, each a block of its notes: long as the
+// template is, but read top to bottom it is the accompaniment as it plays.
 void BuildSections(TMusic& M) {
   // Intro: a bar of count-in clicks, then a lead-in bar; Main A follows.
   {

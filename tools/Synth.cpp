@@ -323,6 +323,8 @@ std::vector<int> DrumKeys() {
   return {35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 53, 54, 56, 57};
 }
 
+// One recipe a drum key, in one switch: long as the kit is, each case reads
+// alone.
 TSound Drum(int Key) {
   uint32_t Seed = 7000u + uint32_t(Key);
   switch (Key) {
