@@ -100,8 +100,8 @@ struct TIniFile::TImpl {
     // A note is a blank line or a comment; no file that is read holds an
     // other line, one that is none of the three.
     enum TKind { lkOther, lkNote, lkSection, lkKey } Kind = lkOther;
-    std::string Name;                                                // of the section or the key
-    size_t ValueAt = 0, ValueEnd = 0;                                // the value's place in Text
+    std::string Name;                 // of the section or the key
+    size_t ValueAt = 0, ValueEnd = 0; // the value's place in Text
   };
   std::vector<TLine> Lines;
   // The file exists but was not read whole: writing it would lose what the
