@@ -12,6 +12,14 @@ namespace tonaria {
 
 namespace {
 
+bool Loops(const TKeySample& K) {
+  return K.LoopMode == lmWhileHeld || K.LoopMode == lmAlways;
+}
+
+bool LoopWithinSample(const TKeySample& K) {
+  return 0 <= K.LoopStart && K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames;
+}
+
 void DecodeKeyRecord(const uint8_t* R, TKeySample& K) {
   std::memcpy(K.Reserved1, R, 32);
   K.Chunk.Rate = static_cast<uint16_t>(R[32] | (R[33] << 8));
@@ -169,9 +177,7 @@ void TInstrument::SetKeySample(uint8_t Key, const int16_t* Source, int32_t Frame
 bool TInstrument::Sustains() const {
   for (int32_t Key = 0; Key < KeyCount; ++Key) {
     const TKeySample& K = Samples[Key];
-    if (K.Chunk.Data && (K.LoopMode == lmWhileHeld || K.LoopMode == lmAlways) && 0 <= K.LoopStart &&
-        K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames)
-      return true;
+    if (K.Chunk.Data && Loops(K) && LoopWithinSample(K)) return true;
   }
   return false;
 }
@@ -240,9 +246,7 @@ void TInstrument::LoadFromStream(TStream& Stream) {
     if (K.Chunk.Channels == 0) K.Chunk.Channels = Channels;
     K.Chunk.Data = ReadChunkFrames(Stream, K.Chunk.Frames);
     // The engine plays loops as stored, so a loop must lie within the sample.
-    bool Loops = K.LoopMode == lmWhileHeld || K.LoopMode == lmAlways;
-    if (Loops && K.Chunk.Frames > 0 &&
-        !(0 <= K.LoopStart && K.LoopStart < K.LoopEnd && K.LoopEnd <= K.Chunk.Frames))
+    if (Loops(K) && K.Chunk.Frames > 0 && !LoopWithinSample(K))
       throw EFormatError("key " + std::to_string(Key) + " loops from frame " +
                          std::to_string(K.LoopStart) + " to " + std::to_string(K.LoopEnd) +
                          " in a sample of " + std::to_string(K.Chunk.Frames) + " frames");
