@@ -4,6 +4,7 @@
 #include "routines/ListFiles.h"
 #include "routines/PathRoutines.h"
 #include "shell/App.h"
+#include "tests/shell/ModalWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -446,13 +447,7 @@ TEST_F(FileDialogTest, ADoubleClickOnAFolderEntersItOnly) {
   MakeFile("f/one.txt");
   MakeFile("f/two.txt");
   const int Interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  auto Send = [](QWidget* V, QEvent::Type Type, QPoint At, quint64 Time) {
-    const Qt::MouseButtons Held =
-        Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent E(Type, At, V->mapToGlobal(At), Qt::LeftButton, Held, Qt::NoModifier);
-    E.setTimestamp(Time);
-    QApplication::sendEvent(V, &E);
-  };
+  const auto Send = test::SendMouseAt;
   struct TCase {
     const char* What;
     std::vector<QEvent::Type> Second; // before its release

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -106,6 +107,13 @@ void WatchModalWindows() {
   Watchdog = new TWatchdog();
   // Appended last, it sees a test's end before the printer reports it.
   ::testing::UnitTest::GetInstance()->listeners().Append(new TLeftAnswers());
+}
+
+void SendMouseAt(QWidget* W, QEvent::Type Type, QPoint At, quint64 Time) {
+  const Qt::MouseButtons Held = Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent E(Type, At, W->mapToGlobal(At), Qt::LeftButton, Held, Qt::NoModifier);
+  E.setTimestamp(Time);
+  QApplication::sendEvent(W, &E);
 }
 
 } // namespace tonaria::test

@@ -3,6 +3,8 @@
 // answers a modal window that its command opens, and a window that nobody
 // answers, or an answer that no window comes up for, fails the test instead
 // of holding up the run.
+#include <QEvent>
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -26,5 +28,9 @@ void CancelModal(QWidget* Window);
 // that showed it returns; answers left waiting at a test's end fail it and
 // are dropped. Call once, after InitGoogleTest and with the application up.
 void WatchModalWindows();
+
+// Sends W a left-button mouse event of Type at At with the time stamp Time,
+// as the desktop stamps them: a double click is told by its times.
+void SendMouseAt(QWidget* W, QEvent::Type Type, QPoint At, quint64 Time);
 
 } // namespace tonaria::test

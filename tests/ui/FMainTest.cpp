@@ -1095,13 +1095,7 @@ TEST_F(Documents, CloseAsksAndACancelledSaveKeepsTheWindow) {
 TEST_F(Documents, ADoubleClickThatClosesTheBrowserEndsThere) {
   Form->Music->Save(Folder->DevicePath("Tune.Music"));
   const int Interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  auto Send = [](QWidget* W, QEvent::Type Type, QPoint At, quint64 Time) {
-    const Qt::MouseButtons Held =
-        Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent E(Type, At, W->mapToGlobal(At), Qt::LeftButton, Held, Qt::NoModifier);
-    E.setTimestamp(Time);
-    QApplication::sendEvent(W, &E);
-  };
+  const auto Send = SendMouseAt;
   struct TCase {
     const char* What;
     QWidget* Under;
