@@ -60,10 +60,7 @@ bool SystemTakes(const std::string& Path) {
 } // namespace
 
 std::string ProposedFileName(const std::string& Name) {
-  std::string R = Trim(Name);
-  for (char& C : R)
-    if (C == '\\' || C == '/' || C == ':') C = '_';
-  return R;
+  return ReplaceChars(Trim(Name), {'\\', '/', ':'}, "_");
 }
 
 TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
