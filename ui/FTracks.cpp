@@ -279,7 +279,7 @@ void TfrmTracks::lsbTrackDrawItem(TListBox*, int Index, const QRect& Rect, QPain
 void TfrmTracks::DrawRowPictures(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const {
   const int H = lsbTrack->ItemHeight();
   const int Left = Rect.left(), Right = Rect.left() + Rect.width();
-  const int C = H * 30 / 48;
+  const int C = Cell();
   const int Y = (H - ImageList.Height()) / 2 + Rect.top();
   if (V.Kind == tkNone || V.Kind == tkMusic)
     ImageListType.Draw(Canvas, Left, Y, 0);
@@ -296,7 +296,7 @@ void TfrmTracks::DrawRowPictures(QPainter& Canvas, const QRect& Rect, const TTra
 void TfrmTracks::DrawRowTexts(QPainter& Canvas, const QRect& Rect, const TTrackView& V) const {
   const int H = lsbTrack->ItemHeight();
   const int Top = Rect.top(), Left = Rect.left(), Right = Rect.left() + Rect.width();
-  const int C = H * 30 / 48;
+  const int C = Cell();
   const QFontMetrics FM(Canvas.font());
   const int TextY = (H - FM.height()) / 2 + Top;
   QString Name;
