@@ -163,16 +163,17 @@ TMidiTrack* TMidiFile::GetTrack(int32_t Index) {
 }
 
 void TMidiFile::ReadFile() {
-  // Read whole before anything is replaced, so a missing file leaves what an
-  // earlier read gave; one read of the file, however many chunks it holds.
+  // Read before anything is replaced, so a missing file leaves what an
+  // earlier read gave; past the chunk headers, one read of the file however
+  // many chunks it holds.
   TFileStream F(FFilename, TFileMode::fmOpenRead);
   const int64_t Size = F.Size();
   // The first chunk's id is checked before the rest is read: a large file
   // of another kind is refused after four bytes.
-  uint8_t Head[8];
-  const int64_t HeadSize = std::min<int64_t>(Size, 8);
+  uint8_t Head[4];
+  const int64_t HeadSize = std::min<int64_t>(Size, 4);
   F.ReadBuffer(Head, HeadSize);
-  if (HeadSize >= 4 && std::memcmp(Head, "MThd", 4) != 0)
+  if (HeadSize == 4 && std::memcmp(Head, "MThd", 4) != 0)
     throw EMidiFileError("Not a Standard MIDI File: " + Quoted(FFilename));
   // The file is read whole and every event becomes a record here, then track
   // events: a file larger than this machine's memory can never be imported.
