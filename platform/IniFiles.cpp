@@ -2,6 +2,7 @@
 
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,34 +55,12 @@ bool SameName(const std::string& A, const std::string& B) {
   return true;
 }
 
-// Whether Bytes is well-formed UTF-8: no stray continuation byte, no
-// overlong form, no surrogate, nothing beyond U+10FFFF.
+// Whether Bytes is well-formed UTF-8 throughout.
 bool IsUtf8(const std::string& Bytes) {
   for (size_t I = 0; I < Bytes.size();) {
-    const auto B = static_cast<uint8_t>(Bytes[I]);
-    size_t N;
-    uint32_t Min, C;
-    if (B < 0x80) {
-      ++I;
-      continue;
-    }
-    if ((B & 0xE0) == 0xC0) {
-      N = 1, Min = 0x80, C = B & 0x1Fu;
-    } else if ((B & 0xF0) == 0xE0) {
-      N = 2, Min = 0x800, C = B & 0x0Fu;
-    } else if ((B & 0xF8) == 0xF0) {
-      N = 3, Min = 0x10000, C = B & 0x07u;
-    } else {
-      return false;
-    }
-    if (I + N >= Bytes.size()) return false;
-    for (size_t K = 1; K <= N; ++K) {
-      const auto Next = static_cast<uint8_t>(Bytes[I + K]);
-      if ((Next & 0xC0) != 0x80) return false;
-      C = (C << 6) | (Next & 0x3Fu);
-    }
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
-    I += N + 1;
+    const size_t Length = DecodeUtf8(Bytes, I).Length;
+    if (Length == 0) return false;
+    I += Length;
   }
   return true;
 }
