@@ -405,14 +405,16 @@ void CopyName(const std::string& S, char16_t (&Dest)[32]) {
 template <class TCaps> uint32_t GetCaps(bool Input, int32_t DeviceId, TCaps* Caps) {
   if (!Caps) return wrInvalidParam;
   std::lock_guard L(GLock);
-  auto Devices = DevicesLocked(Input);
   TManualWaveDevice D;
-  if (DeviceId == WaveMapper)
+  // The default device needs no list of the others: on SDL, listing them
+  // can bring its audio subsystem up and down once more.
+  if (DeviceId == WaveMapper) {
     D = {DefaultDeviceName(Input), 0};
-  else if (DeviceId >= 0 && static_cast<size_t>(DeviceId) < Devices.size())
-    D = Devices[DeviceId];
-  else
-    return wrBadDeviceId;
+  } else {
+    const auto Devices = DevicesLocked(Input);
+    if (DeviceId < 0 || static_cast<size_t>(DeviceId) >= Devices.size()) return wrBadDeviceId;
+    D = Devices[static_cast<size_t>(DeviceId)];
+  }
   *Caps = TCaps{};
   Caps->Pid = D.ProductId;
   CopyName(D.Name, Caps->Pname);
