@@ -13,7 +13,6 @@
 #include "routines/MaskRoutines.h"
 #include "routines/NumberRoutines.h"
 #include "routines/PathRoutines.h"
-#include "routines/StringRoutines.h"
 #include "shell/App.h"
 #include "shell/FFileDialog.h"
 #include "shell/Progress.h"
@@ -940,7 +939,7 @@ void TfrmMain::actExportWaveExecute(QObject*) {
   // Yes to "File Exists! Overwrite?" replaces that file; any other name gets
   // a file of its own, so that no file is replaced unasked.
   const std::string Name = dlgExportWave->FileName();
-  const bool Replace = dlgExportWave->Overwrites() && UpperCase(PathExt(Name, psDevice)) == ".WAV";
+  const bool Replace = dlgExportWave->Overwrites() && IndexOfExtList(Name, {"wav"}) == 0;
   ExportWave(
       *Music, Name, [] { QCoreApplication::processEvents(); }, Replace);
 }
