@@ -83,10 +83,6 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t
   C.Frames = static_cast<int32_t>(Need);
 }
 
-bool EarlierThan(const TTrackEvent& A, const TTrackEvent& B) {
-  return A.Time < B.Time;
-}
-
 // Each visits every stored field: the bytes it visits fill the struct, which
 // the stored layout leaves without padding.
 static_assert([] {
@@ -338,9 +334,8 @@ void TTrack::TakeContents(TTrack& From) {
 void TTrack::BeginSave() {
   FSaveCopy.reset();
   FSaveBlock = nullptr;
-  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   const bool Records = Armed && Kind == tkWave;
-  if (!Records && std::is_sorted(Events.begin(), Events.end(), ByTime)) return;
+  if (!Records && std::is_sorted(Events.begin(), Events.end(), EarlierThan)) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
@@ -657,13 +652,12 @@ void TTrack::RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t 
 void TTrack::Seek(int32_t Offset) {
   Cursor = 0;
   StartOffset = Offset;
-  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   // Sorting is needed only after recording or loading; a sorted list stays
   // as it is, so that a section sought at every step costs no allocation.
   // The index, built once for a list that did not change, knows.
   IndexEvents();
   if (!FIndex.Sorted) {
-    std::stable_sort(Events.begin(), Events.end(), ByTime);
+    std::stable_sort(Events.begin(), Events.end(), EarlierThan);
     FLastRecorded = -1;
     EventsChanged();
     IndexEvents();

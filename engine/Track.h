@@ -92,6 +92,12 @@ struct TTrackEvent : TEventFields {
   std::unique_ptr<TWaveChunk> Chunk;
 };
 
+// The order a track's list is kept in: by time, equal times as they came
+// (every sort of a list is stable).
+inline bool EarlierThan(const TTrackEvent& A, const TTrackEvent& B) {
+  return A.Time < B.Time;
+}
+
 // One event as a save writes it: the six fields, and for a wave event its
 // chunk (whose format fields never change) with the frames and the data it
 // held when the copy was taken.

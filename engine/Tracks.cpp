@@ -476,8 +476,6 @@ void TTracks::SequenceSections(int64_t Clock) {
 
 namespace {
 
-auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
-
 // The indexes 0 .. N-1 in the order of TimeOf(index), equal times in index
 // order.
 template <class TTimeOf> std::vector<int32_t> TimeOrder(size_t N, TTimeOf&& TimeOf) {
@@ -542,7 +540,7 @@ std::vector<TTracks::TSortList> TTracks::CopyUnsorted(std::mutex& Lock) {
     std::lock_guard L(Lock);
     for (int32_t I = 0; I < Count(); ++I) {
       TTrack* T = Get(I);
-      if (!std::is_sorted(T->Events.begin(), T->Events.end(), ByTime))
+      if (!std::is_sorted(T->Events.begin(), T->Events.end(), EarlierThan))
         Unsorted.emplace_back(T, T->Events.size());
     }
   }
@@ -572,9 +570,9 @@ bool TTracks::TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock) {
   for (TSortList& S : Lists) {
     std::vector<TTrackEvent>& E = S.Track->Events;
     if (!S.Fields.empty() && E.size() == S.Fields.size() &&
-        !std::is_sorted(E.begin(), E.end(), ByTime))
+        !std::is_sorted(E.begin(), E.end(), EarlierThan))
       S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
-    else if (!std::is_sorted(E.begin(), E.end(), ByTime))
+    else if (!std::is_sorted(E.begin(), E.end(), EarlierThan))
       Again = true;
   }
   return Again;
@@ -751,7 +749,8 @@ bool TTracks::ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mut
     const std::vector<TTrackEvent>& E = S.Track->Events;
     // A list sorted meanwhile is in time order now, not before; one that
     // grew has events the copy lacks.
-    if (E.size() != S.Times.size() || (!S.Sorted && std::is_sorted(E.begin(), E.end(), ByTime)))
+    if (E.size() != S.Times.size() ||
+        (!S.Sorted && std::is_sorted(E.begin(), E.end(), EarlierThan)))
       return false;
   }
   for (TBlankSong& S : Songs) {
