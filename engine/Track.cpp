@@ -586,8 +586,7 @@ void TTrack::RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, 
       TTrackEvent& On = Events[static_cast<size_t>(I)];
       if (On.Kind != EventNoteOn || On.Id != LiveId) continue;
       On.Duration = std::max(Sub32(Sub32(ATime, On.Time), 1), 100);
-      On.Id = AId;
-      EventsChanged();
+      On.Id = AId; // InsertEvent marks the list changed
       InsertEvent(AKind, AId, Note, AVelocity, ATime, -1);
       return;
     }
