@@ -306,8 +306,7 @@ void TMusic::SaveObjectFile(TMusicObject& Item, const std::string& FileName,
   M.SaveToFile(FileName, PassOf(Progress, true));
 }
 
-void TMusic::CopyTrack(TTrack& Source, TTrack& Into,
-                       const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+void TMusic::CopyTrack(TTrack& Source, TTrack& Into, const TProgress& Progress) {
   std::vector<TTrack*> Held{&Source};
   TSaving Saving(*this, Held);
   Into.CopyStored(Source, Progress);

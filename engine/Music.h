@@ -105,8 +105,7 @@ public:
   // stream. Lock is held only as for a save of Source: to copy its event
   // list where the callback may change it, and to drop that copy again.
   // User-interface thread; takes Lock, and calls Progress without it.
-  void CopyTrack(TTrack& Source, TTrack& Into,
-                 const std::function<void(int64_t Done, int64_t Total)>& Progress = {});
+  void CopyTrack(TTrack& Source, TTrack& Into, const TProgress& Progress = {});
   // Loads a document file and returns the document's name ('' when the file
   // does not exist); Result (when given) tells which of the three it was. A
   // missing file only becomes FileName. A wrong or damaged file is refused:

@@ -352,8 +352,7 @@ std::unique_ptr<int16_t[]> TTrack::EndSave() {
   return std::move(FSaveKept);
 }
 
-void TTrack::CopyStored(const TTrack& Source,
-                        const std::function<void(int64_t Done, int64_t Total)>& Progress) {
+void TTrack::CopyStored(const TTrack& Source, const TProgress& Progress) {
   std::vector<TSavedEvent> Listed;
   if (!Source.FSaveCopy) {
     Listed.reserve(Source.Events.size());

@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -234,8 +233,7 @@ public:
   // unreachable by the audio thread. Progress, when given, hears the frames
   // of audio copied so far and in all. A copy that runs out of memory
   // raises and leaves this track as it was. User-interface thread.
-  void CopyStored(const TTrack& Source,
-                  const std::function<void(int64_t Done, int64_t Total)>& Progress = {});
+  void CopyStored(const TTrack& Source, const TProgress& Progress = {});
 
   // Recording, while the document records. Keys: user-interface thread.
   void RecordKey(int32_t ATime, int32_t AKind, int32_t AId, int32_t AKey, int32_t AOctave,
