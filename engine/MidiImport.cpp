@@ -183,11 +183,10 @@ bool NoteTimes(const TMidiEvent& E, const TTimeScale& Scale, int32_t& Time, int3
 // other thread reaches: each sorted by time, then all moved earlier by the
 // whole bars before the first event of any.
 void RemoveStartBlank(const std::vector<std::vector<TTrackEvent>*>& Songs) {
-  auto ByTime = [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; };
   int32_t Earliest = 2147483647;
   for (std::vector<TTrackEvent>* Events : Songs) {
-    if (!std::is_sorted(Events->begin(), Events->end(), ByTime))
-      std::stable_sort(Events->begin(), Events->end(), ByTime);
+    if (!std::is_sorted(Events->begin(), Events->end(), EarlierThan))
+      std::stable_sort(Events->begin(), Events->end(), EarlierThan);
     Earliest = std::min(Earliest, Events->front().Time);
   }
   if (Songs.empty()) return;
