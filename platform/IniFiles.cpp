@@ -26,16 +26,21 @@ namespace {
 // nothing. Such a file reads as absent, as an unreadable one does.
 constexpr int64_t MaxSettingsFileSize = int64_t{1} << 20;
 
-// Says once in the process's life which settings file is left alone and why.
-void TellLeftAlone(const std::string& Why) {
+// The byte order mark that may open the file; it stays its first bytes.
+const std::string ByteOrderMark = "\xEF\xBB\xBF";
+
+// Says a thing about a settings file once in the process's life.
+void TellOnce(const std::string& What) {
   static std::mutex Lock;
   static std::set<std::string> Told;
   const std::lock_guard L(Lock);
-  if (!Told.insert(Why).second) return;
-  std::fprintf(stderr,
-               "%s. The settings file is left as it is: this run uses the defaults and "
-               "keeps its changes in memory\n",
-               Why.c_str());
+  if (Told.insert(What).second) std::fprintf(stderr, "%s\n", What.c_str());
+}
+
+// Which settings file is left alone and why.
+void TellLeftAlone(const std::string& Why) {
+  TellOnce(Why + ". The settings file is left as it is: this run uses the defaults and keeps "
+                 "its changes in memory");
 }
 
 bool IsBlank(char C) {
@@ -82,6 +87,7 @@ struct TIniFile::TImpl {
     std::string Name;                 // of the section or the key
     size_t ValueAt = 0, ValueEnd = 0; // the value's place in Text
   };
+  std::string Bom; // the byte order mark the file opens with, or ""
   std::vector<TLine> Lines;
   // The file exists but was not read whole: writing it would lose what the
   // user keeps there.
@@ -90,7 +96,7 @@ struct TIniFile::TImpl {
   // Fills Lines from Bytes; false, with the reason, when some of it is not
   // a settings file's.
   bool Parse(const std::string& Bytes, std::string& Why);
-  static void Classify(TLine& L, size_t From);
+  static void Classify(TLine& L);
   static TLine MakeLine(std::string Text, const std::string& End);
   // The key line that a read of Section and Key takes (the last of that
   // name in the section, as ever), or -1.
@@ -100,9 +106,9 @@ struct TIniFile::TImpl {
   std::string LineEnd() const;
 };
 
-void TIniFile::TImpl::Classify(TLine& L, size_t From) {
+void TIniFile::TImpl::Classify(TLine& L) {
   const std::string& T = L.Text;
-  size_t B = From;
+  size_t B = 0;
   while (B < T.size() && IsBlank(T[B]))
     ++B;
   size_t E = T.size();
@@ -143,7 +149,7 @@ TIniFile::TImpl::TLine TIniFile::TImpl::MakeLine(std::string Text, const std::st
   TLine L;
   L.Text = std::move(Text);
   L.End = End;
-  Classify(L, 0);
+  Classify(L);
   return L;
 }
 
@@ -156,7 +162,10 @@ bool TIniFile::TImpl::Parse(const std::string& Bytes, std::string& Why) {
     Why = "It is not UTF-8 text";
     return false;
   }
-  for (size_t At = 0; At < Bytes.size();) {
+  // Kept apart from the first line, so that a line put above that one
+  // still comes behind the mark.
+  if (Bytes.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0) Bom = ByteOrderMark;
+  for (size_t At = Bom.size(); At < Bytes.size();) {
     const size_t Nl = Bytes.find('\n', At);
     TLine L;
     if (Nl == std::string::npos) {
@@ -168,9 +177,7 @@ bool TIniFile::TImpl::Parse(const std::string& Bytes, std::string& Why) {
       L.End = Cr ? "\r\n" : "\n";
       At = Nl + 1;
     }
-    // A byte order mark may open the file.
-    const size_t From = Lines.empty() && L.Text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    Classify(L, From);
+    Classify(L);
     if (L.Kind == TLine::lkOther) {
       Why = "Its line " + std::to_string(Lines.size() + 1) +
             " is neither a section, a key, a comment nor blank";
@@ -237,7 +244,7 @@ void TIniFile::TImpl::Set(const std::string& Section, const std::string& Key,
 }
 
 std::string TIniFile::TImpl::Bytes() const {
-  std::string B;
+  std::string B = Bom;
   for (const TLine& L : Lines)
     B += L.Text + L.End;
   return B;
@@ -317,7 +324,16 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
 
 void TIniFile::Flush() {
   if (FImpl->LeftAlone) return;
-  TMemoryStream(FImpl->Bytes()).SaveToFile(FFileName);
+  std::string Bytes = FImpl->Bytes();
+  // Written past the limit, the file would read as absent at the next start
+  // and never be written again.
+  if (static_cast<int64_t>(Bytes.size()) > MaxSettingsFileSize) {
+    TellOnce("Cannot write file \"" + DeviceToNative(FFileName) +
+             "\". It would grow larger than 1 MiB. The settings file is left as it is: this "
+             "run keeps its changes in memory");
+    return;
+  }
+  TMemoryStream(std::move(Bytes)).SaveToFile(FFileName);
 }
 
 } // namespace tonaria

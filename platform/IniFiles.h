@@ -9,7 +9,9 @@
 // UTF-8, or a line that is neither a section heading, a key, a comment nor
 // blank) is never written over: every key reads as the default, writes
 // change only this object, and the standard error output says once which
-// file is left alone and why.
+// file is left alone and why. A write that would take the file past 1 MiB
+// leaves it as it stands (it would no longer be read) and changes only this
+// object; the standard error output says so once.
 #include <memory>
 #include <string>
 
