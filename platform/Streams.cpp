@@ -330,12 +330,20 @@ void CopyExtendedAttributes(int From, const std::string& Name, int To) {
 // needs the right to list it; a folder that the user may write but not list
 // has the file system of File synced instead, the one way left.
 void SyncFolder(int Folder, int File) {
+  const auto Sync = [](int Fd, bool Whole) {
+    if (TFileStream::SyncName)
+      TFileStream::SyncName(Fd, Whole);
+    else if (Whole)
+      ::syncfs(Fd);
+    else
+      ::fsync(Fd);
+  };
   const int Fd = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd >= 0) {
-    ::fsync(Fd);
+    Sync(Fd, false);
     ::close(Fd);
   } else if (File >= 0) {
-    ::syncfs(File);
+    Sync(File, true);
   }
 }
 

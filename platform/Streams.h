@@ -165,6 +165,11 @@ public:
   // replaces each time the file is opened again after it was examined, so
   // that a test can change the file at that moment. The program sets none.
   static inline std::function<void(const std::string& Native)> BeforeReopen;
+  // Test seam: when set, called in place of the sync that makes the name of
+  // a replaced file survive a crash, with what would be synced: the folder,
+  // open for reading, or (Whole) the new file, whose file system is synced
+  // whole where the folder cannot be read. The program sets none.
+  static inline std::function<void(int Fd, bool Whole)> SyncName;
 
   TFileStream(const std::string& FileName, TFileMode Mode);
   ~TFileStream() override;

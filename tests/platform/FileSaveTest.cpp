@@ -783,6 +783,41 @@ TEST_F(FileSave, AStreamNotCommittedLeavesTheFileAsItWas) {
     }
 }
 
+// The new name itself survives a crash: once the new file lies under the
+// name, its folder is synced, or the folder's file system where the user may
+// write the folder but not list it.
+TEST_F(FileSave, AReplaceSyncsTheFolderOnceTheNewFileHasItsName) {
+  const std::string Sub = Root + "/songs", F = Sub + "/a.Music";
+  struct TCase {
+    const char* What;
+    mode_t Mode;
+    std::string Synced;
+  } Cases[] = {
+      {"a folder the user may list", 0700, "folder " + Sub + " holding new"},
+      {"a folder the user may not list", 0300, "file system of " + F + " holding new"},
+  };
+  fs::create_directory(Sub);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteAll(F, "old");
+    ::chmod(Sub.c_str(), C.Mode);
+    std::vector<std::string> Synced;
+    TFileStream::SyncName = [&](int Fd, bool Whole) {
+      Synced.push_back((Whole ? "file system of " : "folder ") +
+                       fs::read_symlink("/proc/self/fd/" + std::to_string(Fd)).string() +
+                       " holding " + ReadAll(F));
+    };
+    {
+      TAsUser User;
+      EXPECT_EQ(Save(F, "new"), "");
+    }
+    TFileStream::SyncName = nullptr;
+    ::chmod(Sub.c_str(), 0700);
+    EXPECT_EQ(Synced, std::vector<std::string>{C.Synced});
+    EXPECT_EQ(ReadAll(F), "new");
+  }
+}
+
 TEST_F(FileSave, AFailedRenameSaysSoAndLeavesNoTemporaryFile) {
   const std::string F = Root + "/a.Music";
   WriteAll(F, "old");
