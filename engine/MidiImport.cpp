@@ -1,5 +1,6 @@
 // The import of a Standard MIDI File into the document: one music track per
-// channel on the default template, with the pedal and the file's tempo.
+// channel on the default template, with the pedal, the channels' volume and
+// the file's tempo.
 //
 // The devices play while the document is filled, so the tracks are built
 // aside: what the file makes of the track list is worked out first, the
@@ -36,6 +37,9 @@ constexpr int32_t DrumInstrument = 1;
 constexpr int32_t MelodyInstrument = 2;
 constexpr int32_t PedalKey = 32;
 constexpr uint8_t SustainController = 64;
+constexpr uint8_t VolumeController = 7;
+constexpr uint8_t ExpressionController = 11;
+constexpr int32_t FullLevel = 127; // each level until the file sets it
 
 // A note-on that makes a note: in the song, with a velocity, and with data
 // bytes that are no damage (no key or velocity has 128 or more).
@@ -196,6 +200,53 @@ void RemoveStartBlank(const std::vector<std::vector<TTrackEvent>*>& Songs) {
       E.Time = Sub32(E.Time, Shift);
 }
 
+// Each channel's volume and expression as the file sets them over time: a
+// note sounds at the levels in force at its note-on's tick, whichever track
+// set them, so that a channel the file fades or silences is heard so.
+class TChannelLevels {
+public:
+  // From the controller events of every track, in the order read.
+  explicit TChannelLevels(TMidiFile& Midi) {
+    for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)
+      for (const TMidiEvent& E : Midi.GetTrack(T)->Events) {
+        if ((E.Status & 0xF0) != 0xB0 || E.Data2 > 127) continue;
+        if (E.Data1 == VolumeController || E.Data1 == ExpressionController)
+          Changes[Index(E.Status & 0x0F, E.Data1)].push_back({E.Ticks, E.Data2});
+      }
+    // Of two on one tick the one read later stays behind the other.
+    for (std::vector<TChange>& C : Changes)
+      std::stable_sort(C.begin(), C.end(),
+                       [](const TChange& A, const TChange& B) { return A.Ticks < B.Ticks; });
+  }
+
+  // The velocity a note-on's Data2 becomes: scaled by both levels in force
+  // at its tick, and doubled to the track's range; 0 when it is not heard.
+  int32_t Velocity(const TMidiEvent& E) const {
+    const int32_t Channel = E.Status & 0x0F;
+    const int32_t Scaled = E.Data2 * Level(Channel, VolumeController, E.Ticks) *
+                           Level(Channel, ExpressionController, E.Ticks) / (FullLevel * FullLevel);
+    return 2 * Scaled;
+  }
+
+private:
+  struct TChange {
+    int32_t Ticks;
+    int32_t Value;
+  };
+  std::array<std::vector<TChange>, 32> Changes; // channel x (volume, expression)
+
+  static size_t Index(int32_t Channel, uint8_t Controller) {
+    return size_t(Channel) * 2 + (Controller == ExpressionController);
+  }
+  // The value of the last change at or before Ticks.
+  int32_t Level(int32_t Channel, uint8_t Controller, int32_t Ticks) const {
+    const std::vector<TChange>& C = Changes[Index(Channel, Controller)];
+    auto It = std::upper_bound(C.begin(), C.end(), Ticks,
+                               [](int32_t T, const TChange& Ch) { return T < Ch.Ticks; });
+    return It == C.begin() ? FullLevel : (It - 1)->Value;
+  }
+};
+
 // One track of the document as the import leaves it.
 struct TSlot {
   TTrack* Track = nullptr;       // a track of the document, or Fresh
@@ -219,7 +270,7 @@ struct TSlot {
 class TMidiImport {
 public:
   TMidiImport(TMusic& Music, TMidiFile& Midi, const std::string& FileName)
-      : M(Music), Midi(Midi), FileName(FileName), Scale(Midi) {}
+      : M(Music), Midi(Midi), FileName(FileName), Scale(Midi), Levels(Midi) {}
 
   // What the file makes of the track list: the tracks set up or appended
   // for the channels that play notes, each track's instrument and the
@@ -238,6 +289,7 @@ private:
   TMidiFile& Midi;
   const std::string& FileName;
   TTimeScale Scale;
+  TChannelLevels Levels;
   int32_t Tempo = 50;
   std::vector<TSlot> Slots;
   // Each channel's sustain pedal as the events read so far leave it.
@@ -306,10 +358,14 @@ template <bool Fill> void TMidiImport::Walk(TMidiTrack& MidiTrack) {
       if (E.Length < 1) E.Length = 1;
       int32_t Time, Duration;
       if (!NoteTimes(E, Scale, Time, Duration)) break;
+      // A note that its channel's levels silence adds nothing, its note-off
+      // neither.
+      const int32_t Velocity = Levels.Velocity(E);
+      if (Velocity == 0) break;
       TSlot& S = Receiving<Fill>(Slots[static_cast<size_t>(Channel)]);
       if constexpr (Fill) {
         S.Earliest = std::min(S.Earliest, Time);
-        S.Events.push_back({{EventNoteOn, Id, E.Data1, E.Data2 * 2, Time, Duration}, nullptr});
+        S.Events.push_back({{EventNoteOn, Id, E.Data1, Velocity, Time, Duration}, nullptr});
         S.Events.push_back({{EventNoteOff, Id, E.Data1, -1, Time + Duration, -1}, nullptr});
         S.LowestKey = std::min<int32_t>(S.LowestKey, E.Data1);
         S.HighestKey = std::max<int32_t>(S.HighestKey, E.Data1);
@@ -362,11 +418,11 @@ void TMidiImport::Plan() {
     S.Name = S.Track->Name;
     S.Instrument = S.Track->InstrumentIndex;
   }
-  // A tempo map plays the song at the speed of its first note.
+  // A tempo map plays the song at the speed of its first note heard.
   int64_t FirstNote = std::numeric_limits<int64_t>::max();
   for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)
     for (const TMidiEvent& E : Midi.GetTrack(T)->Events)
-      if (MakesNote(E)) FirstNote = std::min<int64_t>(FirstNote, E.Ticks);
+      if (MakesNote(E) && Levels.Velocity(E) > 0) FirstNote = std::min<int64_t>(FirstNote, E.Ticks);
   Tempo = Scale.SongTempo(FirstNote == std::numeric_limits<int64_t>::max() ? 0 : FirstNote);
   PedalDown.fill(false);
   for (int32_t T = 0; T < Midi.NumberOfTracks(); ++T)

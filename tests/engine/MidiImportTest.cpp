@@ -240,6 +240,71 @@ TEST_F(MidiImport, StartBlankIsRemovedAndDroppedNotes) {
             (std::vector<Ev>{{Up, 32, 0, 0, -1}, {On, 60, 20, 0, 1}, {Off, 60, -1, 1, -1}}));
 }
 
+TEST_F(MidiImport, ChannelVolumeAndExpressionScaleVelocities) {
+  MakeTemplate();
+  // A note of key 60 lasting a quarter, Delta ticks after the event before.
+  auto Note = [](uint32_t Delta, int Velocity) {
+    return VarLength(Delta) + Bytes({0x90, 60, Velocity, 0x83, 0x60, 0x80, 60, 0});
+  };
+  auto Control = [](uint32_t Delta, int Status, int Controller, int Value) {
+    return VarLength(Delta) + Bytes({Status, Controller, Value});
+  };
+  // Track 0 with one note at tick 480 of this velocity, or none heard.
+  auto Heard = [](int Velocity) {
+    return std::vector<TrackView>{
+        {"0", 2, {{Up, 32, 0, 250, -1}, {On, 60, Velocity, 250, 250}, {Off, 60, -1, 500, -1}}}};
+  };
+  const std::vector<TrackView> Silent{{"0", 2, {}}};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Tracks;
+    std::vector<TrackView> Expected;
+  };
+  const std::vector<Case> Cases = {
+      {"no controllers", {Note(480, 100)}, Heard(200)},
+      {"volume 0 drops the note and its note-off",
+       {Control(0, 0xB0, 7, 0) + Note(480, 100) + Control(0, 0xB0, 7, 127) + Note(0, 90)},
+       {{"0", 2, {{Up, 32, 0, 500, -1}, {On, 60, 180, 500, 250}, {Off, 60, -1, 750, -1}}}}},
+      {"a channel whose notes are all silenced gets no track",
+       {Note(480, 100), Control(0, 0xB2, 7, 0) + Bytes({0x83, 0x60, 0x92, 60, 100})},
+       Heard(200)},
+      {"volume 64 halves Data2, rounding down",
+       {Control(0, 0xB0, 7, 64) + Note(480, 101)},
+       Heard(100)},
+      {"expression combines with volume",
+       {Control(0, 0xB0, 7, 64) + Control(0, 0xB0, 11, 64) + Note(480, 100)},
+       Heard(50)},
+      {"expression 0 silences", {Control(0, 0xB0, 11, 0) + Note(480, 100)}, Silent},
+      {"a controller in another track at an earlier tick applies",
+       {Control(0, 0xB0, 7, 64), Note(480, 100)},
+       Heard(100)},
+      {"a controller at the note's tick applies, read after it",
+       {Note(480, 100), Control(480, 0xB0, 7, 64)},
+       Heard(100)},
+      {"later ticks, other channels and other controllers do not apply",
+       {Control(0, 0xB1, 7, 0) + Control(0, 0xB0, 10, 0) + Control(481, 0xB0, 7, 0),
+        Note(480, 100)},
+       Heard(200)},
+      {"two on one tick: the one read later wins",
+       {Control(480, 0xB0, 7, 0), Control(480, 0xB0, 7, 64) + Note(0, 100)},
+       Heard(100)},
+      {"two on one tick: the later wins, also silencing",
+       {Control(480, 0xB0, 7, 64), Control(480, 0xB0, 7, 0) + Note(0, 100)},
+       Silent},
+      {"two on one tick within a track",
+       {Control(480, 0xB0, 7, 0) + Control(0, 0xB0, 7, 64) + Note(0, 100)},
+       Heard(100)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string F = Header(1, int(C.Tracks.size()), 480);
+    for (const std::string& T : C.Tracks)
+      F += Track(T + EndOfTrack());
+    Music.ImportMidi(WriteFile("song.mid", F));
+    EXPECT_EQ(Tracks(), C.Expected);
+  }
+}
+
 TEST_F(MidiImport, TemplateTracksAreKeptWhenTheyGetEvents) {
   MakeTemplate(3); // tracks "first", "extra" x3 at indexes 0..3
   // A program change of channel 10 before its track exists lands on track 0.
