@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace tonaria;
 using namespace tonaria::miditest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -154,6 +156,27 @@ TEST(MidiFileTempo, TempoEventsSetBpmAndTickLength) {
     // behind it are read.
     EXPECT_EQ(M.GetTrack(0)->EventCount(), C.Meta.empty() ? 2 : 3);
   }
+}
+
+// One reader used for several files: each read's tempo list is that file's
+// alone, so that an import's tempo map never holds another song's tempos.
+TEST(MidiFileTempo, EachReadHasOnlyItsOwnTempos) {
+  const std::string Slow = Bytes({0xFF, 0x51, 3, 0x0F, 0x42, 0x40}); // 1000000 us
+  const std::string Fast = Bytes({0xFF, 0x51, 3, 0x03, 0xD0, 0x90}); // 250000 us
+  auto Tempos = [](const TMidiFile& M) {
+    std::vector<std::pair<int, int>> V;
+    for (const TMidiTempo& T : M.Tempos())
+      V.emplace_back(T.Ticks, T.Microseconds);
+    return V;
+  };
+  TMidiFile M;
+  ReadTrack(M, "\0"s + Slow + VarLength(480) + Fast + EndOfTrack());
+  ASSERT_EQ(Tempos(M), (std::vector<std::pair<int, int>>{{0, 1000000}, {480, 250000}}));
+  ReadTrack(M, VarLength(96) + Fast + EndOfTrack());
+  EXPECT_EQ(Tempos(M), (std::vector<std::pair<int, int>>{{96, 250000}}));
+  ReadTrack(M, Bytes({0, 0x90, 60, 1}) + EndOfTrack());
+  EXPECT_EQ(Tempos(M), (std::vector<std::pair<int, int>>{}));
+  EXPECT_EQ(M.Bpm(), 120);
 }
 
 TEST(MidiFileTempo, ZeroDivisionUsesFallbackForTickLengthOnly) {
