@@ -9,13 +9,13 @@ namespace tonaria {
 
 std::string ExpandDevicePath(const std::string& Path) {
   std::string R = Path;
-  std::replace(R.begin(), R.end(), '/', '\\');
+  std::replace(R.begin(), R.end(), InputSeparator, DeviceSeparator);
   return R;
 }
 
 std::string DeviceToNative(const std::string& Path) {
   std::string R = Path;
-  std::replace(R.begin(), R.end(), '\\', '/');
+  std::replace(R.begin(), R.end(), DeviceSeparator, '/');
   return R;
 }
 

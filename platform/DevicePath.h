@@ -6,6 +6,13 @@
 
 namespace tonaria {
 
+// What a device path reads as other than part of a name: the separator
+// between components, the '/' that input may give in its place, and the ':'
+// that ends a drive name (the path routines read it so).
+constexpr char DeviceSeparator = '\\';
+constexpr char InputSeparator = '/';
+constexpr char DriveDelimiter = ':';
+
 // '/' accepted on input becomes '\'; repeated separators are kept as given.
 std::string ExpandDevicePath(const std::string& Path);
 // Device form to native form ('\' -> '/'); a relative path stays relative.

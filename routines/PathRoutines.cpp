@@ -10,8 +10,8 @@ std::string ProgramFileName;
 
 namespace {
 
-constexpr char PathDelims[2] = {'\\', '/'};
-constexpr char DriveDelim = ':';
+constexpr char PathDelims[2] = {DeviceSeparator, '/'};
+constexpr char DriveDelim = DriveDelimiter;
 
 // Any style other than 1 is the device style: every caller passes 0.
 char Delim(int32_t Style) {

@@ -2,10 +2,17 @@
 // File-name routines on the text alone; none of them touches the file system.
 // Paths are byte strings in device form ('\' between components); style 1
 // selects '/' for the URL form. ':' ends a drive in both styles.
+#include "platform/DevicePath.h"
+#include "routines/StringRoutines.h"
+
 #include <cstdint>
 #include <string>
 
 namespace tonaria {
+
+// What the device paths read as a separator or as the end of a drive name:
+// a file's own name holds none of them.
+constexpr TCharSet DevicePathDelimiters{DeviceSeparator, InputSeparator, DriveDelimiter};
 
 // The program's own full path in device form. main sets it once at start,
 // before any other thread runs; AppPath reads it.

@@ -60,7 +60,7 @@ bool SystemTakes(const std::string& Path) {
 } // namespace
 
 std::string ProposedFileName(const std::string& Name) {
-  return ReplaceChars(Trim(Name), {'\\', '/', ':'}, "_");
+  return ReplaceChars(Trim(Name), DevicePathDelimiters, "_");
 }
 
 TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,

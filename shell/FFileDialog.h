@@ -19,8 +19,9 @@ namespace tonaria {
 // its own setting. Until then the program's default, 35 ms.
 extern std::function<int()> FileDialogVibrateMs;
 
-// A name of a document object as a save browser proposes it for a file: its
-// separators would name folders, so they become "_".
+// A name of a document object as a save browser proposes it for a file:
+// what the device paths read as a separator or a drive delimiter would name
+// a folder or a drive, so each becomes "_".
 std::string ProposedFileName(const std::string& Name);
 
 // What a file browser is for: opening (the file must exist) or saving (asks

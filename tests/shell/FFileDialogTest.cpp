@@ -391,22 +391,33 @@ TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   EXPECT_FALSE(Save.Overwrites());
   EXPECT_EQ(Save.FileName(), Dir + "\\tune.txt");
 
-  // Picking a file names it; walking into a folder keeps the typed name.
+  // Walking into a folder, by key or by a tap on its row, keeps the name
+  // being saved, typed or proposed.
   MakeFolder("sub");
-  TScript Pick({
-      [&] {
-        Save.edtFileName->setText("mine");
-        Save.lsbFile->SetItemIndex(0); // "sub"
-        QTest::keyClick(Save.lsbFile, Qt::Key_Right);
-      },
-      [&] {
-        Shown = Save.edtFileName->text();
-        EXPECT_EQ(Save.Folder(), Dir + "\\sub");
-        Save.actCancel->trigger();
-      },
-  });
-  EXPECT_FALSE(Save.Execute("tune"));
-  EXPECT_EQ(Shown, "mine");
+  for (const bool ByTap : {false, true})
+    for (const bool Typed : {false, true}) {
+      SCOPED_TRACE(std::string(ByTap ? "a tap" : "Right") + (Typed ? ", typed" : ", proposed"));
+      Save.LoadFolder(Dir, Save.Mask());
+      TScript Walk({
+          [&] {
+            if (Typed) Save.edtFileName->setText("mine");
+            if (ByTap) {
+              Tap(Save, 0, 0); // "sub"
+            } else {
+              Save.lsbFile->SetItemIndex(0);
+              QTest::keyClick(Save.lsbFile, Qt::Key_Right);
+            }
+          },
+          [&] {
+            Shown = Save.edtFileName->text();
+            EXPECT_EQ(Save.Folder(), Dir + "\\sub");
+            Save.actOk->trigger();
+          },
+      });
+      EXPECT_TRUE(Save.Execute("tune"));
+      EXPECT_EQ(Shown, Typed ? "mine" : "tune");
+      EXPECT_EQ(Save.FileName(), Dir + (Typed ? "\\sub\\mine.txt" : "\\sub\\tune.txt"));
+    }
 
   TfrmFileDialog Open(Main.get(), fdOpen, "Text (*.txt)|*.txt", "Open", false);
   TScript Typed({[&] {
@@ -417,6 +428,29 @@ TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   EXPECT_FALSE(Open.Execute());
   EXPECT_EQ(Shown, ""); // "sub" is selected
   EXPECT_EQ(Open.edtFileName->text(), "bb");
+}
+
+// A proposed name names one file in the folder shown: what the device paths
+// read as a separator or as the end of a drive name becomes "_".
+TEST_F(FileDialogTest, ProposedNamesHoldNoSeparatorNorDrive) {
+  const struct {
+    const char* Name;
+    const char* Proposed;
+  } Cases[] = {
+      {"Intro: Theme", "Intro_ Theme"},
+      {"AC/DC\\Live", "AC_DC_Live"},
+      {"C:\\", "C__"},
+      {"  Lead \t", "Lead"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Proposed = ProposedFileName(C.Name);
+    EXPECT_EQ(Proposed, C.Proposed);
+    const std::string File = JoinWith(Dir, Proposed, '\\');
+    EXPECT_EQ(PathName(File, psDevice), Proposed);
+    EXPECT_EQ(PathDir(File, psDevice), Dir);
+  }
 }
 
 // In an empty folder, what the user types with the browser just opened is
