@@ -8,6 +8,7 @@
 #include "engine/Tracks.h"
 #include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
+#include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/WaveAudio.h"
 #include "routines/MaskRoutines.h"
@@ -925,7 +926,27 @@ void TfrmMain::DoImportMIDI() {
 
 void TfrmMain::actExportWaveExecute(QObject*) {
   if (FExporting) return;
-  if (!dlgExportWave->Execute(SongName())) return;
+  // Yes to "File Exists! Overwrite?" replaces a wave file. A file of another
+  // kind stays: the export takes its name with ".wav", and asks about that
+  // file in turn when there is one; No goes back to the browser, as the
+  // browser's own No does. A name not asked about gets a file of its own, so
+  // that no file is replaced unasked.
+  std::string Proposed = SongName(), Name;
+  bool Replace = false;
+  for (;;) {
+    if (!dlgExportWave->Execute(Proposed)) return;
+    Name = dlgExportWave->FileName();
+    Replace = dlgExportWave->Overwrites();
+    if (!Replace || IndexOfExtList(Name, {"wav"}) == 0) break;
+    Name = PathChangeExt(Name, ".wav", psDevice);
+    Replace = FileExists(Name);
+    if (!Replace ||
+        App->ShowMessageDlg(QStringLiteral("Warning"), QStringLiteral("File Exists! Overwrite?"),
+                            mtWarning, mbYes | mbNo, qkDestructive) == mrYes)
+      break;
+    // The browser shows the name asked about, whole where it lies elsewhere.
+    Proposed = PathDir(Name, psDevice) == dlgExportWave->Folder() ? PathName(Name, psDevice) : Name;
+  }
   THourGlass Busy;
   FExporting = true;
   EnableDocumentCommands(false);
@@ -936,10 +957,6 @@ void TfrmMain::actExportWaveExecute(QObject*) {
       Form.EnableDocumentCommands(true);
     }
   } Exporting{*this};
-  // Yes to "File Exists! Overwrite?" replaces that file; any other name gets
-  // a file of its own, so that no file is replaced unasked.
-  const std::string Name = dlgExportWave->FileName();
-  const bool Replace = dlgExportWave->Overwrites() && IndexOfExtList(Name, {"wav"}) == 0;
   ExportWave(
       *Music, Name, [] { QCoreApplication::processEvents(); }, Replace);
 }

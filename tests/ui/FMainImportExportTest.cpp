@@ -219,6 +219,67 @@ TEST_F(Commands, ExportOnNoReturnsAndANewNameReplacesNothing) {
   ExpectRestored();
 }
 
+// Yes over a file of another kind keeps that file: the export takes its name
+// with ".wav", and asks again only when a file has that name; No to that
+// question goes back to the browser, which then shows the wave file's name.
+TEST_F(Commands, ExportOverAFileOfAnotherKindTakesItsWaveName) {
+  Write("notes.txt", "text");
+  auto Content = [this](const QString& Name) {
+    QFile F(Folder->Path(Name));
+    return F.open(QIODevice::ReadOnly) ? F.readAll().left(4) : QByteArray("none");
+  };
+  const QStringList Before = Files();
+  std::vector<TQuestion> Asked;
+  auto Answer = [&Asked](QWidget* W, const char* Button) {
+    Asked.push_back(ReadQuestion(W));
+    ClickButton(W, Button);
+  };
+  const TQuestion Overwrite{"Warning", "File Exists! Overwrite?", {"&Yes", "&No"}};
+
+  // No wave file of that name yet: written without a further question.
+  int Answers = Answered();
+  Choose("notes.txt", [&](QWidget* W) { Answer(W, "&Yes"); });
+  Form->actExportWave->trigger();
+  EXPECT_EQ(Answered() - Answers, 2);
+  EXPECT_EQ(Content("notes.txt"), "text");
+  EXPECT_EQ(Content("notes.wav"), "RIFF");
+
+  // Now there is one: the question comes again, and No returns to the
+  // browser with the wave file's name, whose Cancel exports nothing.
+  Write("notes.wav", "old");
+  QString Shown;
+  Choose("notes.txt", [&](QWidget* First) {
+    WhenModal([&](QWidget* Second) {
+      WhenModal([&](QWidget* W) {
+        auto* D = dynamic_cast<TfrmFileDialog*>(W);
+        if (D) Shown = D->edtFileName->text();
+        CancelModal(W);
+      });
+      Answer(Second, "&No");
+    });
+    Answer(First, "&Yes");
+  });
+  Form->actExportWave->trigger();
+  EXPECT_EQ(Shown, "notes.wav");
+  EXPECT_EQ(Content("notes.wav"), "old");
+
+  // Yes to it replaces the wave file.
+  Choose("notes.txt", [&](QWidget* First) {
+    WhenModal([&](QWidget* Second) { Answer(Second, "&Yes"); });
+    Answer(First, "&Yes");
+  });
+  Form->actExportWave->trigger();
+  EXPECT_EQ(Content("notes.txt"), "text");
+  EXPECT_EQ(Content("notes.wav"), "RIFF");
+  QStringList After = Before;
+  After << "notes.wav";
+  After.sort();
+  EXPECT_EQ(Files(), After);
+  EXPECT_EQ(Asked, std::vector<TQuestion>(5, Overwrite));
+  EXPECT_TRUE(Errors.empty());
+  ExpectRestored();
+}
+
 // A full path typed into the browser is where the export writes, and no
 // folder appears anywhere else (it once went deep into the program folder).
 TEST_F(Commands, ExportWritesWhereATypedFullPathSays) {
