@@ -11,6 +11,8 @@
 #include <QResizeEvent>
 #include <QSlider>
 
+#include <mutex>
+
 namespace tonaria {
 
 QPointer<TfrmProperties> frmProperties;
@@ -58,10 +60,17 @@ void TfrmProperties::SetPosition(QSlider* Bar, std::int64_t Position) {
 
 void TfrmProperties::Write(std::int32_t TSoundEngine::*Field, int Value) {
   if (!Engine) return;
-  // The audio thread reads the engine while it renders.
-  std::unique_lock<std::mutex> L;
-  if (EngineLock) L = std::unique_lock<std::mutex>(*EngineLock);
-  Engine->*Field = Value;
+  bool Changed;
+  {
+    // The audio thread reads the engine while it renders.
+    std::unique_lock<std::mutex> L;
+    if (Music) L = std::unique_lock<std::mutex>(Music->Lock);
+    Changed = Engine->*Field != Value;
+    Engine->*Field = Value;
+  }
+  // The engine's values are stored with the song; a reset of a value that
+  // is 0 already changes nothing.
+  if (Changed && Music) Music->Modified = 1;
 }
 
 void TfrmProperties::trbVolumeChange(QObject*) {
@@ -166,12 +175,12 @@ void ShowProperties(TTrack* Track) {
     F.lblCaption->SetCaption(" " + Title + " - Track Properties");
     F.Engine = &Track->Engine;
   }
-  F.EngineLock = frmMain ? &frmMain->Music->Lock : nullptr;
+  F.Music = frmMain ? frmMain->Music.get() : nullptr;
   if (F.Engine) {
     std::int64_t Volume, Pan, Octave, Key, Tune;
     {
       std::unique_lock<std::mutex> L;
-      if (F.EngineLock) L = std::unique_lock<std::mutex>(*F.EngineLock);
+      if (F.Music) L = std::unique_lock<std::mutex>(F.Music->Lock);
       Volume = F.Engine->Volume;
       Pan = F.Engine->Pan;
       Octave = F.Engine->Octave;

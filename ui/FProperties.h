@@ -8,23 +8,24 @@
 #include <QPointer>
 
 #include <cstdint>
-#include <mutex>
 
 class QSlider;
 
 namespace tonaria {
 
 struct TSoundEngine;
+class TMusic;
 class TTrack;
 
 class TfrmProperties : public TForm, public Ui::frmProperties {
 public:
   explicit TfrmProperties(QWidget* Owner = nullptr);
 
-  // The engine being edited (not owned) and the document's engine lock that
-  // guards it against the audio thread; both set before every show.
+  // The engine being edited (not owned) and the document it belongs to, whose
+  // engine lock guards it against the audio thread and which a change marks
+  // modified; both set before every show.
   TSoundEngine* Engine = nullptr;
-  std::mutex* EngineLock = nullptr;
+  TMusic* Music = nullptr;
 
   // Sets a bar as the program does: clamped into its range, no change handler.
   void SetPosition(QSlider* Bar, std::int64_t Position);

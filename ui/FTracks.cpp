@@ -53,10 +53,14 @@ std::int32_t NextFKey(std::int32_t FKey) {
   return 0;
 }
 
-// A track's switch, turned under the lock: the audio thread reads it.
+// A track's switch, turned under the lock: the audio thread reads it. The
+// switch is stored with the track: the song has changed.
 void Toggle(TMusic& Music, std::uint8_t& Switch) {
-  TLock L(Music.Lock);
-  Switch = !Switch;
+  {
+    TLock L(Music.Lock);
+    Switch = !Switch;
+  }
+  Music.Modified = 1;
 }
 
 QString FKeyText(std::int32_t FKey) {
@@ -99,6 +103,7 @@ void ImportItem(TMusic& Music, TMusicCollection& Collection, const std::string& 
   TLock L(Music.Lock);
   Collection.Items.push_back(std::move(Item));
   Joined(Collection.Count() - 1);
+  Music.Modified = 1;
 }
 
 } // namespace
@@ -358,8 +363,11 @@ void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::Keyboar
   } else if (Music && 4 * C < X && X < W - 2 * C) {
     SelectInstrument(Track);
   } else if (W - 2 * C < X && X < W - C) {
-    TLock L(M.Lock);
-    Track->FKey = NextFKey(Track->FKey);
+    {
+      TLock L(M.Lock);
+      Track->FKey = NextFKey(Track->FKey);
+    }
+    M.Modified = 1;
   } else if (W - C < X) {
     ShowTrackState();
     ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(QPoint(X, Y)));
@@ -393,6 +401,7 @@ void TfrmTracks::actTrackMusicExecute(QObject* Sender) {
     else if (Selected)
       Track->InstrumentIndex = Selected->InstrumentIndex;
   }
+  M.Modified = 1;
   RefreshTrackList();
   lsbTrack->SetItemIndex(lsbTrack->Count() - 1);
 }
@@ -433,6 +442,7 @@ void TfrmTracks::actTrackDuplicateExecute(QObject*) {
     throw;
   }
   Attach();
+  M.Modified = 1;
   RefreshTrackList();
   lsbTrack->SetItemIndex(lsbTrack->Count() - 1);
 }
@@ -504,6 +514,7 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
     Track->Clear();
     Track->TakeContents(Loaded);
   }
+  M.Modified = 1;
   Repaint();
 }
 
@@ -541,29 +552,32 @@ void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
                    QStringLiteral("Export Track Instrument"));
 }
 
-void TfrmTracks::actTrackRepeatExecute(QObject*) {
+void TfrmTracks::SwitchEffect(const std::function<void(TTrack&)>& Switch) {
   if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Engine.Repeat.Set(!T->Engine.Repeat.Enabled, 0, 0, 1, 500, 0, 0);
+    {
+      TLock L(Music().Lock);
+      Switch(*T);
+    }
+    Music().Modified = 1; // the effect blocks are stored with the track
   }
   Repaint();
+}
+
+void TfrmTracks::actTrackRepeatExecute(QObject*) {
+  SwitchEffect(
+      [](TTrack& T) { T.Engine.Repeat.Set(!T.Engine.Repeat.Enabled, 0, 0, 1, 500, 0, 0); });
 }
 
 void TfrmTracks::actTrackShakeExecute(QObject*) {
-  if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Engine.Shake.Set(!T->Engine.Shake.Enabled, 50, 0, 0, 200, 100, 0);
-  }
-  Repaint();
+  SwitchEffect(
+      [](TTrack& T) { T.Engine.Shake.Set(!T.Engine.Shake.Enabled, 50, 0, 0, 200, 100, 0); });
 }
 
 void TfrmTracks::actTrackEchoExecute(QObject*) {
-  if (TTrack* T = SelectedTrack()) {
-    TLock L(Music().Lock);
-    T->Engine.Echo.Set(!T->Engine.Echo.Enabled, 0, 0, 0, 200, 50, 150);
-    T->ExtraDecay = T->Engine.Echo.Enabled ? 80 : 0;
-  }
-  Repaint();
+  SwitchEffect([](TTrack& T) {
+    T.Engine.Echo.Set(!T.Engine.Echo.Enabled, 0, 0, 0, 200, 50, 150);
+    T.ExtraDecay = T.Engine.Echo.Enabled ? 80 : 0;
+  });
 }
 
 // ---------------------------------------------------------------- layout

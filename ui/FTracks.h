@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tonaria {
@@ -84,6 +85,8 @@ private:
   // Check marks and visibility of the actions from the selected track.
   void ShowTrackState();
   void SelectInstrument(TTrack* Track);
+  // Turns an effect of the selected track under the engine lock.
+  void SwitchEffect(const std::function<void(TTrack&)>& Switch);
 };
 
 // The one tracks window: made by the first ShowTracks and kept, as a child of

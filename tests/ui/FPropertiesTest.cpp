@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace tonaria;
@@ -59,6 +61,44 @@ TEST_F(Windows, PropertiesKeepValuesOutsideTheBarsUntilMoved) {
   EXPECT_EQ(T->Engine.Pan, 255);
   EXPECT_EQ(Music().Engine.Pan, 0) << "the track's engine is edited, not the music's";
   EXPECT_TRUE(frmProperties->lblCaption->Caption().endsWith(" - Track Properties"));
+}
+
+// A bar moved or a value reset marks the song modified; opening the window,
+// and a reset of a value that is 0 already, do not.
+TEST_F(Windows, PropertiesChangesMarkTheSongModified) {
+  Make();
+  TTrack* T = AddTrack();
+  Music().Modified = 0;
+  std::vector<std::string> Unmarked;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    if (Music().Modified) Unmarked.push_back("opening marked it");
+    const struct {
+      const char* What;
+      std::function<void()> Change;
+      bool Marks;
+    } Changes[] = {
+        {"Reset Octave at 0", [&] { F.btnResetOctave->click(); }, false},
+        {"Volume", [&] { F.trbVolume->triggerAction(QAbstractSlider::SliderPageStepAdd); }, true},
+        {"Pan", [&] { F.trbPan->triggerAction(QAbstractSlider::SliderSingleStepSub); }, true},
+        {"Reset Pan", [&] { F.btnResetPan->click(); }, true},
+        {"Octave", [&] { F.trbOctave->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, true},
+        {"Key", [&] { F.trbKey->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, true},
+        {"Tune", [&] { F.trbFreq->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, true},
+        {"Reset Tune", [&] { F.btnResetFreq->click(); }, true},
+    };
+    for (const auto& C : Changes) {
+      Music().Modified = 0;
+      C.Change();
+      if ((Music().Modified != 0) != C.Marks) Unmarked.push_back(C.What);
+    }
+    Music().Modified = 0;
+    F.MenuItem4->trigger(); // another page
+    F.MenuItem1->trigger();
+  });
+  ShowProperties(T);
+  EXPECT_EQ(Unmarked, std::vector<std::string>{});
+  EXPECT_EQ(Music().Modified, 0);
 }
 
 TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {

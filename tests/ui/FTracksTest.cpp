@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -757,6 +758,90 @@ TEST_F(Windows, TracksSystemGoesToEveryTrack) {
   EXPECT_EQ(Music().Systems.Get(Last)->Name, "Just");
   EXPECT_EQ(A->SystemIndex, Last);
   EXPECT_EQ(B->SystemIndex, Last);
+}
+
+// Every change of the song in the tracks window marks it modified, so that
+// closing or replacing it asks; selecting, scrolling and repainting do not.
+TEST_F(Windows, TracksEditsMarkTheSongModified) {
+  Make(false);
+  NoSongTracks();
+  AddTrack();
+  AddTrack(tkRhythm);
+  WriteInstrument("Harp.Instrument", "Harp");
+  {
+    TMusic M;
+    M.Systems.Get(M.Systems.AddNew(-1))->SaveToFile(Folder->DevicePath("Just.System"));
+    M.Tracks.Get(M.Tracks.AddNew(0))->SaveToFile(Folder->DevicePath("Lead.Track"));
+  }
+  TfrmTracks& F = Tracks();
+  const int C = F.Cell(), W = F.lsbTrack->viewport()->width();
+  auto Yes = [] { WhenModal([](QWidget* Q) { ClickButton(Q, "&Yes"); }); };
+  const struct {
+    const char* What;
+    std::function<void()> Edit;
+  } Edits[] = {
+      {"solo tapped", [&] { Tap(F, 0, C + 1); }},
+      {"mute tapped", [&] { Tap(F, 0, 2 * C + 1); }},
+      {"armed tapped", [&] { Tap(F, 0, 3 * C + 1); }},
+      {"function key tapped", [&] { Tap(F, 0, W - 2 * C + 1); }},
+      {"instrument tapped",
+       [&] {
+         ChooseFile("Harp.Instrument");
+         Tap(F, 0, 4 * C + 10);
+       }},
+      {"Solo", [&] { F.actTrackSolo->trigger(); }},
+      {"Mute", [&] { F.actTrackMute->trigger(); }},
+      {"Record", [&] { F.actTrackRecord->trigger(); }},
+      {"Echo", [&] { F.actTrackEcho->trigger(); }},
+      {"Shake", [&] { F.actTrackShake->trigger(); }},
+      {"Repeat", [&] { F.actTrackRepeat->trigger(); }},
+      {"Select Track Instrument",
+       [&] {
+         ChooseFile("Harp.Instrument");
+         F.actTrackInstrument->trigger();
+       }},
+      {"Select Music System",
+       [&] {
+         ChooseFile("Just.System");
+         F.actSystem->trigger();
+       }},
+      {"Add Rhythm Track", [&] { F.actTrackRhythm->trigger(); }},
+      {"Duplicate Track", [&] { F.actTrackDuplicate->trigger(); }},
+      {"Import",
+       [&] {
+         ChooseFile("Lead.Track");
+         F.actTrackImport->trigger();
+       }},
+      {"Clear Data",
+       [&] {
+         {
+           auto L = Form->LockEngine();
+           F.SelectedTrack()->AddEvent(EventNoteOn, 1, 60, 100, 0, 250);
+         }
+         Music().Modified = 0;
+         Yes();
+         F.actTrackClear->trigger();
+       }},
+      {"Remove Track",
+       [&] {
+         Yes();
+         F.actTrackRemove->trigger();
+       }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.What);
+    F.lsbTrack->SetItemIndex(0);
+    Music().Modified = 0;
+    E.Edit();
+    EXPECT_EQ(Music().Modified, 1);
+  }
+  Music().Modified = 0;
+  F.lsbTrack->SetItemIndex(1);
+  Tap(F, 0, 5); // the kind column only selects
+  F.resize(300, 400);
+  QCoreApplication::processEvents();
+  F.lsbTrack->viewport()->repaint();
+  EXPECT_EQ(Music().Modified, 0);
 }
 
 TEST_F(Windows, TracksLayoutScalesWithTheSmallerSide) {

@@ -7,6 +7,7 @@
 #include "ui/FAbout.h"
 #include "ui/FOptions.h"
 #include "ui/FProperties.h"
+#include "ui/FTracks.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -400,6 +401,57 @@ TEST_F(Windows, EscapeClosesTheSecondaryWindows) {
     EXPECT_TRUE(Shown);
   }
   EXPECT_EQ(SampleRate, Rate) << "Options closed as Cancel does";
+}
+
+// What the user changes in the tracks and properties windows is kept: a
+// mute, an octave and an instrument each leave the song modified (already
+// before the window closes and cleans up), and Exit asks to save.
+TEST_F(Windows, ChangesInTheTracksAndPropertiesWindowsAreAskedForOnExit) {
+  Make(true);
+  WriteInstrument("Harp.Instrument", "Harp");
+  const struct {
+    const char* What;
+    std::function<void()> Change; // in the tracks window, on its first row
+  } Cases[] = {
+      {"a mute", [] { frmTracks->actTrackMute->trigger(); }},
+      {"an octave",
+       [] {
+         WhenModal([](QWidget*) {
+           frmProperties->trbOctave->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+           frmProperties->MenuItem1->trigger();
+         });
+         frmTracks->actTrackProperties->trigger();
+       }},
+      {"an instrument",
+       [] {
+         ChooseFile("Harp.Instrument");
+         frmTracks->actTrackInstrument->trigger();
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Music().Modified = 0;
+    bool Marked = false;
+    WhenModal([&](QWidget*) {
+      C.Change();
+      Marked = Music().Modified != 0;
+      frmTracks->MenuItem1->trigger();
+    });
+    Form->actTracks->trigger();
+    EXPECT_TRUE(Marked);
+    TQuestion Asked;
+    WhenModal([&](QWidget* W) {
+      Asked = ReadQuestion(W);
+      ClickButton(W, "&Cancel");
+    });
+    Form->actExit->trigger();
+    EXPECT_EQ(Asked, (TQuestion{"Close", "Save Current Music?", {"&Yes", "&No", "&Cancel"}}));
+    EXPECT_TRUE(Form->isVisible());
+  }
+  EXPECT_EQ(Music().Tracks.Get(0)->Mute, 1);
+  EXPECT_EQ(Music().Tracks.Get(0)->Engine.Octave, 1);
+  EXPECT_EQ(Music().Instruments.Get(Music().Tracks.Get(0)->InstrumentIndex)->Name, "Harp");
+  Music().Modified = 0;
 }
 
 TEST_F(Windows, NewFromInstrumentLeavesTheNewMusicUnmodified) {
