@@ -919,9 +919,10 @@ void TfrmMain::DoImportMIDI() {
     THourGlass Busy;
     Music->ImportMidi(dlgImportMIDI->FileName());
   }
-  // The imported song has no file of its own: the next Save asks for one.
-  // Title keeps naming the document before the import.
+  // The imported song has no file of its own: the next Save asks for one,
+  // proposing the name the windows now show.
   Music->FileName.clear();
+  Title = "[" + SongName() + ".Music]";
 }
 
 void TfrmMain::actExportWaveExecute(QObject*) {

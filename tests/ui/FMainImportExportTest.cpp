@@ -15,6 +15,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FMain.h"
 #include "ui/FProperties.h"
+#include "ui/FTracks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,6 +99,8 @@ protected:
   int32_t SavedCount = 0;
 };
 
+// The imported song has no file: the windows name it as Save proposes it,
+// and Save asks where to write it.
 TEST_F(Commands, ImportBuildsANewDocumentWithoutAFileName) {
   OpenTune();
   Write("song.mid", Song());
@@ -108,12 +111,29 @@ TEST_F(Commands, ImportBuildsANewDocumentWithoutAFileName) {
   TMusic& M = *Form->Music;
   EXPECT_EQ(M.Name, "song");
   EXPECT_EQ(M.FileName, "");
-  EXPECT_EQ(Form->Title, "[Tune.Music]");
+  EXPECT_EQ(Form->Title, "[song.Music]");
   EXPECT_EQ(M.Tempo, 50);
   EXPECT_EQ(M.Tracks.Get(0)->EventCount(), 5); // two notes after a pedal-up
   EXPECT_EQ(M.AudioOpen, 1);
   EXPECT_EQ(ScreenCursor(), crDefault);
   EXPECT_TRUE(Errors.empty());
+
+  QString Caption;
+  WhenModal([&](QWidget*) {
+    Caption = frmTracks->lblCaption->Caption();
+    frmTracks->MenuItem1->trigger();
+  });
+  Form->actTracks->trigger();
+  EXPECT_EQ(Caption, " [song.Music] - Tracks");
+  QString Proposed;
+  WhenModal([&](QWidget* W) {
+    auto* D = dynamic_cast<TfrmFileDialog*>(W);
+    ASSERT_NE(D, nullptr) << "Save writes over no file: it asks for a name";
+    Proposed = D->edtFileName->text();
+    CancelModal(W);
+  });
+  Form->actSave->trigger();
+  EXPECT_EQ(Proposed, "song");
 }
 
 TEST_F(Commands, ImportAsksToSaveAModifiedDocumentAndStopsOnCancel) {
@@ -140,12 +160,14 @@ TEST_F(Commands, ImportAsksToSaveAModifiedDocumentAndStopsOnCancel) {
 TEST_F(Commands, AnUnreadableMidiFileIsReportedAndChangesNothing) {
   OpenTune();
   const std::string Before = Form->Music->FileName;
+  const std::string Title = Form->Title;
   const int32_t Tracks = Form->Music->Tracks.Count();
   Write("broken.mid", Header(0, 1, 96).substr(0, 10));
   Choose("broken.mid");
   Form->actImportMIDI->trigger();
   EXPECT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Form->Music->FileName, Before);
+  EXPECT_EQ(Form->Title, Title);
   EXPECT_EQ(Form->Music->Tracks.Count(), Tracks);
   EXPECT_EQ(ScreenCursor(), crDefault);
 }
