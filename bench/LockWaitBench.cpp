@@ -34,10 +34,11 @@
 #include <thread>
 #include <vector>
 
-// Allocations made by a thread while it says it is the audio thread.
+// Allocations and frees made by a thread while it says it is the audio
+// thread.
 namespace {
 thread_local bool tAudioThread = false;
-std::atomic<int64_t> gAudioAllocations{0}, gAudioBytes{0};
+std::atomic<int64_t> gAudioAllocations{0}, gAudioBytes{0}, gAudioFrees{0};
 } // namespace
 
 // Kept out of line: inlined into callers, the pairing with malloc and free
@@ -51,10 +52,11 @@ __attribute__((noinline)) void* operator new(std::size_t Size) {
   throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* P) noexcept {
+  if (tAudioThread && P) ++gAudioFrees;
   std::free(P);
 }
 __attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept {
-  std::free(P);
+  operator delete(P);
 }
 
 namespace tonaria {
@@ -206,31 +208,35 @@ BENCHMARK(BM_LockWaitPlayUnsorted)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Thirty seconds of input recorded into an armed wave track as the audio
-// callback records it, each block under the lock, as fast as the machine
-// goes; the window's thread keeps the take's stock every ten blocks, as its
-// idle timer does every 100 ms. The waits are what the recording blocks
-// cost the output blocks; "audio_allocs" and "audio_alloc_mb" are what the
-// recording blocks allocated, per 30 s.
+// Thirty seconds of input recorded into range(0) armed wave tracks as the
+// audio callback records it, each block under the lock, as fast as the
+// machine goes; the window's thread keeps the takes' stock every ten blocks,
+// as its idle timer does every 100 ms. The waits are what the recording
+// blocks cost the output blocks; "audio_allocs", "audio_alloc_mb" and
+// "audio_frees" are what the recording blocks allocated and freed, per 30 s.
 void BM_LockWaitRecording(benchmark::State& State) {
   constexpr int32_t Blocks = 3000, Frames = 480;
-  auto Make = [] {
+  const auto Takes = static_cast<int32_t>(State.range(0));
+  auto Make = [Takes] {
     SampleRate = 48000;
     FramesPerBlock = Frames;
     auto M = std::make_unique<TMusic>();
-    TTrack& W = *M->Tracks.Get(M->Tracks.AddNew(0));
-    W.Kind = tkWave;
-    W.Armed = 1;
+    for (int32_t I = 0; I < Takes; ++I) {
+      TTrack& W = *M->Tracks.Get(M->Tracks.AddNew(0));
+      W.Kind = tkWave;
+      W.Armed = 1;
+    }
     M->Record();
     return M;
   };
   std::vector<int16_t> In(2 * Frames);
   for (size_t I = 0; I < In.size(); ++I)
     In[I] = static_cast<int16_t>(std::lrint(12000 * std::sin(double(I) * 0.05)));
-  int64_t Allocations = 0, Bytes = 0;
+  int64_t Allocations = 0, Bytes = 0, Frees = 0;
   LockWait(State, Make, [&](TMusic& M) {
     gAudioAllocations = 0;
     gAudioBytes = 0;
+    gAudioFrees = 0;
     for (int32_t B = 0; B < Blocks; ++B) {
       {
         std::lock_guard L(M.Lock);
@@ -244,15 +250,28 @@ void BM_LockWaitRecording(benchmark::State& State) {
     }
     Allocations = std::max<int64_t>(Allocations, gAudioAllocations);
     Bytes = std::max<int64_t>(Bytes, gAudioBytes);
-    int64_t Got = 0;
-    for (const TTrackEvent& E : M.Tracks.Get(1)->Events)
-      if (E.Chunk) Got += E.Chunk->Frames;
-    return Got == int64_t{Blocks} * Frames;
+    Frees = std::max<int64_t>(Frees, gAudioFrees);
+    bool Whole = true;
+    for (int32_t T = 1; T <= Takes; ++T) {
+      int64_t Got = 0;
+      for (const TTrackEvent& E : M.Tracks.Get(T)->Events)
+        if (E.Chunk) Got += E.Chunk->Frames;
+      Whole = Whole && Got == int64_t{Blocks} * Frames;
+    }
+    return Whole;
   });
   State.counters["audio_allocs"] = static_cast<double>(Allocations);
   State.counters["audio_alloc_mb"] = static_cast<double>(Bytes) / 1e6;
+  State.counters["audio_frees"] = static_cast<double>(Frees);
 }
-BENCHMARK(BM_LockWaitRecording)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LockWaitRecording)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Closing the tracks window: the clean-up removes eight instruments that no
 // track uses, the program's own instruments imported twice each.
@@ -326,6 +345,48 @@ BENCHMARK(BM_LockWaitPlayFromTheMiddle)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(300000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Play (range(1) 0), Record (1) and a save (2) of a song of range(0) notes
+// (two events each and a pedal event every hundred: 300 000 notes make
+// 603 000 events), as loaded (range(2) 0) or with one key recorded into it
+// since (1), which a list's order and its time index have to be known
+// afresh after.
+void BM_LockWaitLongSong(benchmark::State& State) {
+  const auto Notes = static_cast<int32_t>(State.range(0));
+  const auto Action = State.range(1);
+  const bool Edited = State.range(2) != 0;
+  test::TTempFolder Folder("bench");
+  const std::string File = NativeToDevice(Folder.Path("song.Music"));
+  auto Make = [&] {
+    auto M = DocumentWithSong(Notes);
+    if (Edited) {
+      TTrack& Song = *M->Tracks.Get(1);
+      Song.Armed = 1;
+      M->State = msRecording;
+      M->Tracks.Position = Notes * 10;
+      M->Tracks.KeyEvent(EventNoteOn, 1, 5, 5, 100);
+      M->Tracks.Position += 300;
+      M->Tracks.KeyEvent(EventNoteOff, 1, 5, 5, -1);
+      Song.Armed = 0;
+      M->State = msStopped;
+      M->Tracks.Position = 0;
+    }
+    return M;
+  };
+  LockWait(State, Make, [&](TMusic& M) {
+    if (Action == 0) M.Play();
+    if (Action == 1) M.Record();
+    if (Action == 2) M.Save(File);
+    if (Action != 2) FirstBlock(M);
+    return Action == 2 ? M.FileName == File : M.State != msStopped;
+  });
+  State.counters["events"] = 2.0 * Notes + Notes / 100 + (Edited ? 2 : 0);
+}
+BENCHMARK(BM_LockWaitLongSong)
+    ->ArgsProduct({{300000}, {0, 1, 2}, {0, 1}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
