@@ -678,10 +678,7 @@ void TTrack::IndexEvents() {
     int32_t* First = nullptr;
     switch (E.Kind) {
     case EventNoteOn:
-      if (E.Duration > 0)
-        X.MaxReach = std::max<int64_t>(X.MaxReach, E.Duration);
-      else if (E.Duration == 0)
-        First = &X.FirstStrike;
+      if (E.Duration >= 0) X.MaxReach = std::max<int64_t>(X.MaxReach, E.Duration);
       break;
     case EventWave:
     case EventPart:
@@ -790,8 +787,10 @@ bool TTrack::PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord, int3
         Chord);
   while (T >= Pending.Time) {
     Pending.Key = ChordKey(Pending.Kind, Pending.Key, Chord);
-    // A note still open in a recording (Duration -1) never sounds.
-    bool Ended = Pending.Kind == EventNoteOn && Pending.Duration != 0 &&
+    // A note still open in a recording (Duration -1) never sounds. One of
+    // no length (a hit shorter than a song unit) is over as soon as its
+    // block is: struck within its block, but not by a start past it.
+    bool Ended = Pending.Kind == EventNoteOn &&
                  (Pending.Duration < 0 ||
                   static_cast<int64_t>(Pending.Time) + Pending.Duration < BlockStart);
     if (!Ended)

@@ -310,16 +310,16 @@ private:
   int32_t FNextInSong = -1;
   // What a start past the beginning of the list needs to know, as the list
   // stood at FEventsVersion, Size and Data. Before the first event that
-  // strikes a lasting voice or changes the part queues (a wave, a note-on of
-  // Duration 0, a part or chord event), and before every note-on that may
-  // still sound (Time + MaxReach at or after the track time), the events
-  // leave only the pedal and the transposition behind.
+  // strikes a lasting voice or changes the part queues (a wave, a part or
+  // chord event), and before every note-on that may still sound (Time +
+  // MaxReach at or after the track time), the events leave only the pedal
+  // and the transposition behind.
   struct TTimeIndex {
     uint64_t Version = ~uint64_t{0};
     const TTrackEvent* Data = nullptr;
     size_t Size = 0;
     bool Sorted = false;
-    int64_t MaxReach = 0;    // longest positive Duration of a note-on
+    int64_t MaxReach = 0;    // longest Duration of a note-on, -1 (open) not counted
     int32_t FirstStrike = 0; // the first event as above, Size when none
     int32_t FirstPedal = 0;  // the first pedal event, Size when none
     int32_t FirstTranspose = 0;

@@ -471,34 +471,53 @@ TEST_F(TrackTest, WaveEventsPlayTheirChunkAtTheTracksPitch) {
 
 TEST_F(TrackTest, PlayUntilSkipsNotesThatEndedBeforeTheBlock) {
   const TPart Song{};
-  // The note lasts from 0 to 100; the block began Advance units before the
-  // position (0 after a jump).
+  // The note lasts from 0 to Duration (0: a hit shorter than a song unit);
+  // the block began Advance units before the position (0 after a jump).
   struct Case {
-    int32_t FirstCall, Advance;
+    int32_t Duration, FirstCall, Advance;
     bool Struck;
-  } Cases[] = {{150, 0, false}, {101, 0, false}, {100, 0, true},   {0, 0, true},
-               {105, 10, true}, {110, 10, true}, {111, 10, false}, {150, 10, false}};
+  } Cases[] = {{100, 150, 0, false},  {100, 101, 0, false},  {100, 100, 0, true},
+               {100, 0, 0, true},     {100, 105, 10, true},  {100, 110, 10, true},
+               {100, 111, 10, false}, {100, 150, 10, false}, {0, 0, 0, true},
+               {0, 0, 10, true},      {0, 10, 10, true},     {0, 11, 10, false},
+               {0, 1, 0, false},      {0, 5000, 0, false}};
   for (const Case& C : Cases) {
     TTrack& T = NewTrack();
-    T.AddEvent(EventNoteOn, 9, 60, 100, 0, 100);
-    T.AddEvent(EventNoteOff, 9, 60, -1, 101, -1);
+    T.AddEvent(EventNoteOn, 9, 60, 100, 0, C.Duration);
+    T.AddEvent(EventNoteOff, 9, 60, -1, C.Duration + 1, -1);
     T.Seek(0);
     EXPECT_TRUE(T.PlayUntil(C.FirstCall, Song, 0, C.Advance));
-    EXPECT_EQ(T.Engine.VoiceCount, C.Struck ? 1 : 0) << C.FirstCall << " " << C.Advance;
-    T.PlayUntil(200, Song, 0); // the note-off is still performed
+    EXPECT_EQ(T.Engine.VoiceCount, C.Struck ? 1 : 0)
+        << C.Duration << " " << C.FirstCall << " " << C.Advance;
+    T.PlayUntil(6000, Song, 0); // the note-off is still performed
     if (C.Struck) {
       EXPECT_EQ(T.Engine.Voices[0].Released, 1);
     }
   }
   TTrack& Open = NewTrack();
   Open.AddEvent(EventNoteOn, 1, 60, 100, 0, -1); // still open in a recording
-  Open.AddEvent(EventNoteOn, 2, 62, 100, 0, 0);  // no length: always struck
+  Open.AddEvent(EventNoteOn, 2, 62, 100, 0, 0);  // no length: struck within its block
   Open.Seek(0);
-  // Within the block of its start as well.
   Open.PlayUntil(0, Song, 0, 10);
   Open.PlayUntil(0, Song, 0, 10);
   ASSERT_EQ(Open.Engine.VoiceCount, 1);
   EXPECT_EQ(Open.Engine.Voices[0].Id, 2);
+}
+
+// A song of hits shorter than a song unit, as imported: played from its
+// middle, the first block strikes only the hits within it, and starts past
+// the earlier ones without walking them.
+TEST_F(TrackTest, PlayingFromTheMiddleOfHitsStrikesOnlyThoseOfTheBlock) {
+  const TPart Song{};
+  TTrack& T = NewTrack();
+  for (int32_t I = 0; I < 2000; ++I) {
+    T.AddEvent(EventNoteOn, I + 1, 36 + I % 48, 100, I * 5, 0);
+    T.AddEvent(EventNoteOff, I + 1, 36 + I % 48, -1, I * 5, -1);
+  }
+  T.Seek(0);
+  T.PlayUntil(5000, Song, 0, 10); // the block 4990 .. 5000: hits at 4990, 4995, 5000
+  EXPECT_EQ(T.Engine.VoiceCount, 3);
+  EXPECT_GT(T.Cursor, 1900);
 }
 
 TEST_F(TrackTest, PlayUntilAnswersWhetherTheTrackStillSounds) {
@@ -522,7 +541,7 @@ TEST_F(TrackTest, PlayUntilAnswersWhetherTheTrackStillSounds) {
   Bounded.Bounded = 1;
   Bounded.Length = 1000;
   TTrack& B = NewTrack();
-  B.AddEvent(EventNoteOn, 4, 60, 100, 0, 0);
+  B.AddEvent(EventNoteOn, 4, 60, 100, 0, 5000);
   B.Seek(0);
   EXPECT_TRUE(B.PlayUntil(999, Bounded, 0));
   EXPECT_FALSE(B.PlayUntil(1000, Bounded, 0));

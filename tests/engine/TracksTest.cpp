@@ -720,7 +720,7 @@ TEST_F(TracksTest, SoloAndMuteActOnSongPartsButNotOnSections) {
   M->Instruments.Get(0)->NoTranspose = 1; // sections play without a chord
   auto Member = [&](int32_t Group) -> TTrack& {
     TTrack& Tr = NewTrack(Group);
-    Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 0);
+    Tr.AddEvent(EventNoteOn, 1, 60, 100, 0, 5000);
     Tr.AddEvent(EventNoteOn, 2, 62, 100, 100000, 10);
     return Tr;
   };
@@ -928,12 +928,17 @@ std::string QueueState(const TTracks& T) {
 // date, so the track walks from its first event. They are compared after each
 // of the first blocks.
 TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
+  // Advance is how far each block moved the position: 0 as after a jump, 10
+  // as a block at tempo 100 moves it, 35 at tempo 350.
   struct Case {
     bool RecordedOver, AnyLength, Extras;
-    int32_t Chord;
-  } Lists[] = {{false, false, false, 0},     {false, true, false, 0},     {false, true, true, 0},
-               {false, false, false, 0x214}, {false, true, false, 0x214}, {true, false, false, 0},
-               {true, true, true, 0}};
+    int32_t Chord, Advance;
+  } Lists[] = {{false, false, false, 0, 0},     {false, true, false, 0, 0},
+               {false, true, true, 0, 0},       {false, false, false, 0x214, 0},
+               {false, true, false, 0x214, 0},  {true, false, false, 0, 0},
+               {true, true, true, 0, 0},        {false, true, true, 0, 10},
+               {false, true, false, 0x214, 10}, {true, true, true, 0, 10},
+               {false, true, true, 0, 35}};
   const int32_t Positions[] = {0, 5, 690, 1000, 12345, 29999, 33000, 41010, 52300, 59990, 70000};
   for (const Case& L : Lists) {
     for (int32_t Seed = 1; Seed <= 3; ++Seed) {
@@ -949,8 +954,10 @@ TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
       // Every note's end is a position where a note is struck or not.
       std::vector<int32_t> At(std::begin(Positions), std::end(Positions));
       for (const TTrackEvent& E : Tracks[0]->Events)
-        if (E.Kind == EventNoteOn && E.Duration > 0 && At.size() < 40)
-          At.insert(At.end(), {E.Time + E.Duration, E.Time + E.Duration + 1});
+        if (E.Kind == EventNoteOn && E.Duration >= 0 && At.size() < 60)
+          At.insert(At.end(),
+                    {E.Time + E.Duration, E.Time + E.Duration + 1, E.Time + E.Duration + L.Advance,
+                     E.Time + E.Duration + L.Advance + 1});
       const TPart Song{};
       for (int32_t P : At) {
         for (int32_t D = 0; D < 2; ++D) {
@@ -960,14 +967,14 @@ TEST_F(TracksTest, PlayingFromTheMiddleSoundsAsTheWalkFromTheStart) {
           if (D) Tracks[D]->EventsChanged();
         }
         for (int32_t B = 0; B < 4; ++B) {
-          const bool Fast = Tracks[0]->PlayUntil(P + 10 * B, Song, L.Chord);
-          EXPECT_EQ(Tracks[1]->PlayUntil(P + 10 * B, Song, L.Chord), Fast);
+          const bool Fast = Tracks[0]->PlayUntil(P + 10 * B, Song, L.Chord, L.Advance);
+          EXPECT_EQ(Tracks[1]->PlayUntil(P + 10 * B, Song, L.Chord, L.Advance), Fast);
           for (TTrack* Tr : Tracks)
             Tr->Engine.Render(FramesPerBlock);
           ASSERT_EQ(PlaybackState(*Tracks[0]), PlaybackState(*Tracks[1]))
               << "seed " << Seed << " position " << P << " block " << B << " out of order "
               << L.RecordedOver << " any length " << L.AnyLength << " extras " << L.Extras
-              << " chord " << L.Chord;
+              << " chord " << L.Chord << " advance " << L.Advance;
           EXPECT_EQ(QueueState(T), QueueState(Walked.Tracks)) << P;
         }
       }
