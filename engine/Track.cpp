@@ -396,14 +396,22 @@ void TTrack::CopyStored(const TTrack& Source, const TProgress& Progress) {
   }
   std::string AName, AComment;
   SplitStoredName(Source.Name + "\r" + Source.Comment, AName, AComment);
-  ApplyHeader({AName, AComment, Source.Group, Source.Version});
+  // Every allocation is made by now: from here on the track changes, and
+  // nothing can fail halfway. The header's texts are swapped in, not copied.
+  if (!Events.empty()) Events.reserve(Events.size() + Copied.size());
+  Name.swap(AName);
+  Comment.swap(AComment);
+  Group = Source.Group;
+  Version = Source.Version;
   Fields() = Source.Fields();
   Engine.CopyParams(Source.Engine);
-  Events.reserve(Events.size() + Copied.size());
-  for (TTrackEvent& E : Copied) {
+  for (const TTrackEvent& E : Copied)
     NoteKeyRange(E.Kind, E.Key);
-    Events.push_back(std::move(E));
-  }
+  if (Events.empty())
+    Events.swap(Copied);
+  else
+    for (TTrackEvent& E : Copied)
+      Events.push_back(std::move(E));
   EventsChanged();
   IndexEvents();
 }

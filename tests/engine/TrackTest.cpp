@@ -6,13 +6,17 @@
 #include "engine/Tracks.h"
 
 #include "EngineTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -709,6 +713,57 @@ TEST_F(TrackTest, EveryStoredFieldSurvivesALoadACopyAndATake) {
   Cleared.Reserved12 = T.Reserved12;
   Cleared.Reserved28 = T.Reserved28;
   EXPECT_TRUE(Taken.Fields() == Cleared);
+}
+
+// A copy that runs out of memory at any of its allocations leaves the track
+// it copies into as it was: into a track with events of its own, whose list
+// grows, and into a new one; a long name, whose text needs memory of its
+// own.
+namespace {
+std::atomic<int32_t> AllocationsLeft{0};
+}
+
+TEST_F(TrackTest, ACopyThatRunsOutOfMemoryLeavesTheTrackAsItWas) {
+  if (!test::heap::Counted) GTEST_SKIP() << "not counted under the address sanitizer";
+  TTrack& Source = NewTrack();
+  FillTrack(Source);
+  Source.Name = "The bass line of the second verse";
+  for (const bool Filled : {true, false}) {
+    SCOPED_TRACE(Filled ? "into a track with events" : "into a new track");
+    bool Copied = false;
+    for (int32_t Fail = 0; !Copied && Fail < 100; ++Fail) {
+      TTrack& Into = NewTrack();
+      if (Filled) {
+        Into.Name = "Lead";
+        Into.KeyLow = 30;
+        Into.AddEvent(EventNoteOn, 1, 90, 100, 0, 100);
+        Into.Events.shrink_to_fit();
+      }
+      const std::string Before = Saved(Into);
+      const int32_t Low = Into.LowestKey, High = Into.HighestKey;
+      AllocationsLeft = Fail + 1;
+      test::heap::OnAllocate = [](std::size_t) {
+        if (--AllocationsLeft == 0) test::heap::RefuseFrom = 0;
+      };
+      try {
+        Into.CopyStored(Source);
+        Copied = true;
+      } catch (const std::bad_alloc&) {
+      }
+      test::heap::OnAllocate = nullptr;
+      test::heap::RefuseFrom = std::numeric_limits<std::size_t>::max();
+      if (Copied) {
+        EXPECT_GT(Fail, 0);
+        EXPECT_EQ(Into.Name, Source.Name);
+        EXPECT_EQ(Into.EventCount(), Source.EventCount() + (Filled ? 1 : 0));
+        continue;
+      }
+      EXPECT_EQ(Saved(Into), Before) << "failing allocation " << Fail;
+      EXPECT_EQ(Into.LowestKey, Low);
+      EXPECT_EQ(Into.HighestKey, High);
+    }
+    EXPECT_TRUE(Copied);
+  }
 }
 
 TEST_F(TrackTest, DamagedStreamsLoadNothing) {
