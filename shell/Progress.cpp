@@ -34,15 +34,18 @@ bool IsUserInput(const QEvent* E) {
 
 TProgressWindow::TProgressWindow(const QString& Caption) : FCaption(Caption) {
   FRunning.start();
+  ++FRunningCount;
 }
 
 TProgressWindow::~TProgressWindow() {
-  if (!FWindow) return;
-  // What was put in meanwhile goes with the window: it was meant for a
-  // program that looked busy.
-  QCoreApplication::processEvents();
-  qApp->removeEventFilter(this);
-  FWindow->hide();
+  if (FWindow) {
+    // What was put in meanwhile goes with the window: it was meant for a
+    // program that looked busy.
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(this);
+    FWindow->hide();
+  }
+  --FRunningCount;
 }
 
 TProgress TProgressWindow::Callback() {

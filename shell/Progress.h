@@ -32,6 +32,12 @@ public:
   void Step(int64_t Done, int64_t Total);
   // Step, as the engine's callback.
   TProgress Callback();
+  // Whether a command's progress window exists: from its construction to
+  // the end of its destruction, the events that it pumps may run the
+  // program's timers and window callbacks inside the command, which holds
+  // the document meanwhile (a save walks its lists, a load holds its
+  // collections aside). User-interface thread.
+  static bool Running() { return FRunningCount > 0; }
 
   // How long a command runs before its progress shows, and how often it
   // repaints since. A test sets the first to 0.
@@ -47,6 +53,7 @@ private:
   QElapsedTimer FRunning, FPainted;
   std::unique_ptr<QFrame> FWindow;
   QProgressBar* FBar = nullptr;
+  static inline int FRunningCount = 0;
 };
 
 } // namespace tonaria

@@ -481,6 +481,14 @@ void TfrmMain::EnableDocumentCommands(bool Enabled) {
 void TfrmMain::AppDeactivate(QObject*) {
   // The running export plays the song itself; it is not stopped.
   if (FExporting) return;
+  // A command's progress holds the document: the stop comes once the
+  // command is done, unless the program is active again by then.
+  if (TProgressWindow::Running()) {
+    QTimer::singleShot(0, this, [this] {
+      if (App && !App->Active) AppDeactivate(nullptr);
+    });
+    return;
+  }
   if (Music->MetronomeLong) {
     actMetronomeLong->setChecked(false);
     actMetronomeLongExecute(actMetronomeLong);
@@ -594,6 +602,10 @@ void TfrmMain::pnlSeekPosMouseMove(QObject* Sender, TShiftState Shift, int X, in
 void TfrmMain::IdleTimerTimer(QObject*) {
   TickCount = Wrap32(static_cast<std::int64_t>(TickCount) + 1);
   ShowAudioState();
+  // The events that a command's progress pumps run this timer inside the
+  // command, which holds the document: a save walks its lists, a load holds
+  // its collections aside.
+  if (TProgressWindow::Running()) return;
   if (App && App->Active && isActiveWindow()) {
     KeepBreathLevel(DrawWaveView());
     if (TickCount % 5 == 0) MoveSeekMarker();

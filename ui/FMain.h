@@ -93,6 +93,7 @@ public:
   // Ten times a second: the state the audio thread left, the wave view, the
   // breath level, the seek marker, the blinking mode picture, whether blow
   // mode may be chosen, and every 10 s while the song runs the keep-awake.
+  // While a command's progress runs, only the state the audio thread left.
   void IdleTimerTimer(QObject* Sender);
 
   // ---- transport and performance

@@ -15,6 +15,7 @@
 #include "shell/App.h"
 #include "shell/Desktop.h"
 #include "shell/FFileDialog.h"
+#include "shell/Progress.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -653,6 +655,88 @@ TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
   EXPECT_EQ(Form->Velocity, 7);
   EXPECT_EQ(Form->imgWave->Canvas(), Wave);
   EXPECT_EQ(Form->actInstMode->isEnabled(), Enabled);
+  App->Active = true;
+}
+
+// A long command's progress pumps the events of every window, the idle
+// timer's among them. In blow mode while recording a tick would record a
+// level into the armed track that the save is writing, and during a load
+// read the instruments that the load holds. Meanwhile the timer shows the
+// audio state and touches nothing of the document.
+TEST_F(IdleTimer, TouchesNothingOfTheDocumentWhileACommandsProgressRuns) {
+  struct TQuick {
+    int Former = TProgressWindow::ShowAfterMs;
+    TQuick() { TProgressWindow::ShowAfterMs = 0; }
+    ~TQuick() { TProgressWindow::ShowAfterMs = Former; }
+  } Quick;
+  TMusic& M = *Form->Music;
+  TTrack* T = ArmedMusicTrack();
+  Sustain(T);
+  Form->Mode = kmBlow;
+  Form->Velocity = 1;
+  M.Record();
+  Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, 10);
+  Input(20000);
+  {
+    // Events enough that the save hears its progress while it writes them,
+    // and no room left: one more event moves the list.
+    auto L = Form->LockEngine();
+    for (int I = 0; I < 100000; ++I)
+      T->AddEvent(EventPedalDown, 0, 32, -1, 0, -1);
+    T->Events.shrink_to_fit();
+  }
+  const std::int32_t Events = T->EventCount();
+  const std::int32_t Index = M.Tracks.IndexOf(T);
+  auto TickWhileBusy = [&](std::int32_t& Seen) {
+    QTimer::singleShot(0, Form.get(), [&] {
+      Form->TickCount = 0;
+      Tick(5); // the fifth decides whether blow mode may be chosen
+      Seen = T->EventCount();
+    });
+  };
+
+  std::int32_t During = -1;
+  M.FileName = Folder->DevicePath("Take.Music");
+  TickWhileBusy(During);
+  Form->actSave->trigger();
+  EXPECT_EQ(During, Events) << "no level recorded while the save ran";
+  TMusic Saved;
+  Saved.LoadFromFile(M.FileName);
+  ASSERT_GT(Saved.Tracks.Count(), Index);
+  EXPECT_EQ(Saved.Tracks.Get(Index)->EventCount(), Events);
+  Tick();
+  EXPECT_EQ(T->EventCount(), Events + 1) << "the level again once the save is done";
+
+  // The open closes the devices, and the load holds the instruments aside:
+  // an instrument read meanwhile is one half loaded. Its sample is long
+  // enough that the load hears its progress while it reads it.
+  {
+    auto L = Form->LockEngine();
+    std::vector<std::int16_t> Long(2 * 300000, 1000);
+    M.Instruments.Get(T->InstrumentIndex)->SetKeySample(1, Long.data(), 300000);
+  }
+  Sustain(T);
+  M.Save(M.FileName);
+  TickWhileBusy(During);
+  Form->LoadMusicFile(M.FileName, QStringLiteral("Open"));
+  EXPECT_EQ(Form->Mode, kmBlow) << "the song loaded still lets the breath play";
+  Tick(5);
+  EXPECT_EQ(Form->Mode, kmBlow);
+  EXPECT_TRUE(Form->actInstMode->isEnabled());
+
+  // The program deactivated meanwhile stops once the command is done.
+  M.Play();
+  std::int32_t StateDuring = -1;
+  QTimer::singleShot(0, Form.get(), [&] {
+    App->Active = false;
+    Form->AppDeactivate(nullptr);
+    StateDuring = M.State;
+  });
+  Form->actSave->trigger();
+  EXPECT_EQ(StateDuring, msPlaying);
+  EXPECT_EQ(M.State, msPlaying);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(M.State, msStopped);
   App->Active = true;
 }
 
