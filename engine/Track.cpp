@@ -334,14 +334,18 @@ void TTrack::TakeContents(TTrack& From) {
 void TTrack::BeginSave() {
   FSaveCopy.reset();
   FSaveBlock = nullptr;
-  const bool Records = Armed && Kind == tkWave;
+  // While the document records, a key let go (which a command's progress
+  // lets through) ends its note on every armed track.
+  const bool Recording = Owner && (Owner->State == msRecording || Owner->State == msRecordPaused);
+  const bool Takes = Armed && Kind == tkWave;
+  const bool Records = Takes || (Armed && Recording);
   if (!Records && std::is_sorted(Events.begin(), Events.end(), EarlierThan)) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
     Copy->push_back(SavedForm(E));
   const int32_t Take = LastRecordedIndex();
-  if (Records && Take >= 0 && Events[static_cast<size_t>(Take)].Chunk)
+  if (Takes && Take >= 0 && Events[static_cast<size_t>(Take)].Chunk)
     FSaveBlock = Events[static_cast<size_t>(Take)].Chunk->Data.get();
   FSaveCopy = std::move(Copy);
 }

@@ -214,16 +214,19 @@ public:
   // held. Besides its playback fields, the audio thread changes a track in
   // two ways: it records input blocks into an armed wave track (appending
   // events, growing the last event's chunk and its duration: RecordWave),
-  // and its Seek sorts an event list that is not in time order. Everything
-  // else a save writes (the fields, the engine's parameters, the chunks of
-  // finished takes, and the instruments) only the user-interface thread
-  // changes. So BeginSave, under the lock, copies the event list of a track
-  // that either may happen to: the six fields and each chunk's frames and
-  // data reference, never the data; and until EndSave, the audio thread
-  // keeps the data block of the growing chunk alive when it moves the take
-  // to a larger one. SaveToStream writes from the copy while one is held.
-  // EndSave, under the lock, drops the copy and hands back that block, for
-  // the caller to free once the lock is released. User-interface thread.
+  // and its Seek sorts an event list that is not in time order. While the
+  // document records, the user-interface thread may record into any armed
+  // track during the save: a key let go ends its note. Everything else a
+  // save writes (the fields, the engine's parameters, the chunks of
+  // finished takes, and the instruments) only that thread changes, and not
+  // while it saves. So BeginSave, under the lock, copies the event list of
+  // a track that any of these may happen to: the six fields and each
+  // chunk's frames and data reference, never the data; and until EndSave,
+  // the audio thread keeps the data block of the growing chunk alive when
+  // it moves the take to a larger one. SaveToStream writes from the copy
+  // while one is held. EndSave, under the lock, drops the copy and hands
+  // back that block, for the caller to free once the lock is released.
+  // User-interface thread.
   void BeginSave();
   std::unique_ptr<int16_t[]> EndSave();
   // Gives this track, which no other thread reaches, Source's stored form as

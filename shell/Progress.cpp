@@ -1,5 +1,6 @@
 #include "shell/Progress.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
@@ -24,6 +25,21 @@ bool IsUserInput(const QEvent* E) {
   case QEvent::ContextMenu:
   case QEvent::InputMethod:
   case QEvent::FileOpen:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The end of what began before the command: a key, a button or the pen let
+// go. Handed on, so that nothing held stays down (a note held on the
+// keyboard would sound on, and be recorded without an end).
+bool IsRelease(const QEvent* E) {
+  switch (E->type()) {
+  case QEvent::KeyRelease:
+  case QEvent::MouseButtonRelease:
+  case QEvent::TabletRelease:
+  case QEvent::TouchEnd:
     return true;
   default:
     return false;
@@ -97,6 +113,12 @@ void TProgressWindow::Step(int64_t Done, int64_t Total) {
 
 bool TProgressWindow::eventFilter(QObject* Watched, QEvent* Event) {
   if (!IsUserInput(Event)) return QObject::eventFilter(Watched, Event);
+  if (IsRelease(Event)) {
+    // A button let go comes up without clicking: its command would run
+    // inside this one.
+    if (auto* B = qobject_cast<QAbstractButton*>(Watched); B && B->isDown()) B->setDown(false);
+    return QObject::eventFilter(Watched, Event);
+  }
   // An override taken here keeps a key from becoming a shortcut.
   if (Event->type() == QEvent::ShortcutOverride) Event->accept();
   return true;

@@ -2,8 +2,9 @@
 // The progress of a long command: a small panel with the command's caption
 // and a bar over the window that runs it, shown once the command has run for
 // a while. While it is up the
-// command runs on in this thread; windows repaint and timers tick, but no
-// input reaches any window, so no command starts inside another.
+// command runs on in this thread; windows repaint and timers tick, but of
+// the input only releases reach the windows, so that no command starts
+// inside another and nothing held stays down.
 #include "platform/Streams.h"
 
 #include <QElapsedTimer>

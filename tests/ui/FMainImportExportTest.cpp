@@ -17,6 +17,7 @@
 #include "ui/FProperties.h"
 #include "ui/FTracks.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
@@ -539,6 +542,92 @@ TEST_F(Commands, ALongSaveShowsItsProgressAndLetsNoInputThrough) {
   Triggered = 0;
   Poke();
   EXPECT_GE(Triggered, 1);
+  Form->actNavStop->trigger();
+}
+
+// What was held when a long save began is let go inside it: the release
+// gets through, the rest of the input does not. A note held on the keyboard
+// while recording ends and is recorded with its length (the file holds the
+// song as the save began); a held button comes up without running its
+// command; a key let go reaches the window, a key pressed does not.
+TEST_F(Commands, ALongSaveLetsWhatWasHeldGo) {
+  Form->resize(240, 370);
+  QCoreApplication::processEvents();
+  TMusic& M = *Form->Music;
+  TTrack* T = nullptr;
+  {
+    // Events enough that the save hears its progress while it writes them.
+    std::lock_guard L(M.Lock);
+    for (int32_t I = 0; I < M.Tracks.Count(); ++I)
+      if (M.Tracks.Get(I)->Armed && M.Tracks.Get(I)->Kind == tkMusic) T = M.Tracks.Get(I);
+    ASSERT_NE(T, nullptr);
+    T->KeyLow = 0;
+    T->KeyHigh = 255;
+    for (int I = 0; I < 100000; ++I)
+      T->AddEvent(EventPedalDown, 0, 32, -1, 0, -1);
+  }
+  const int32_t Index = M.Tracks.IndexOf(T);
+  struct TQuick {
+    int Former = TProgressWindow::ShowAfterMs;
+    TQuick() { TProgressWindow::ShowAfterMs = 0; }
+    ~TQuick() { TProgressWindow::ShowAfterMs = Former; }
+  } Quick;
+  struct TProbe : QObject {
+    std::map<QEvent::Type, int> Seen;
+    bool eventFilter(QObject*, QEvent* E) override {
+      ++Seen[E->type()];
+      return false;
+    }
+  } Probe;
+  auto WhileBusy = [this](std::function<void()> Do) {
+    QTimer::singleShot(0, Form.get(), [Do] { Do(); });
+  };
+  M.FileName = Folder->DevicePath("Take.Music");
+  const QPoint Key(130, 10);
+
+  M.Record();
+  QTest::mousePress(Form->imgKeyboard, Qt::LeftButton, {}, Key);
+  ASSERT_EQ(T->Engine.VoiceCount, 1);
+  const TEventFields On = T->Events.back();
+  ASSERT_EQ(On.Kind, EventNoteOn);
+  ASSERT_EQ(On.Duration, -1);
+  const int32_t Events = T->EventCount();
+  WhileBusy([&] { QTest::mouseRelease(Form->imgKeyboard, Qt::LeftButton, {}, Key); });
+  Form->actSave->trigger();
+  EXPECT_TRUE(Errors.empty());
+  ASSERT_EQ(T->EventCount(), Events + 1);
+  EXPECT_GE(T->GetEvent(Events - 1)->Duration, 100);
+  EXPECT_EQ(T->GetEvent(Events)->Kind, EventNoteOff);
+  ASSERT_EQ(T->Engine.VoiceCount, 1);
+  EXPECT_TRUE(T->Engine.Voices[0].Released) << "the note was let go";
+  EXPECT_EQ(M.Modified, 1) << "the file does not hold the note's end";
+  TMusic Saved;
+  Saved.LoadFromFile(M.FileName);
+  ASSERT_GT(Saved.Tracks.Count(), Index);
+  const TTrack& Was = *Saved.Tracks.Get(Index);
+  ASSERT_EQ(Was.EventCount(), Events);
+  EXPECT_EQ(Was.Events.back().Kind, EventNoteOn);
+  EXPECT_EQ(Was.Events.back().Duration, -1);
+
+  QWidget* TempoUp = Form->findChild<QWidget*>("btnTempoUp");
+  auto* Button = qobject_cast<QAbstractButton*>(TempoUp);
+  ASSERT_NE(Button, nullptr);
+  QTest::mousePress(Button, Qt::LeftButton);
+  ASSERT_TRUE(Button->isDown());
+  QTest::keyPress(Form.get(), Qt::Key_A);
+  Form->installEventFilter(&Probe);
+  WhileBusy([&] {
+    QTest::mouseRelease(Button, Qt::LeftButton);
+    QTest::keyRelease(Form.get(), Qt::Key_A);
+    QTest::keyPress(Form.get(), Qt::Key_B);
+  });
+  Form->actSave->trigger();
+  Form->removeEventFilter(&Probe);
+  EXPECT_FALSE(Button->isDown());
+  EXPECT_EQ(M.Tempo, 100) << "the button's command did not run";
+  EXPECT_EQ(Probe.Seen[QEvent::KeyRelease], 1);
+  EXPECT_EQ(Probe.Seen[QEvent::KeyPress], 0);
+  QTest::keyRelease(Form.get(), Qt::Key_B);
   Form->actNavStop->trigger();
 }
 
