@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,14 @@ long long FileSizeOf(const std::string& Path) {
 bool RegularFileExists(const std::string& Path) {
   struct stat St;
   return !Path.empty() && ::stat(DeviceToNative(Path).c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+std::string HomeFolder() {
+  const char* Home = std::getenv("HOME");
+  if (!Home || !*Home) return "";
+  std::string Folder = ExpandFileName(NativeToDevice(Home));
+  if (Folder.size() > 1 && Folder.back() == DeviceSeparator) Folder.pop_back();
+  return DirectoryExists(Folder) ? Folder : "";
 }
 
 void IgnoreFileSizeSignal() {

@@ -17,6 +17,11 @@ long long FileSizeOf(const std::string& Path);
 // a folder of that name counts as no file.
 bool RegularFileExists(const std::string& Path);
 
+// The user's home folder (HOME) in device form, without a trailing separator
+// but for the root; empty where there is none: HOME unset, empty, or not a
+// folder that exists.
+std::string HomeFolder();
+
 // The program's first call: a write past the process's file-size limit then
 // fails with "File too large", which the save reports with the former file
 // intact, instead of the system ending the program and the unsaved work.

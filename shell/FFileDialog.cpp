@@ -64,7 +64,7 @@ std::string ProposedFileName(const std::string& Name) {
 }
 
 TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
-                               const std::string& Title, bool MultiSelect)
+                               const std::string& Title, bool MultiSelect, TFileDialogStart Start)
     : TForm(Owner) {
   BindControls();
   SetFilter(DesignFilter);
@@ -75,8 +75,11 @@ TfrmFileDialog::TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::
   FitFileTypes();
   lsbFile->setSelectionMode(MultiSelect ? QAbstractItemView::ExtendedSelection
                                         : QAbstractItemView::SingleSelection);
-  const std::string Home = ExcludeTrailingBackslash(AppPath(""));
-  FFolder = Home.empty() ? std::string(1, '\\') : Home; // a program at the root keeps "\"
+  if (Start == dsHomeFolder) FFolder = HomeFolder();
+  if (FFolder.empty()) {
+    const std::string Program = ExcludeTrailingBackslash(AppPath(""));
+    FFolder = Program.empty() ? std::string(1, '\\') : Program; // a program at the root keeps "\"
+  }
   FMask = FilterMask();
   if (!Title.empty()) lblCaption->setText(Q(" " + Title));
 }

@@ -28,12 +28,18 @@ std::string ProposedFileName(const std::string& Name);
 // before overwriting). Numbered as the design's callers pass them.
 enum TFileDialogMode : std::int32_t { fdOpen = 0, fdSave = 1 };
 
+// Where a file browser starts: in the program's folder, where the shipped
+// files lie, or, for the user's own files, in the user's home folder (the
+// program's folder where there is none).
+enum TFileDialogStart : std::int32_t { dsProgramFolder, dsHomeFolder };
+
 class TfrmFileDialog : public TForm, public Ui::frmFileDialog {
 public:
   // Filter alternates descriptions and masks with "|" between them. Owner
   // frees the window with itself (keep a plain pointer to it).
   TfrmFileDialog(QWidget* Owner, TFileDialogMode Mode, const std::string& Filter,
-                 const std::string& Title, bool MultiSelect);
+                 const std::string& Title, bool MultiSelect,
+                 TFileDialogStart Start = dsProgramFolder);
   ~TfrmFileDialog() override;
 
   // True when the window closed with Ok after its checks. A save browser

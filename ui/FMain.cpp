@@ -312,15 +312,17 @@ void TfrmMain::FormCreate(QObject*) {
   FileDialogVibrateMs = [this] { return VibrateMs; };
   dlgNewFromTemplate = std::make_unique<TfrmFileDialog>(
       this, fdOpen, "Music Template (*.Template)|*.Template", "New from Template", false);
+  // The user's own files start in the home folder, the shipped templates
+  // in the program's.
   dlgOpen = std::make_unique<TfrmFileDialog>(this, fdOpen, "Music file (*.Music)|*.Music",
-                                             "Open Music", false);
+                                             "Open Music", false, dsHomeFolder);
   dlgSave = std::make_unique<TfrmFileDialog>(
       this, fdSave, "Music file (*.Music)|*.Music|Music Template (*.Template)|*.Template",
-      "Save Music/Template", false);
+      "Save Music/Template", false, dsHomeFolder);
   dlgImportMIDI = std::make_unique<TfrmFileDialog>(this, fdOpen, "MIDI file (*.mid)|*.mid",
-                                                   "Import MIDI file", false);
+                                                   "Import MIDI file", false, dsHomeFolder);
   dlgExportWave = std::make_unique<TfrmFileDialog>(this, fdSave, "Wave file (*.wav)|*.wav",
-                                                   "Export Wave file", false);
+                                                   "Export Wave file", false, dsHomeFolder);
   try {
     NewMusic();
   } catch (const std::exception& E) {

@@ -193,14 +193,16 @@ TMusic& TfrmTracks::Music() const {
 void TfrmTracks::FormCreate(QObject*) {
   dlgSelectInstrument = std::make_unique<TfrmFileDialog>(this, fdOpen, InstrumentFilter,
                                                          "Select Track Instrument", false);
-  dlgExportInstrument = std::make_unique<TfrmFileDialog>(this, fdSave, InstrumentFilter,
-                                                         "Export Track Instrument", false);
+  // The shipped instruments and systems lie in the program's folder, the
+  // user's own tracks and exports start in the home folder.
+  dlgExportInstrument = std::make_unique<TfrmFileDialog>(
+      this, fdSave, InstrumentFilter, "Export Track Instrument", false, dsHomeFolder);
   dlgSelectSystem =
       std::make_unique<TfrmFileDialog>(this, fdOpen, SystemFilter, "Select Music System", false);
-  dlgImportTrack =
-      std::make_unique<TfrmFileDialog>(this, fdOpen, TrackFilter, "Import Music Track", false);
-  dlgExportTrack =
-      std::make_unique<TfrmFileDialog>(this, fdSave, TrackFilter, "Export Music Track", false);
+  dlgImportTrack = std::make_unique<TfrmFileDialog>(this, fdOpen, TrackFilter, "Import Music Track",
+                                                    false, dsHomeFolder);
+  dlgExportTrack = std::make_unique<TfrmFileDialog>(this, fdSave, TrackFilter, "Export Music Track",
+                                                    false, dsHomeFolder);
 }
 
 void TfrmTracks::FormDestroy(QObject*) {

@@ -430,6 +430,30 @@ TEST_F(FileDialogTest, SaveBrowsersStartWithTheNameBeingSaved) {
   EXPECT_EQ(Open.edtFileName->text(), "bb");
 }
 
+// A browser of the user's own files starts in the home folder, or in the
+// program's where there is none; one of the shipped files in the program's.
+TEST_F(FileDialogTest, StartsInTheHomeFolderOrTheProgramsFolder) {
+  MakeFolder("home");
+  const std::string Home = Native + "/home", Gone = Native + "/gone";
+  const struct {
+    const char* What;
+    const char* Home; // nullptr: unset
+    TFileDialogStart Start;
+    std::string Folder;
+  } Cases[] = {
+      {"a home", Home.c_str(), dsHomeFolder, Dir + "\\home"},
+      {"no home", nullptr, dsHomeFolder, Dir},
+      {"a home that is gone", Gone.c_str(), dsHomeFolder, Dir},
+      {"shipped files", Home.c_str(), dsProgramFolder, Dir},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    test::TEnvironmentVariable Variable("HOME", C.Home);
+    TfrmFileDialog D(Main.get(), fdOpen, "", "Open", false, C.Start);
+    EXPECT_EQ(D.Folder(), C.Folder);
+  }
+}
+
 // A proposed name names one file in the folder shown: what the device paths
 // read as a separator or as the end of a drive name becomes "_".
 TEST_F(FileDialogTest, ProposedNamesHoldNoSeparatorNorDrive) {

@@ -52,6 +52,29 @@ public:
   std::string Native;
 };
 
+// An environment variable set to Value (unset for nullptr) for the object's
+// life, then as it was.
+class TEnvironmentVariable {
+public:
+  TEnvironmentVariable(const char* Name, const char* Value) : FName(Name) {
+    if (const char* Was = std::getenv(Name)) FWas = Was, FWasSet = true;
+    Set(Value);
+  }
+  ~TEnvironmentVariable() { Set(FWasSet ? FWas.c_str() : nullptr); }
+  TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+  TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+  void Set(const char* Value) const {
+    if (Value)
+      ::setenv(FName.c_str(), Value, 1);
+    else
+      ::unsetenv(FName.c_str());
+  }
+
+private:
+  std::string FName, FWas;
+  bool FWasSet = false;
+};
+
 // The counting heap (CountingHeap.cpp; a test program links
 // tonaria_counting_heap to have it): operator new counts every allocation
 // and the bytes held, keeps PeakBytes at the most held since it was last

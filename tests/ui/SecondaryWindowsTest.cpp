@@ -1,6 +1,8 @@
 // The secondary windows together on the offscreen platform: what their save
 // and open browsers propose and refuse, how they cover the main window, the
 // fit of their texts, their questions and their keys.
+#include "platform/Files.h"
+#include "routines/PathRoutines.h"
 #include "shell/App.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/ui/WindowsFixture.h"
@@ -90,6 +92,57 @@ TEST_F(Windows, SaveBrowsersProposeTheNameOfWhatIsSaved) {
     EXPECT_EQ(C.Seen.Name, C.Name);
     EXPECT_TRUE(C.Seen.Focused);
     EXPECT_EQ(C.Seen.Selected, -1);
+  }
+}
+
+// The browsers of the user's own files start in the home folder, those of
+// the shipped files (templates, instruments, music systems) in the program's
+// folder; each comes back to the folder it was left in.
+TEST_F(Windows, BrowsersStartInTheHomeFolderOrWhereTheShippedFilesLie) {
+  Folder = std::make_unique<TProgramFolder>(false);
+  TTempFolder Home("home");
+  TEnvironmentVariable Variable("HOME", Home.Native.c_str());
+  Form = ShowMainWindow();
+  Form->resize(240, 370);
+  NoSongTracks();
+  AddTrack(tkMusic);
+  TfrmTracks& F = Tracks();
+  F.lsbTrack->SetItemIndex(0);
+  const std::string Program = Folder->DevicePath(QString());
+  ForceDirectories(Home.Device() + "\\sub");
+  ForceDirectories(Program + "\\sub");
+  const struct {
+    const char* What;
+    QAction* Command;
+    bool Users;
+  } Cases[] = {
+      {"Open", Form->actOpen, true},
+      {"Save As (Save's too)", Form->actSaveAs, true},
+      {"Import MIDI", Form->actImportMIDI, true},
+      {"Export Wave", Form->actExportWave, true},
+      {"Import Track", F.actTrackImport, true},
+      {"Export Track", F.actTrackExport, true},
+      {"Export Track Instrument", F.actTrackInstrumentExport, true},
+      {"New from Template", Form->actNewFromTemplate, false},
+      {"Select Track Instrument", F.actTrackInstrument, false},
+      {"Select Music System", F.actSystem, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Start = C.Users ? Home.Device() : Program;
+    // The first use walks into "sub", the second one starts there.
+    for (const std::string& Expected : {Start, Start + "\\sub"}) {
+      std::string Shown;
+      WhenModal([&Shown](QWidget* W) {
+        auto* D = dynamic_cast<TfrmFileDialog*>(W);
+        ASSERT_NE(D, nullptr);
+        Shown = D->Folder();
+        D->LoadFolder(JoinWith(D->Folder(), "sub", '\\'), D->Mask());
+        CancelModal(W);
+      });
+      C.Command->trigger();
+      EXPECT_EQ(Shown, Expected);
+    }
   }
 }
 

@@ -42,7 +42,8 @@ void WriteTemplate(const std::string& FileName) {
   M.Save(FileName);
 }
 
-TProgramFolder::TProgramFolder(bool WithTemplate) : FFormerProgram(ProgramFileName) {
+TProgramFolder::TProgramFolder(bool WithTemplate)
+    : FFormerProgram(ProgramFileName), FHome("HOME", FDir.path().toUtf8().constData()) {
   for (const char* Name : {"piano.jpg", "blow.jpg", "About.jpg"})
     CopyFromProgram(Name);
   ProgramFileName = DevicePath("tonaria");

@@ -3,6 +3,7 @@
 // that lie beside the program, and answers to the modal windows the commands
 // open.
 #include "tests/shell/ModalWait.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,7 +25,8 @@ class TfrmMain;
 namespace tonaria::test {
 
 // A fresh program folder; ProgramFileName points into it, so the settings
-// file and "Default.Template" are looked for there.
+// file and "Default.Template" are looked for there. It is the user's home
+// (HOME) as well, so that every file browser starts in it.
 class TProgramFolder {
 public:
   // Copies the pictures; with WithTemplate writes a "Default.Template" of
@@ -40,6 +42,7 @@ public:
 private:
   QTemporaryDir FDir;
   std::string FFormerProgram;
+  TEnvironmentVariable FHome;
 };
 
 // A main window made and shown as the window tests drive it: it is frmMain,
