@@ -6,13 +6,15 @@
 // tunings. The file browsers open in the program's folder, so the tracks
 // window offers these at once.
 //
-//   MakeTemplate <folder>
+//   MakeTemplate <folder> <sound font>
 //
 // What the template holds (and only what its tracks use, so that the tracks
 // window's clean-up finds nothing to remove from a new song):
 // - instruments: 0 the metronome (the clicks of the bar and the beat; the
-//   sine that every first instrument gets stays on key 0), 1 a drum kit for
-//   MIDI channel 10 (not transposed), 2 a piano, 3 a bass, 4 a looping pad;
+//   sine that every first instrument gets stays on key 0); then, sampled
+//   from the General MIDI sound font: 1 the standard drum kit for MIDI
+//   channel 10 (not transposed), 2 the grand piano, 3 a fingered bass, 4 a
+//   slow string ensemble as the pad;
 // - one music system, "-" (equal temperament);
 // - the song: part 0 plays the tracks of group 0. Tracks 0 to 15 stand where
 //   a MIDI import puts channels 0 to 15 (it writes channel c into track c and
@@ -34,11 +36,15 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
+#include "tools/FontSounds.h"
+#include "tools/SoundFont.h"
 #include "tools/Synth.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,8 @@ namespace {
 
 // Instruments by index.
 constexpr int32_t Metronome = 0, Drums = 1, Piano = 2, Bass = 3, Pad = 4;
+// The keys of the drum channel's key map, each a sound of the kit.
+constexpr int FirstDrumKey = 35, LastDrumKey = 81;
 
 // Part ids and their function keys (virtual key codes: F1 is 112).
 constexpr int32_t SongPart = 0, IntroPart = 1, MainAPart = 2, MainBPart = 3, FillPart = 4,
@@ -56,13 +64,13 @@ constexpr int32_t KeyF2 = 113;
 // The tracks window's colours by kind.
 constexpr int32_t MusicColour = 0x808000, RhythmColour = 0x008080;
 
-void SetSound(TInstrument& I, int Key, const synth::TSound& S, int32_t Volume = 0) {
+void SetSound(TInstrument& I, int Key, const synth::TSound& S) {
+  if (S.Frames.empty()) throw std::runtime_error("no sound for key " + std::to_string(Key));
   TKeySample& K = I.Samples.Edit(Key);
-  K.Chunk.Rate = uint16_t(synth::Rate);
+  K.Chunk.Rate = uint16_t(S.ChunkRate);
   K.Chunk.Bits = 16;
   K.Chunk.Channels = 2;
   I.SetKeySample(uint8_t(Key), S.Frames.data(), S.FrameCount());
-  K.Volume = Volume;
   K.Tune = S.Tune;
   K.LoopMode = S.LoopMode;
   K.LoopStart = S.LoopStart;
@@ -75,7 +83,50 @@ TInstrument& NewInstrument(TMusic& M, const std::string& Name) {
   return *I;
 }
 
-void BuildInstruments(TMusic& M) {
+const sf2::TPreset& PresetOf(const sf2::TSoundFont& Font, int32_t Bank, int32_t Program) {
+  const sf2::TPreset* P = Font.Find(Bank, Program);
+  if (!P)
+    throw std::runtime_error("the sound font has no preset " + std::to_string(Bank) + ":" +
+                             std::to_string(Program));
+  return *P;
+}
+
+// Every instrument's notes add the velocity alone (no volume offsets), so
+// velocity keeps its whole range, and the song's tracks scale it by
+// TrackVolume. The integer envelope of a decaying voice loses at least 1
+// every few ticks, so that factor keeps even a soft note's level high
+// enough to ring for seconds; the font's points are scaled down to match.
+constexpr int32_t TrackVolume = 1024;
+// One gain for the points of every instrument, so that they keep the
+// font's balance. With MasterVolume a piano note at the highest velocity
+// peaks about 25 dB below full scale, near a General MIDI synthesiser's
+// level, which leaves room for a loud song's many voices: sixteen channels
+// of chords at the highest velocity mix without clipping. The master
+// volume takes half of that headroom after the tracks' sum, so that a
+// track's own block (clamped before the mix) keeps room for a big chord
+// and the samples keep their resolution.
+constexpr double FontGain = 0.078;
+constexpr int32_t MasterVolume = 64;
+// The velocity whose layer is sampled (within 0..127).
+constexpr int SampledVelocity = 100;
+
+// Sampled at one key in each of the preset's key zones over Lo..Hi, looping
+// as the font loops; the voices decay while held as the font's envelope
+// decays at key DecayKey.
+void SampleZones(TInstrument& I, const sf2::TSoundFont& Font, const sf2::TPreset& P, int Lo, int Hi,
+                 int DecayKey) {
+  sf2::TKeySoundOptions O;
+  O.Loop = true;
+  O.Gain = FontGain;
+  for (int Key : sf2::ZoneKeys(P, SampledVelocity, Lo, Hi))
+    SetSound(I, Key, sf2::KeySound(Font, P, Key, SampledVelocity, O));
+  if (DecayKey >= 0) {
+    I.DecayHeld = 1;
+    I.Decay = uint16_t(sf2::EngineDecay(P, DecayKey, SampledVelocity, false));
+  }
+}
+
+void BuildInstruments(TMusic& M, const sf2::TSoundFont& Font) {
   // Instrument 0 exists already (the collection's default item with the sine
   // on key 0). The metronome plays key 0 in octaves 5 and 4: notes 60 and 48.
   TInstrument& Click = *M.Instruments.Get(Metronome);
@@ -84,30 +135,33 @@ void BuildInstruments(TMusic& M) {
   SetSound(Click, 48, synth::Click(false));
   SetSound(Click, 60, synth::Click(true));
 
+  // The standard kit: every key of the drum channel's map its own sound,
+  // played out as sampled (its envelope in the frames) however short the
+  // note: the slow decay leaves a released hit ringing.
   TInstrument& Kit = NewInstrument(M, "Drums");
   Kit.NoTranspose = 1;
-  Kit.Volume = 60;
-  for (int Key : synth::DrumKeys())
-    SetSound(Kit, Key, synth::Drum(Key));
+  Kit.Decay = 3000;
+  const sf2::TPreset& Standard = PresetOf(Font, 128, 0);
+  sf2::TKeySoundOptions Hit;
+  Hit.Envelope = true;
+  Hit.MaxSeconds = 4.0;
+  Hit.Gain = FontGain;
+  Hit.Quiet = 4;
+  for (int Key = FirstDrumKey; Key <= LastDrumKey; ++Key)
+    SetSound(Kit, Key, sf2::KeySound(Font, Standard, Key, SampledVelocity, Hit));
 
-  // Every fourth key: no note of a piano's range (21 to 108) is more than
-  // two semitones from its sample.
-  TInstrument& P = NewInstrument(M, "Piano");
-  P.Volume = 100;
-  P.Decay = 60;
-  for (int Key = 22; Key <= 106; Key += 4)
-    SetSound(P, Key, synth::Piano(Key));
-
-  TInstrument& B = NewInstrument(M, "Bass");
-  B.Volume = 40;
-  B.Decay = 16;
-  for (int Key = 24; Key <= 60; Key += 6)
-    SetSound(B, Key, synth::Bass(Key));
-
+  // The grand piano over a piano's keys: a held note rings on its loop and
+  // decays as the font's middle C does.
+  SampleZones(NewInstrument(M, "Piano"), Font, PresetOf(Font, 0, 0), 21, 108, 60);
+  // The sections' bass (fingered), decaying while held like the piano.
+  SampleZones(NewInstrument(M, "Bass"), Font, PresetOf(Font, 0, 33), 24, 72, 36);
+  // A slow string ensemble for the sections' chords and blow mode: it holds
+  // its level while the key is held (so that the breath can swell and fade
+  // it) and dies away over the font's release once let go.
   TInstrument& S = NewInstrument(M, "Pad");
-  S.Decay = 70; // a released chord fades over about a second
-  for (int Key = 36; Key <= 96; Key += 6)
-    SetSound(S, Key, synth::Pad(Key));
+  const sf2::TPreset& Strings = PresetOf(Font, 0, 49);
+  SampleZones(S, Font, Strings, 36, 96, -1);
+  S.Decay = uint16_t(sf2::EngineDecay(Strings, 60, SampledVelocity, true));
 }
 
 void NewSystem(TMusic& M, const std::string& Name, const std::array<double, 12>& Cents) {
@@ -142,6 +196,7 @@ TTrack& NewTrack(TMusic& M, int32_t Group, const std::string& Name, int32_t Kind
   T->Kind = uint16_t(Kind);
   T->InstrumentIndex = Instrument;
   T->Colour = Kind == tkRhythm ? RhythmColour : MusicColour;
+  T->Engine.Volume = TrackVolume;
   return *T;
 }
 
@@ -181,7 +236,7 @@ std::vector<TNote> operator+(std::vector<TNote> A, const std::vector<TNote>& B) 
   return A;
 }
 
-// The drum keys of the kit.
+// The drum keys the sections play.
 constexpr int32_t Kick = 36, Stick = 37, Snare = 38, Clap = 39, FloorLow = 41, ClosedHat = 42,
                   FloorHigh = 43, OpenHat = 46, TomMid = 47, TomHighMid = 48, Crash = 49,
                   TomHigh = 50, Ride = 51, Crash2 = 57;
@@ -226,6 +281,8 @@ TSectionTracks NewSection(TMusic& M, int32_t Id, const std::string& Name, int32_
   TSectionTracks S;
   S.DrumTrack = &NewTrack(M, Id, Name + " Drums", tkMusic, Drums);
   S.BassTrack = &NewTrack(M, Id, Name + " Bass", tkMusic, Bass);
+  // The bass decays while held; a note let go stops, so the line stays dry.
+  S.BassTrack->SustainMode = smDamp;
   S.PadTrack = &NewTrack(M, Id, Name + " Chords", tkMusic, Pad);
   return S;
 }
@@ -338,12 +395,14 @@ void BuildTracks(TMusic& M) {
   First.Kind = tkMusic;
   First.InstrumentIndex = Piano;
   First.Colour = MusicColour;
+  First.Engine.Volume = TrackVolume;
   First.SustainMode = smFollowPedal;
   First.Armed = 1;
   for (int32_t Channel = 1; Channel < 16; ++Channel) {
     TTrack& T =
         NewTrack(M, SongPart, std::to_string(Channel), tkMusic, Channel == 9 ? Drums : Piano);
-    T.SustainMode = smFollowPedal;
+    // The drums ring out as sampled whatever the pedal does.
+    T.SustainMode = Channel == 9 ? smSustain : smFollowPedal;
   }
   // The rhythm track plays no notes; it keeps the metronome's instrument in
   // use, so that the tracks window's clean-up never removes it.
@@ -361,14 +420,15 @@ void SaveItems(const TMusicCollection& Items, const std::string& Folder, const s
   }
 }
 
-int Run(const std::string& Folder) {
+int Run(const std::string& Folder, const std::string& FontFile) {
   // The sine that the instrument collection gives instrument 0 on key 0.
   BuildSineSample();
   TMusic M;
   M.Name = "Default";
   M.Comment = "The song every new song starts from";
   M.Tempo = 50; // 120 quarter notes a minute
-  BuildInstruments(M);
+  M.Engine.Volume = MasterVolume;
+  BuildInstruments(M, sf2::TSoundFont(FontFile));
   BuildTracks(M);
   M.Save(Folder + "/Default.Template");
   SaveItems(M.Instruments, Folder, ".Instrument");
@@ -382,12 +442,19 @@ int Run(const std::string& Folder) {
 } // namespace tonaria
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: MakeTemplate <folder>\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: MakeTemplate <folder> <sound font>\n");
     return 2;
   }
+  if (!std::filesystem::is_regular_file(argv[2])) {
+    std::fprintf(stderr,
+                 "MakeTemplate: %s is missing: the instruments are taken from the sound font of "
+                 "the Debian package fluid-soundfont-gm (bash scripts/setup installs it)\n",
+                 argv[2]);
+    return 1;
+  }
   try {
-    return tonaria::Run(argv[1]);
+    return tonaria::Run(argv[1], argv[2]);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "MakeTemplate: %s\n", E.what());
     return 1;

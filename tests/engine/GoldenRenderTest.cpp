@@ -51,8 +51,8 @@ struct TGolden {
 };
 
 constexpr TGolden GoldenRenders[] = {
-    {"TemplateSections", 504000, 0xc11971e6427a99e2},
-    {"MidiFile", 427770, 0xf36450ae7703d1cf},
+    {"TemplateSections", 504000, 0xf07838baf0c6937c},
+    {"MidiFile", 427770, 0x4c5a5db87b088046},
 };
 
 // FNV-1a over the 16-bit samples, one sample a step: each step is a bijection
@@ -207,35 +207,42 @@ int32_t ChordOf(std::initializer_list<int32_t> Notes) {
 // intro), Main B, Fill and Ending, queued while the one before plays, under
 // four chords, at tempo 100, a bar a second.
 TEST_F(GoldenRender, TemplateSectionsPlayAsRecorded) {
-  SetRate(48000); // the rate of the template's samples
-  TMusic M;
-  ASSERT_EQ(M.LoadFromFile(TemplateFile()), "Default");
-  M.Tempo = 100;
-  int32_t RhythmIndex = -1;
-  for (int32_t I = 0; I < M.Tracks.Count(); ++I)
-    if (M.Tracks.Get(I)->Kind == tkRhythm && M.Tracks.IsSongTrack(*M.Tracks.Get(I)))
-      RhythmIndex = I;
-  ASSERT_GE(RhythmIndex, 0);
-  TTrack& Rhythm = *M.Tracks.Get(RhythmIndex);
-  struct TChoice {
-    int32_t Time, Kind, Key;
+  SetRate(48000);
+  // Each variant renders a document of its own: an engine's tick count goes
+  // on from one render to the next, and a slow decay steps by it.
+  auto Performed = [this](TMusic& M) {
+    ASSERT_EQ(M.LoadFromFile(TemplateFile()), "Default");
+    M.Tempo = 100;
+    int32_t RhythmIndex = -1;
+    for (int32_t I = 0; I < M.Tracks.Count(); ++I)
+      if (M.Tracks.Get(I)->Kind == tkRhythm && M.Tracks.IsSongTrack(*M.Tracks.Get(I)))
+        RhythmIndex = I;
+    ASSERT_GE(RhythmIndex, 0);
+    TTrack& Rhythm = *M.Tracks.Get(RhythmIndex);
+    struct TChoice {
+      int32_t Time, Kind, Key;
+    };
+    // The song ends with the last event in list order, the Ending's choice,
+    // which lasts as long as the Ending's tracks.
+    const TChoice Performance[] = {
+        {0, EventChord, ChordOf({60, 64, 67})},    {0, EventPart, PartNamed(M, "Intro")},
+        {2500, EventPart, PartNamed(M, "Main B")}, {3000, EventChord, ChordOf({57, 60, 64})},
+        {4500, EventPart, PartNamed(M, "Fill")},   {5000, EventChord, ChordOf({55, 59, 62})},
+        {6500, EventChord, ChordOf({60, 64, 67})}, {6500, EventPart, PartNamed(M, "Ending")},
+    };
+    for (const TChoice& C : Performance)
+      Rhythm.RecordPartEvent(C.Time, C.Kind, Rhythm.EventCount() * 65536 + RhythmIndex * 256 + 1,
+                             C.Key);
   };
-  // The song ends with the last event in list order, the Ending's choice,
-  // which lasts as long as the Ending's tracks.
-  const TChoice Performance[] = {
-      {0, EventChord, ChordOf({60, 64, 67})},    {0, EventPart, PartNamed(M, "Intro")},
-      {2500, EventPart, PartNamed(M, "Main B")}, {3000, EventChord, ChordOf({57, 60, 64})},
-      {4500, EventPart, PartNamed(M, "Fill")},   {5000, EventChord, ChordOf({55, 59, 62})},
-      {6500, EventChord, ChordOf({60, 64, 67})}, {6500, EventPart, PartNamed(M, "Ending")},
-  };
-  for (const TChoice& C : Performance)
-    Rhythm.RecordPartEvent(C.Time, C.Kind, Rhythm.EventCount() * 65536 + RhythmIndex * 256 + 1,
-                           C.Key);
+  TMusic WithAvx2, Without;
+  Performed(WithAvx2);
+  Performed(Without);
+  if (HasFatalFailure()) return;
 
-  const std::vector<int16_t> Avx2 = Export(M, true);
-  const std::vector<int16_t> Plain = Export(M, false);
+  const std::vector<int16_t> Avx2 = Export(WithAvx2, true);
+  const std::vector<int16_t> Plain = Export(Without, false);
   ExpectSameRender(Avx2, Plain, "with and without AVX2");
-  ExpectSoundUntil(Plain, M.Tracks.EndTime(-1), M.Tempo);
+  ExpectSoundUntil(Plain, Without.Tracks.EndTime(-1), Without.Tempo);
   ExpectOneSampleShows(Plain);
   ExpectGolden("TemplateSections", Plain);
 }

@@ -44,45 +44,47 @@ inline std::string VarLength(uint32_t V) {
   return S;
 }
 
+struct TNote {
+  int Tick, Channel, Key, Velocity, Length;
+};
+
+// A track of notes as note-on / note-off pairs sorted by time, with Extra
+// events, each as 4 bytes of tick (big-endian) followed by the event.
+inline std::string NotesTrack(const std::vector<TNote>& Notes,
+                              const std::vector<std::string>& Extra = {}) {
+  struct Ev {
+    int Tick;
+    std::string Bytes;
+  };
+  std::vector<Ev> Evs;
+  for (const TNote& N : Notes) {
+    Evs.push_back({N.Tick, std::string{char(0x90 | N.Channel), char(N.Key), char(N.Velocity)}});
+    Evs.push_back({N.Tick + N.Length, std::string{char(0x80 | N.Channel), char(N.Key), 0}});
+  }
+  for (const std::string& E : Extra) {
+    int Tick = (uint8_t(E[0]) << 24) | (uint8_t(E[1]) << 16) | (uint8_t(E[2]) << 8) | uint8_t(E[3]);
+    Evs.push_back({Tick, E.substr(4)});
+  }
+  std::stable_sort(Evs.begin(), Evs.end(),
+                   [](const Ev& A, const Ev& B) { return A.Tick < B.Tick; });
+  std::string Body;
+  int Last = 0;
+  for (const Ev& E : Evs) {
+    Body += VarLength(uint32_t(E.Tick - Last)) + E.Bytes;
+    Last = E.Tick;
+  }
+  return Track(Body + EndOfTrack());
+}
+
 // A song for the speed measurements: a conductor track and eight tracks of
 // melody, chords with the sustain pedal, bass, pad, arpeggio, counter-melody,
 // strings and drums on channel 10, at 480 ticks a quarter and 120 beats a
 // minute. 90 bars make three minutes and about 5000 notes.
 inline std::string GeneratedSong(int Bars) {
   const int Q = 480; // ticks a quarter
-  struct Note {
-    int Tick, Channel, Key, Velocity, Length;
-  };
-  // Each track's notes, laid out as note-on / note-off pairs sorted by time.
-  auto Serialise = [](std::vector<Note> Notes, std::vector<std::string> Extra) {
-    struct Ev {
-      int Tick;
-      std::string Bytes;
-    };
-    std::vector<Ev> Evs;
-    for (const Note& N : Notes) {
-      Evs.push_back({N.Tick, std::string{char(0x90 | N.Channel), char(N.Key), char(N.Velocity)}});
-      Evs.push_back({N.Tick + N.Length, std::string{char(0x80 | N.Channel), char(N.Key), 0}});
-    }
-    for (const std::string& E : Extra) {
-      // Extra events come as 4 bytes of tick (big-endian) and the event.
-      int Tick =
-          (uint8_t(E[0]) << 24) | (uint8_t(E[1]) << 16) | (uint8_t(E[2]) << 8) | uint8_t(E[3]);
-      Evs.push_back({Tick, E.substr(4)});
-    }
-    std::stable_sort(Evs.begin(), Evs.end(),
-                     [](const Ev& A, const Ev& B) { return A.Tick < B.Tick; });
-    std::string Body;
-    int Last = 0;
-    for (const Ev& E : Evs) {
-      Body += VarLength(uint32_t(E.Tick - Last)) + E.Bytes;
-      Last = E.Tick;
-    }
-    return Track(Body + EndOfTrack());
-  };
   auto At = [](int Tick, const std::string& Event) { return BigEndian32(uint32_t(Tick)) + Event; };
   const int Roots[4] = {48, 53, 55, 45}; // a four-bar progression
-  std::vector<Note> Melody, Chords, Bass, Pad, Arp, Counter, Strings, Drums;
+  std::vector<TNote> Melody, Chords, Bass, Pad, Arp, Counter, Strings, Drums;
   std::vector<std::string> Pedal;
   for (int Bar = 0; Bar < Bars; ++Bar) {
     int T0 = Bar * 4 * Q, Root = Roots[Bar % 4];
@@ -112,10 +114,10 @@ inline std::string GeneratedSong(int Bars) {
   }
   std::string Conductor = Track(Bytes({0, 0xFF, 0x03, 4}) + "Song" +
                                 Bytes({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20}) + EndOfTrack());
-  return Header(1, 9, Q) + Conductor + Serialise(Melody, {At(0, Bytes({0xC0, 1}))}) +
-         Serialise(Chords, Pedal) + Serialise(Bass, {At(0, Bytes({0xC2, 33}))}) +
-         Serialise(Pad, {}) + Serialise(Arp, {}) + Serialise(Counter, {}) + Serialise(Strings, {}) +
-         Serialise(Drums, {});
+  return Header(1, 9, Q) + Conductor + NotesTrack(Melody, {At(0, Bytes({0xC0, 1}))}) +
+         NotesTrack(Chords, Pedal) + NotesTrack(Bass, {At(0, Bytes({0xC2, 33}))}) +
+         NotesTrack(Pad, {}) + NotesTrack(Arp, {}) + NotesTrack(Counter, {}) +
+         NotesTrack(Strings, {}) + NotesTrack(Drums, {});
 }
 
 } // namespace tonaria::miditest

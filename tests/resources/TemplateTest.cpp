@@ -8,10 +8,12 @@
 #include "engine/Music.h"
 #include "engine/Track.h"
 #include "engine/Tracks.h"
+#include "engine/WaveExport.h"
 #include "platform/DevicePath.h"
 #include "platform/Streams.h"
 #include "platform/WaveAudio.h"
 #include "routines/PathRoutines.h"
+#include "tests/engine/MidiTestFiles.h"
 
 #include <cmath>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tonaria {
 namespace {
@@ -83,6 +86,36 @@ protected:
     return nullptr;
   }
   const TPart* CurrentSection() { return M->Tracks.PartQueues[0].Current; }
+  // Imports a MIDI file of these bytes into M as the import command does:
+  // on the template beside the program, the devices closed afterwards.
+  void Import(const std::string& Bytes) {
+    const std::string Native = ::testing::TempDir() + "/template_import.mid";
+    std::ofstream(Native, std::ios::binary) << Bytes;
+    const std::string SavedProgram = ProgramFileName;
+    ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
+    SetWaveBackend(TWaveBackend::wbManual);
+    M->ImportMidi(NativeToDevice(Native));
+    M->CloseAudio();
+    ProgramFileName = SavedProgram;
+  }
+  // Peaks of the blocks of a piano note on the armed track, played as a key
+  // of the keyboard: held HoldBlocks blocks after a pedal-up, then let go.
+  std::vector<int> HeldNote(int32_t Note, int32_t Velocity, int HoldBlocks, int Blocks) {
+    {
+      std::lock_guard<std::mutex> G(M->Lock);
+      M->Tracks.KeyEvent(EventPedalUp, 0, 32, 0, 0);
+      M->Tracks.KeyEvent(EventNoteOn, Note, Note, 0, Velocity);
+    }
+    std::vector<int> Peaks;
+    for (int I = 0; I < Blocks; ++I) {
+      if (I == HoldBlocks) {
+        std::lock_guard<std::mutex> G(M->Lock);
+        M->Tracks.KeyEvent(EventNoteOff, Note, Note, 0, -1);
+      }
+      Peaks.push_back(Block());
+    }
+    return Peaks;
+  }
 
   std::unique_ptr<TMusic> M;
   int16_t Out[2 * MaxFramesPerBlock] = {};
@@ -97,34 +130,53 @@ TEST_F(DefaultTemplate, InstrumentsCoverTheKeyboard) {
   // The metronome plays key 0 in octaves 5 and 4.
   EXPECT_TRUE(Click->HasData(60));
   EXPECT_TRUE(Click->HasData(48));
-  TInstrument* Kit = M->Instruments.Get(Drums);
-  EXPECT_NE(Kit->NoTranspose, 0);
-  for (int K : {35, 36, 38, 42, 46, 49, 51})
-    EXPECT_TRUE(Kit->HasData(K)) << "drum key " << K;
-  // The live piano: blow mode needs an instrument that is neither held-decaying
-  // nor untransposed; every note of a piano's range is near a sampled key.
+  EXPECT_NE(M->Instruments.Get(Drums)->NoTranspose, 0);
+  // The live piano rings on its loops and decays while held; every note of a
+  // piano's range is near a sampled key.
   TInstrument* P = M->Instruments.Get(Piano);
   EXPECT_EQ(P->NoTranspose, 0);
-  EXPECT_EQ(P->DecayHeld, 0);
+  EXPECT_NE(P->DecayHeld, 0);
+  EXPECT_GT(P->Decay, 100);
   for (int Note = 21; Note <= 108; ++Note) {
     int Nearest = 128;
     for (int K = 0; K < KeyCount; ++K)
       if (P->HasData(K)) Nearest = std::min(Nearest, std::abs(Note - K));
-    EXPECT_LE(Nearest, 2) << "note " << Note;
+    EXPECT_LE(Nearest, 3) << "note " << Note;
   }
-  // Samples at the highest output rate; loops inside their chunks.
-  for (int32_t I = 0; I < M->Instruments.Count(); ++I)
+  // Blow mode's pad keeps its level while held.
+  TInstrument* Pad = M->Instruments.Get(4);
+  EXPECT_EQ(Pad->DecayHeld, 0);
+  EXPECT_TRUE(Pad->Sustains());
+  // Looping samples loop within their chunks; velocity alone sets loudness.
+  for (int32_t I = 0; I < M->Instruments.Count(); ++I) {
+    EXPECT_EQ(M->Instruments.Get(I)->Volume, 0);
     for (int K = 1; K < KeyCount; ++K) {
       const TKeySample& S = M->Instruments.Get(I)->Samples[K];
       if (!S.Chunk.Data) continue;
       SCOPED_TRACE("instrument " + std::to_string(I) + " key " + std::to_string(K));
-      EXPECT_EQ(S.Chunk.Rate, 48000);
+      EXPECT_EQ(S.Volume, 0);
+      EXPECT_GT(S.Chunk.Rate, 0);
       if (S.LoopMode) {
         EXPECT_GE(S.LoopStart, 0);
         EXPECT_LT(S.LoopStart, S.LoopEnd);
         EXPECT_LE(S.LoopEnd, S.Chunk.Frames);
       }
     }
+  }
+}
+
+// Every key of the drum channel's map, 35 to 81, plays a sound of its own,
+// not a neighbour's shifted in pitch.
+TEST_F(DefaultTemplate, EveryDrumKeyHasItsOwnSound) {
+  const TInstrument& Kit = *M->Instruments.Get(Drums);
+  std::set<std::vector<int16_t>> Sounds;
+  for (int K = 35; K <= 81; ++K) {
+    ASSERT_TRUE(Kit.HasData(K)) << "drum key " << K;
+    const TWaveChunk& C = Kit.Samples[K].Chunk;
+    std::vector<int16_t> Frames(C.Data.get(), C.Data.get() + 2 * C.Frames);
+    Frames.push_back(int16_t(C.Rate)); // a sound pitched by its rate is another sound
+    EXPECT_TRUE(Sounds.insert(Frames).second) << "drum key " << K << " repeats another key";
+  }
 }
 
 TEST_F(DefaultTemplate, HoldsOnlyWhatItsTracksUse) {
@@ -367,15 +419,7 @@ TEST_F(DefaultTemplate, MidiImportFillsTheSongsTracks) {
       0x60, 0x80, 60, 0,    0x00, 0x81, 64, 0,    0x00, 0x89, 36, 0,
       0x00, 0xFF, 0x2F, 0x00};
   // clang-format on
-  const std::string Native = ::testing::TempDir() + "/template_import.mid";
-  std::ofstream(Native, std::ios::binary).write(reinterpret_cast<const char*>(Bytes), sizeof Bytes);
-
-  const std::string SavedProgram = ProgramFileName;
-  ProgramFileName = NativeToDevice(std::string(TONARIA_PROGRAM_DIR) + "/tonaria");
-  SetWaveBackend(TWaveBackend::wbManual);
-  M->ImportMidi(NativeToDevice(Native));
-  M->CloseAudio();
-  ProgramFileName = SavedProgram;
+  Import(std::string(reinterpret_cast<const char*>(Bytes), sizeof Bytes));
 
   std::lock_guard<std::mutex> G(M->Lock);
   std::map<std::string, TTrack*> Song;
@@ -398,6 +442,73 @@ TEST_F(DefaultTemplate, MidiImportFillsTheSongsTracks) {
   }
   EXPECT_EQ(M->Tracks.Get(0), Song["0"]);
   EXPECT_EQ(After, SectionEvents);
+}
+
+// A key held on the keyboard rings on the piano's loop for as long as it is
+// held, decaying as the sampled piano does, and a key let go with the pedal
+// up is damped.
+TEST_F(DefaultTemplate, AHeldPianoNoteRingsUntilItIsLetGo) {
+  for (int32_t Note : {60, 84}) {
+    SCOPED_TRACE("note " + std::to_string(Note));
+    const std::vector<int> Peaks = HeldNote(Note, 200, 400, 600); // 4 s held, 2 s after
+    for (int I = 300; I < 400; ++I)
+      ASSERT_GT(Peaks[size_t(I)], 0) << "silent " << I * 10 << " ms into the hold";
+    EXPECT_LT(Peaks[399], Peaks[300]);
+    for (int I = 550; I < 600; ++I)
+      ASSERT_EQ(Peaks[size_t(I)], 0) << "still sounding " << I * 10 - 4000 << " ms after release";
+  }
+}
+
+// Velocity alone sets a note's level: the softest and the loudest notes of a
+// MIDI file (velocities 10 and 124, imported twice as large) lie more than
+// 20 dB apart.
+TEST_F(DefaultTemplate, VelocityKeepsItsRange) {
+  auto Peak = [&](int32_t Velocity) {
+    std::vector<int> P = HeldNote(60, Velocity, 50, 100);
+    return *std::max_element(P.begin(), P.end());
+  };
+  const int Soft = Peak(2 * 10), Loud = Peak(2 * 124);
+  ASSERT_GT(Soft, 0);
+  EXPECT_GE(20 * std::log10(double(Loud) / Soft), 20.0) << Soft << " " << Loud;
+}
+
+// Sixteen channels of chords at the highest velocity, drums among them,
+// exported: the master, tracks and instruments leave room for it all, so no
+// two samples in a row are clamped at full scale.
+TEST_F(DefaultTemplate, ALoudSongExportsWithoutClipping) {
+  using namespace miditest;
+  std::vector<TNote> Notes;
+  for (int Bar = 0; Bar < 4; ++Bar)
+    for (int C = 0; C < 16; ++C) {
+      if (C == 9) {
+        for (int Beat = 0; Beat < 8; ++Beat)
+          for (int Key : {36, 42, Beat % 2 ? 38 : 49})
+            Notes.push_back({Bar * 1920 + Beat * 240, 9, Key, 127, 60});
+        continue;
+      }
+      const int Root = 40 + (C % 6) * 4 + (Bar % 2) * 5;
+      for (int K : {0, 4, 7})
+        Notes.push_back({Bar * 1920, C, Root + K, 127, 1900});
+    }
+  Import(Header(0, 1, 480) + NotesTrack(Notes));
+
+  SampleRate = 44100;
+  FramesPerBlock = 441;
+  M->Tracks.FollowClock = 0;
+  TSongRender Render(*M);
+  int16_t Out[2 * MaxFramesPerBlock];
+  int Runs = 0, Loudest = 0;
+  while (!Render.Done()) {
+    const int32_t F = Render.Next(Out);
+    for (int Ch = 0; Ch < 2; ++Ch)
+      for (int32_t I = 0; I < F; ++I) {
+        const int V = std::abs(int(Out[2 * I + Ch]));
+        Loudest = std::max(Loudest, V);
+        Runs += I > 0 && V >= 32767 && std::abs(int(Out[2 * (I - 1) + Ch])) >= 32767;
+      }
+  }
+  EXPECT_EQ(Runs, 0);
+  EXPECT_GT(Loudest, 8000); // loud all the same
 }
 
 } // namespace

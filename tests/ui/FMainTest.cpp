@@ -575,9 +575,9 @@ TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
 }
 
 // With the shipped template blow mode is offered for a sound that sustains:
-// not for the armed piano, whose notes end by themselves, but once that track
+// not for the armed piano, whose notes decay while held, but once that track
 // plays the pad. A held note then swells and fades with the input, tick by
-// tick, for longer than any piano sample lasts.
+// tick.
 TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
   ASSERT_TRUE(QFile::remove(Folder->Path("Default.Template")));
   Folder->CopyFromProgram("Default.Template");
@@ -585,17 +585,9 @@ TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
   TMusic& M = *Form->Music;
   TTrack* T = M.Tracks.Get(0);
   ASSERT_EQ(M.Instruments.Get(T->InstrumentIndex)->Name, "Piano");
-  double PianoSeconds = 0;
   std::int32_t Pad = -1;
-  for (std::int32_t I = 0; I < M.Instruments.Count(); ++I) {
-    const TInstrument* Inst = M.Instruments.Get(I);
-    if (Inst->Name == "Pad") Pad = I;
-    if (Inst->Name != "Piano") continue;
-    for (int Key = 0; Key < 128; ++Key)
-      if (Inst->HasData(Key))
-        PianoSeconds = std::max(PianoSeconds, double(Inst->Samples[Key].Chunk.Frames) /
-                                                  Inst->Samples[Key].Chunk.Rate);
-  }
+  for (std::int32_t I = 0; I < M.Instruments.Count(); ++I)
+    if (M.Instruments.Get(I)->Name == "Pad") Pad = I;
   ASSERT_GE(Pad, 0);
   Tick(5);
   EXPECT_FALSE(Form->actInstMode->isEnabled()) << "offered for the piano";
@@ -614,7 +606,6 @@ TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
   // Each tick, then 100 ms of sound: the breath rises for a second and a
   // half, then dies away over the next.
   const int Ticks = 30;
-  ASSERT_GT(Ticks / 10.0, PianoSeconds + 1);
   std::vector<std::int16_t> Block(MaxFramesPerBlock * 2);
   std::vector<std::int32_t> Heard, Sent;
   for (int I = 0; I < Ticks; ++I) {
