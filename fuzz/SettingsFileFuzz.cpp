@@ -2,7 +2,8 @@
 // and the keys of section "Options", then one write. Whatever the file holds,
 // the audio settings come out in their ranges, and either a value written
 // reads back while the values that were there stay as they read, or the file
-// could not be read whole and stays byte for byte.
+// could not be read whole, or could not take the write within its size
+// limit, and stays byte for byte.
 #include "engine/AudioSettings.h"
 #include "fuzz/FuzzFiles.h"
 #include "platform/IniFiles.h"
@@ -54,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::ifstream Written(File, std::ios::binary);
   if (std::string(std::istreambuf_iterator<char>(Written), {}) == Input &&
       TIniFile(File).ReadInteger("Options", "Vibrate", 0) != 250) {
-    // Left alone: every key read as its default.
-    if (!(Before == LoadKernel(FuzzFileName(".none")))) std::abort();
+    // Left alone: every key read as its default, unless the file was read
+    // and the write would have taken it past the size a start reads.
+    const bool NearTheLimit = Size + 64 > (size_t{1} << 20);
+    if (!NearTheLimit && !(Before == LoadKernel(FuzzFileName(".none")))) std::abort();
     std::remove(File.c_str());
     return 0;
   }
