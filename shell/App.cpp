@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyleHints>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -213,33 +214,62 @@ void TApp::AppActivateOnce(QObject*) {
 }
 
 void TApp::FormActivateHook(QObject*) {
-  if (!Active) {
-    SetThreadPriority(tpAboveNormal);
-    if (TNotifyEvent E = OnActivate) E(this);
-    Active = true;
-    WriteAutoOrientation(AutoOrientation);
-    ChangeDisplayOrientation(Orientation);
-  }
+  if (!Active) Activate();
   if (FormCount > 0) {
     const TFormHook& Top = Forms[FormCount - 1];
     if (TNotifyEvent E = Top.OnActivate; E && Top.Form) E(Top.Form);
   }
 }
 
-void TApp::FormDeactivateHook(QObject* Sender) {
+void TApp::FormDeactivateHook(QObject*) {
+  // Another window taking the focus leaves the program running: on a desktop
+  // the user plays beside other programs' windows. The program leaves the
+  // screen only when none of its windows is shown (FollowVisibility).
   if (FormCount > 0) {
     const TFormHook& Top = Forms[FormCount - 1];
     if (TNotifyEvent E = Top.OnDeactivate; E && Top.Form) E(Top.Form);
   }
-  // A modal window that closes has its result set: that is no deactivation
-  // of the program.
-  auto* F = dynamic_cast<TForm*>(Sender);
-  int Result = F ? F->ModalResult : mrNone;
-  if (Active && Result == mrNone) {
-    if (TNotifyEvent E = OnDeactivate) E(this);
-    Active = false;
-    SetThreadPriority(tpIdle);
-  }
+}
+
+void TApp::Activate() {
+  SetThreadPriority(tpAboveNormal);
+  if (TNotifyEvent E = OnActivate) E(this);
+  Active = true;
+  WriteAutoOrientation(AutoOrientation);
+  ChangeDisplayOrientation(Orientation);
+}
+
+void TApp::Deactivate() {
+  if (TNotifyEvent E = OnDeactivate) E(this);
+  Active = false;
+  SetThreadPriority(tpIdle);
+}
+
+bool TApp::AnyFormShown() {
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (dynamic_cast<TForm*>(W) && W->isVisible() && !W->isMinimized()) return true;
+  return false;
+}
+
+void TApp::QueueVisibilityCheck() {
+  // After the event: a window being shown, hidden or minimised is still
+  // changing, and the handlers must not run inside the platform's change.
+  if (FVisibilityQueued) return;
+  FVisibilityQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    FVisibilityQueued = false;
+    FollowVisibility();
+  });
+}
+
+void TApp::FollowVisibility() {
+  // Until the first activation the program has not started running.
+  if (FormCount == 0) return;
+  const bool Shown = AnyFormShown();
+  if (Active && !Shown)
+    Deactivate();
+  else if (!Active && Shown)
+    Activate();
 }
 
 int TApp::ShowModalForm(TForm* Form) {
@@ -322,6 +352,12 @@ bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
   case QEvent::KeyPress:
   case QEvent::KeyRelease:
     if (qobject_cast<QWidget*>(Watched) && FilterKey(*static_cast<QKeyEvent*>(Event))) return true;
+    break;
+  case QEvent::Show:
+  case QEvent::Hide:
+  case QEvent::WindowStateChange:
+    if (auto* W = qobject_cast<QWidget*>(Watched); W && W->isWindow() && dynamic_cast<TForm*>(W))
+      QueueVisibilityCheck();
     break;
   default:
     break;

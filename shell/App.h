@@ -61,6 +61,9 @@ public:
   std::int32_t SavedAngle = -1;
   std::int32_t FormCount = 0;
   TFormHook Forms[MaxForms];
+  // The program is on screen: from its first activation while one of its
+  // windows is shown and not minimised. Another program's window in front,
+  // or with the focus, leaves it active.
   bool Active = false;
   TNotifyEvent OnActivate;
   TNotifyEvent OnDeactivate;
@@ -115,6 +118,17 @@ private:
   int FStaleKey = 0;        // held across a modal window's opening or closing
   int FReleasedKey = 0;     // FKeyDown's last release, and when it came
   quint64 FReleaseTime = 0;
+  // Entering and leaving the screen: the priority, the events and the
+  // orientation settings.
+  void Activate();
+  void Deactivate();
+  static bool AnyFormShown();
+  // Shown, hidden or minimised windows are looked at once their change is
+  // done: the program becomes active when one of its windows is on screen
+  // again and inactive when none is.
+  void QueueVisibilityCheck();
+  void FollowVisibility();
+  bool FVisibilityQueued = false;
   void Hook(TForm* Form);
   void Unhook(const TFormHook& Entry);
   void Restore();

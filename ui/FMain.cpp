@@ -274,6 +274,8 @@ void TfrmMain::BindFormEvents() {
 
 TfrmMain::~TfrmMain() {
   IdleTimer->stop();
+  // The window that goes takes its deactivation handler with it.
+  if (App) App->OnDeactivate = nullptr;
   FormDestroy(this);
   if (tonaria::frmMain == this) tonaria::frmMain = nullptr;
 }
@@ -608,7 +610,9 @@ void TfrmMain::IdleTimerTimer(QObject*) {
   // command, which holds the document: a save walks its lists, a load holds
   // its collections aside.
   if (TProgressWindow::Running()) return;
-  if (App && App->Active && isActiveWindow()) {
+  // While a window of the program is on screen, whichever window has the
+  // focus: the user plays and watches beside other programs' windows.
+  if (App && App->Active) {
     KeepBreathLevel(DrawWaveView());
     if (TickCount % 5 == 0) MoveSeekMarker();
     if (TickCount % 10 == 0) BlinkModePicture();

@@ -411,7 +411,10 @@ TEST_F(AppFixture, CloseChecksCanKeepAModalWindowOpen) {
   EXPECT_EQ(Queries, 2);
 }
 
-TEST_F(AppFixture, LosingActivationToAnotherProgramAndComingBack) {
+// Another program's window taking the focus leaves the program active: it
+// leaves the screen only when none of its windows is shown, and comes back
+// with the first one shown again.
+TEST_F(AppFixture, TheProgramIsInactiveOnlyWhileNoneOfItsWindowsIsShown) {
   int Activations = 0, Deactivations = 0;
   App->OnActivate = [&](QObject* S) {
     EXPECT_EQ(S, App);
@@ -429,17 +432,33 @@ TEST_F(AppFixture, LosingActivationToAnotherProgramAndComingBack) {
   R.WriteInteger("AutoOrientation", 1);
   int Changes = DisplayOrientationChanges();
 
-  QWidget Other; // a window outside the stack
+  QWidget Other; // another program's window
   Other.show();
   Other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Deactivations, 0);
+  EXPECT_TRUE(App->Active);
+  EXPECT_EQ(ThreadPriority(), 2);
+
+  // A modal window that opens and closes leaves the program on screen too.
+  WhenModal([](TForm* Top) { Top->ModalResult = mrOk; });
+  TForm Child;
+  App->ShowModalForm(&Child);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Deactivations, 0);
+
+  Main->showMinimized();
+  QCoreApplication::processEvents();
   EXPECT_EQ(Deactivations, 1);
   EXPECT_FALSE(App->Active);
   EXPECT_EQ(ThreadPriority(), 7);
   EXPECT_EQ(R.ReadInteger("AutoOrientation"), 1); // not given back on deactivation
 
+  Main->showNormal();
   Main->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  QCoreApplication::processEvents();
   EXPECT_EQ(Activations, 1);
   EXPECT_EQ(Deactivations, 1);
   EXPECT_TRUE(App->Active);
@@ -447,6 +466,17 @@ TEST_F(AppFixture, LosingActivationToAnotherProgramAndComingBack) {
   EXPECT_EQ(R.ReadInteger("AutoOrientation"), 0);
   EXPECT_EQ(DisplayOrientationChanges(), Changes + 1);
   EXPECT_EQ(DisplayOrientation(), 0);
+
+  // Hidden counts as minimised; shown again without the focus, the program
+  // is back on screen.
+  Main->hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Deactivations, 2);
+  Other.activateWindow();
+  Main->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Activations, 2);
+  EXPECT_TRUE(App->Active);
 }
 
 TEST_F(AppFixture, FreeingTheAppTakesTheHooksOff) {

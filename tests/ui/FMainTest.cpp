@@ -898,6 +898,67 @@ TEST_F(MainWindow, MetronomesFollowTheirChecksAndStopOnDeactivation) {
   EXPECT_EQ(Form->Music->State, msStopped);
 }
 
+// Another window taking the focus is no deactivation: recording, playback
+// and the metronome go on and the idle timer draws; minimising the main
+// window, the program's last window on screen, stops them.
+TEST_F(MainWindow, TheMusicPlaysOnBesideOtherWindowsAndStopsWhenMinimised) {
+  Make();
+  Application()->MainForm = Form.get();
+  App->AppActivateOnce(Form.get());
+  ASSERT_TRUE(App->Active);
+  ArmedMusicTrack();
+  Form->actMetronomeShort->trigger();
+  QWidget Other; // another program's window
+  auto OtherInFront = [&] {
+    Other.show();
+    Other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+    QCoreApplication::processEvents();
+  };
+  // The idle timer's duties ran when the wave view shows the input and the
+  // piano's velocity is the touch again.
+  auto TimerDraws = [&] {
+    {
+      auto L = Form->LockEngine();
+      for (auto& Block : Form->Music->InBlocks)
+        for (int F = 0; F < MaxFramesPerBlock; ++F)
+          Block[F * 2 + 1] = -5000;
+    }
+    Form->imgWave->Canvas().fill(Qt::black);
+    Form->Velocity = 7;
+    Form->IdleTimerTimer(Form->IdleTimer);
+    const QImage& C = Form->imgWave->Canvas();
+    return Form->Velocity == Form->Touch &&
+           C.pixelColor(C.width() / 2, C.height() - 5) == QColor(255, 255, 0);
+  };
+  for (QAction* Start : {Form->actNavRecord, Form->actNavPlay}) {
+    SCOPED_TRACE(Start->text().toStdString());
+    Form->Music->Stop();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Start->trigger();
+    const std::int32_t Running = Form->Music->State;
+    ASSERT_TRUE(Running == msRecording || Running == msPlaying);
+    OtherInFront();
+    EXPECT_TRUE(App->Active);
+    EXPECT_EQ(Form->Music->State, Running);
+    EXPECT_EQ(Form->Music->MetronomeShort, 1);
+    EXPECT_TRUE(TimerDraws());
+  }
+  Form->showMinimized();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(App->Active);
+  EXPECT_EQ(Form->Music->State, msStopped);
+  EXPECT_EQ(Form->Music->MetronomeShort, 0);
+  EXPECT_FALSE(Form->actMetronomeShort->isChecked());
+  EXPECT_FALSE(TimerDraws());
+  Form->showNormal();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(App->Active) << "on screen again, with the focus elsewhere";
+  EXPECT_TRUE(TimerDraws());
+  Application()->MainForm = nullptr;
+}
+
 TEST_F(MainWindow, ChangeModeSwitchesThePicture) {
   Make();
   const QColor Piano = Form->imgKeyboard->ShownColor(130, 10);
