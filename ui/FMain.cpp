@@ -116,8 +116,15 @@ TfrmMain::TfrmMain(QWidget* Parent) : TForm(Parent), FWindowThread(std::this_thr
   setupUi(this);
   SetControlHeight(MainMenu, MainMenu->sizeHint().height());
   // Every action works by its shortcut whether or not its menu is open.
-  for (QAction* A : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+  for (QAction* A : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (!A->shortcut().isEmpty() && A != actMerge) addAction(A);
+    // A held key acts once: its repeats would toggle the pedal at random,
+    // queue a section again and again, or open one window after another.
+    // Only the steps of the tempo and the volume go on while held.
+    A->setAutoRepeat(false);
+  }
+  for (QAction* A : {actTempoUp, actTempoDown, actVolumeUp, actVolumeDown})
+    A->setAutoRepeat(true);
   LoadPictures();
   BindActions();
   BindPenEvents();

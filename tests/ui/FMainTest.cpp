@@ -1031,6 +1031,33 @@ TEST_F(FunctionKeys, PartsBoundToTheKeyQueueOnArmedRhythmTracks) {
   EXPECT_EQ(T.PartQueues[0].Items[1], nullptr);
 }
 
+// A held shortcut acts once per press: the desktop's repeats of Space and F3
+// neither toggle the pedal again nor queue the section again, nor vibrate.
+TEST_F(FunctionKeys, AHeldShortcutActsOncePerPress) {
+  TTracks& T = Form->Music->Tracks;
+  T.SetPart(77, -1, "Verse");
+  T.FindPart(77)->FKey = 114; // F3
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  auto Hold = [this](Qt::Key Key, const QString& Text) {
+    QTest::simulateEvent(Form.get(), true, Key, {}, Text, false);
+    for (int I = 0; I < 5; ++I)
+      QTest::simulateEvent(Form.get(), true, Key, {}, Text, true);
+    QTest::simulateEvent(Form.get(), false, Key, {}, Text, false);
+  };
+  ASSERT_TRUE(Form->Pedal);
+  int Led = NLedChanges();
+  Hold(Qt::Key_Space, " ");
+  EXPECT_FALSE(Form->Pedal);
+  EXPECT_EQ(NLedChanges(), Led + 2) << "one vibration";
+  Hold(Qt::Key_Space, " ");
+  EXPECT_TRUE(Form->Pedal) << "a new press acts again";
+  Led = NLedChanges();
+  Hold(Qt::Key_F3, QString());
+  EXPECT_EQ(T.PartQueues[0].Count, 1);
+  EXPECT_EQ(NLedChanges(), Led + 2);
+}
+
 // ---------------------------------------------------------------- document commands
 
 class Documents : public MainWindow {

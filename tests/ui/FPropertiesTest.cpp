@@ -3,6 +3,9 @@
 #include "ui/FProperties.h"
 #include "tests/ui/WindowsFixture.h"
 
+#include <QSlider>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -99,6 +102,46 @@ TEST_F(Windows, PropertiesChangesMarkTheSongModified) {
   ShowProperties(T);
   EXPECT_EQ(Unmarked, std::vector<std::string>{});
   EXPECT_EQ(Music().Modified, 0);
+}
+
+// A key held while a question opens and closes answers nothing and steps
+// nothing by its repeats; let go and pressed anew, it steps again and goes
+// on stepping while held, as a volume key does.
+TEST_F(Windows, AKeyHeldAcrossAQuestionRepeatsOncePressedAnew) {
+  Make();
+  {
+    auto L = Form->LockEngine();
+    Music().Engine.Volume = 600;
+  }
+  std::vector<std::int32_t> Volumes;
+  WhenModal([&](QWidget*) {
+    TfrmProperties& F = *frmProperties;
+    QSlider* Bar = F.trbVolume;
+    Bar->setFocus();
+    auto Key = [Bar](bool Press, bool Repeat, QWidget* To = nullptr) {
+      QTest::simulateEvent(To ? To : Bar, Press, Qt::Key_Up, {}, QString(), Repeat);
+    };
+    Key(true, false); // held from here
+    Volumes.push_back(Music().Engine.Volume);
+    WhenModal([&](QWidget* Question) {
+      Key(true, true, Question->focusWidget());
+      Key(true, true, Question->focusWidget());
+      ClickButton(Question, "&No");
+    });
+    F.MenuItem6->trigger(); // "Reset All", still held
+    for (int I = 0; I < 3; ++I)
+      Key(true, true);
+    Volumes.push_back(Music().Engine.Volume);
+    Key(false, false);
+    Key(true, false); // anew, and held
+    for (int I = 0; I < 3; ++I)
+      Key(true, true);
+    Key(false, false);
+    Volumes.push_back(Music().Engine.Volume);
+    F.MenuItem1->trigger();
+  });
+  Form->actProperties->trigger();
+  EXPECT_EQ(Volumes, (std::vector<std::int32_t>{601, 601, 605}));
 }
 
 TEST_F(Windows, PropertiesResetAllAsksAndLeavesTheVolume) {
