@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QTouchEvent>
 
 #include <cmath>
 
@@ -154,6 +155,47 @@ void TPenEvents::PenUp(QObject* Sender, QMouseEvent* Event) {
   if (OnMouseUp) OnMouseUp(Sender, ButtonOf(Event), ShiftOf(Event), PosX(Event), PosY(Event));
 }
 
+bool TPenEvents::Touch(QObject* Sender, QEvent* Event) {
+  const QEvent::Type Type = Event->type();
+  if (Type != QEvent::TouchBegin && Type != QEvent::TouchUpdate && Type != QEvent::TouchEnd &&
+      Type != QEvent::TouchCancel)
+    return false;
+  if (!OnTouch) return false; // the platform makes the first finger the pen
+  Event->accept();
+  // A copy: the handler may replace itself.
+  const TTouchEvent Handler = OnTouch;
+  if (Type == QEvent::TouchCancel) {
+    // Taken away (by a gesture of the desktop, or the window's closing):
+    // every finger lets go where it was.
+    const std::map<int, QPoint> Lifted = std::move(FTouching);
+    FTouching.clear();
+    for (const auto& [Point, At] : Lifted)
+      Handler(Sender, Point, tpUp, At.x(), At.y());
+    return true;
+  }
+  for (const QEventPoint& P : static_cast<QTouchEvent*>(Event)->points()) {
+    const QPoint At(qFloor(P.position().x()), qFloor(P.position().y()));
+    switch (P.state()) {
+    case QEventPoint::Pressed:
+      FTouching[P.id()] = At;
+      Handler(Sender, P.id(), tpDown, At.x(), At.y());
+      break;
+    case QEventPoint::Updated:
+      if (!FTouching.count(P.id())) break;
+      FTouching[P.id()] = At;
+      Handler(Sender, P.id(), tpMove, At.x(), At.y());
+      break;
+    case QEventPoint::Released:
+      if (FTouching.erase(P.id()) == 0) break;
+      Handler(Sender, P.id(), tpUp, At.x(), At.y());
+      break;
+    default:
+      break; // a finger that holds still
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- panel
 
 TPanel::TPanel(QWidget* Parent) : QWidget(Parent) {}
@@ -245,6 +287,11 @@ void TImage::paintEvent(QPaintEvent*) {
 
 void TImage::resizeEvent(QResizeEvent*) {
   if (Stretch()) FShown = QImage();
+}
+
+bool TImage::event(QEvent* Event) {
+  if (Touch(this, Event)) return true;
+  return QWidget::event(Event);
 }
 
 void TImage::mousePressEvent(QMouseEvent* Event) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 class QAction;
@@ -55,18 +56,34 @@ void SetControlVisible(QWidget* Control, bool Visible);
 // window is shown.
 bool ControlVisible(const QWidget* Control);
 
+// What a finger on a touch screen does: comes down, moves, or lets go (also
+// when the platform takes the touch away).
+enum TTouchPhase { tpDown, tpMove, tpUp };
+// Point tells the fingers apart while they touch; X and Y as for the pen.
+using TTouchEvent =
+    std::function<void(QObject* Sender, int Point, TTouchPhase Phase, int X, int Y)>;
+
 // The pen events of a control. Moves arrive only while a button is held, and
 // keep arriving at the control that took the pen-down wherever the pen goes.
+// A control whose OnTouch is set and that accepts touch events
+// (Qt::WA_AcceptTouchEvents) hears every finger through it; otherwise a touch
+// screen's first finger comes as the pen.
 class TPenEvents {
 public:
   TMouseEvent OnMouseDown;
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;
+  TTouchEvent OnTouch;
 
 protected:
   void PenDown(QObject* Sender, QMouseEvent* Event);
   void PenMove(QObject* Sender, QMouseEvent* Event);
   void PenUp(QObject* Sender, QMouseEvent* Event);
+  // True when Event was a touch event and went to OnTouch.
+  bool Touch(QObject* Sender, QEvent* Event);
+
+private:
+  std::map<int, QPoint> FTouching; // the fingers down, where each was last
 };
 
 // A panel: a plain area of its colour that aligns its children.
@@ -115,6 +132,7 @@ public:
   QColor BrushColor = Qt::white;
 
 protected:
+  bool event(QEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;

@@ -226,6 +226,10 @@ void TfrmMain::BindPenEvents() {
   imgKeyboard->OnMouseUp = Guard([this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
     imgKeyboardMouseUp(S, B, Sh, X, Y);
   });
+  imgKeyboard->setAttribute(Qt::WA_AcceptTouchEvents);
+  imgKeyboard->OnTouch = Guard([this](QObject* S, int Point, TTouchPhase Phase, int X, int Y) {
+    imgKeyboardTouch(S, Point, Phase, X, Y);
+  });
   imgOctave->OnMouseDown = [this](QObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
     imgOctaveMouseDown(S, B, Sh, X, Y);
   };
@@ -542,29 +546,57 @@ void TfrmMain::SetVelocity(int X, std::int32_t Key) {
   Velocity = Wrap32(V);
 }
 
-void TfrmMain::imgKeyboardMouseDown(QObject*, TMouseButton Button, TShiftState, int X, int Y) {
-  if (Button != mbLeft) return;
-  CurKey = KeyAt(X, Y);
-  SetVelocity(X, CurKey);
+void TfrmMain::KeyDown(std::int32_t& Key, int X, int Y) {
+  Key = KeyAt(X, Y);
+  SetVelocity(X, Key);
   auto L = LockEngine();
-  Music->Tracks.KeyEvent(EventNoteOn, CurKey, CurKey, Octave - 1, Velocity);
+  Music->Tracks.KeyEvent(EventNoteOn, Key, Key, Octave - 1, Velocity);
 }
 
-void TfrmMain::imgKeyboardMouseMove(QObject*, TShiftState Shift, int X, int Y) {
-  if (!(Shift & ssLeft)) return;
+void TfrmMain::KeySlide(std::int32_t& Key, int X, int Y) {
   const std::int32_t K = KeyAt(X, Y);
-  if (K == CurKey) return;
+  if (K == Key) return;
   auto L = LockEngine();
-  Music->Tracks.KeyEvent(EventNoteOff, CurKey, CurKey, Octave - 1, -1);
-  CurKey = K;
+  Music->Tracks.KeyEvent(EventNoteOff, Key, Key, Octave - 1, -1);
+  Key = K;
   SetVelocity(X, K);
   Music->Tracks.KeyEvent(EventNoteOn, K, K, Octave - 1, Velocity - Velocity / 4);
 }
 
+void TfrmMain::KeyUp(std::int32_t Key) {
+  auto L = LockEngine();
+  Music->Tracks.KeyEvent(EventNoteOff, Key, Key, Octave - 1, -1);
+}
+
+void TfrmMain::imgKeyboardMouseDown(QObject*, TMouseButton Button, TShiftState, int X, int Y) {
+  if (Button == mbLeft) KeyDown(CurKey, X, Y);
+}
+
+void TfrmMain::imgKeyboardMouseMove(QObject*, TShiftState Shift, int X, int Y) {
+  if (Shift & ssLeft) KeySlide(CurKey, X, Y);
+}
+
 void TfrmMain::imgKeyboardMouseUp(QObject*, TMouseButton, TShiftState, int X, int Y) {
   CurKey = KeyAt(X, Y);
-  auto L = LockEngine();
-  Music->Tracks.KeyEvent(EventNoteOff, CurKey, CurKey, Octave - 1, -1);
+  KeyUp(CurKey);
+}
+
+void TfrmMain::imgKeyboardTouch(QObject*, int Point, TTouchPhase Phase, int X, int Y) {
+  // Every finger is a pen of its own, so that fingers hold a chord.
+  if (Phase == tpDown) {
+    KeyDown(FTouchKeys[Point], X, Y);
+    return;
+  }
+  const auto It = FTouchKeys.find(Point);
+  if (It == FTouchKeys.end()) return;
+  if (Phase == tpMove) {
+    KeySlide(It->second, X, Y);
+    return;
+  }
+  // A finger lets go of the key it holds, wherever it was lifted.
+  const std::int32_t Key = It->second;
+  FTouchKeys.erase(It);
+  KeyUp(Key);
 }
 
 void TfrmMain::imgOctaveMouseDown(QObject* Sender, TMouseButton, TShiftState Shift, int X, int Y) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,8 @@ public:
   void imgKeyboardMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   void imgKeyboardMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
   void imgKeyboardMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  // Each finger on a touch screen plays as the pen does, with a key of its own.
+  void imgKeyboardTouch(QObject* Sender, int Point, TTouchPhase Phase, int X, int Y);
   void imgOctaveMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   void imgOctaveMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
   void pnlSeekMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -160,6 +163,11 @@ private:
   void BindPenEvents();
   void BindFormEvents();
   void SetVelocity(int X, std::int32_t Key);
+  // A pen's (or a finger's) key-down, slide and key-up; Key is the key it holds.
+  void KeyDown(std::int32_t& Key, int X, int Y);
+  void KeySlide(std::int32_t& Key, int X, int Y);
+  void KeyUp(std::int32_t Key);
+  std::map<int, std::int32_t> FTouchKeys; // the key each finger holds
   void LoadKeyboardPicture();
   void SaveUnder(const std::string& Name, const QString& Caption);
   // What a save browser proposes for the song: its file's name, or the

@@ -344,6 +344,47 @@ TEST_F(MainWindow, PenPlaysWithVelocityFromItsPlace) {
   EXPECT_EQ(Sent(T), Expected);
 }
 
+// Every finger on a touch screen is a pen with a key of its own: three
+// fingers hold a chord for the armed rhythm track, a finger slides on its
+// own, and lifting them lets go of each one's key.
+TEST_F(MainWindow, EveryFingerPlaysAKeyOfItsOwn) {
+  Make();
+  Resize(240, FormHeightFor(360));
+  {
+    auto L = Form->LockEngine();
+    TTracks& T = Form->Music->Tracks;
+    for (std::int32_t I = 0; I < T.Count(); ++I)
+      T.Get(I)->Armed = 0;
+    TTrack* Rhythm = T.Get(T.AddNew(0));
+    Rhythm->Kind = tkRhythm;
+    Rhythm->Armed = 1;
+  }
+  QWidget* K = Form->imgKeyboard;
+  // The middle of white row N at the right, a light pixel: rows 0, 2 and 4
+  // are A, C and E, row 5 F; octave 5 plays them as notes 57, 60, 64, 65.
+  auto Row = [K](int N) {
+    return QPoint(K->width() - 10, K->height() - K->height() * (2 * N + 1) / 24);
+  };
+  auto Chord = [](std::initializer_list<int> Notes) {
+    std::int32_t Bits = 0;
+    for (int N : Notes)
+      Bits |= 1 << (N % 24);
+    return Bits;
+  };
+  TTracks& T = Form->Music->Tracks;
+  QPointingDevice* Screen = QTest::createTouchDevice();
+  QTest::touchEvent(K, Screen).press(0, Row(0), K).press(1, Row(2), K);
+  EXPECT_EQ(T.PartQueues[0].Chord, 0) << "two keys are no chord";
+  QTest::touchEvent(K, Screen).stationary(0).stationary(1).press(2, Row(4), K);
+  EXPECT_EQ(T.PartQueues[0].Chord, Chord({57, 60, 64}));
+  QTest::touchEvent(K, Screen).stationary(0).stationary(1).move(2, Row(5), K);
+  EXPECT_EQ(T.PartQueues[0].Chord, Chord({57, 60, 65}));
+  EXPECT_EQ(Form->Music->PressedKeys.count(), 3u);
+  QTest::touchEvent(K, Screen).release(0, Row(0), K).release(1, Row(2), K).release(2, Row(5), K);
+  EXPECT_EQ(T.ChordKeys, 0) << "three key-ups";
+  EXPECT_EQ(Form->Music->PressedKeys.count(), 0u);
+}
+
 TEST_F(MainWindow, VelocityIsMeasuredInDesignPixels) {
   Make();
   Resize(480, FormHeightFor(700));
