@@ -164,13 +164,15 @@ bool TPenEvents::Touch(QObject* Sender, QEvent* Event) {
   Event->accept();
   // A copy: the handler may replace itself.
   const TTouchEvent Handler = OnTouch;
-  if (Type == QEvent::TouchCancel) {
-    // Taken away (by a gesture of the desktop, or the window's closing):
-    // every finger lets go where it was.
+  // Every finger still down lets go where it was last.
+  auto LiftAll = [this, Sender, &Handler] {
     const std::map<int, QPoint> Lifted = std::move(FTouching);
     FTouching.clear();
     for (const auto& [Point, At] : Lifted)
       Handler(Sender, Point, tpUp, At.x(), At.y());
+  };
+  if (Type == QEvent::TouchCancel) {
+    LiftAll(); // taken away, by a gesture of the desktop or the window's closing
     return true;
   }
   for (const QEventPoint& P : static_cast<QTouchEvent*>(Event)->points()) {
@@ -193,6 +195,9 @@ bool TPenEvents::Touch(QObject* Sender, QEvent* Event) {
       break; // a finger that holds still
     }
   }
+  // No finger is left on the control: one whose lifting was not heard (the
+  // event that told it went elsewhere) lets go now.
+  if (Type == QEvent::TouchEnd) LiftAll();
   return true;
 }
 

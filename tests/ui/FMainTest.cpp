@@ -28,6 +28,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+#include <QTouchEvent>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,12 @@ TEST_F(MainWindow, EveryFingerPlaysAKeyOfItsOwn) {
   EXPECT_EQ(Form->Music->PressedKeys.count(), 3u);
   QTest::touchEvent(K, Screen).release(0, Row(0), K).release(1, Row(2), K).release(2, Row(5), K);
   EXPECT_EQ(T.ChordKeys, 0) << "three key-ups";
+  EXPECT_EQ(Form->Music->PressedKeys.count(), 0u);
+  // A touch that the desktop takes away lets go of every finger's key.
+  QTest::touchEvent(K, Screen).press(3, Row(0), K).press(4, Row(2), K);
+  ASSERT_EQ(Form->Music->PressedKeys.count(), 2u);
+  QTouchEvent Cancel(QEvent::TouchCancel, Screen);
+  QApplication::sendEvent(K, &Cancel);
   EXPECT_EQ(Form->Music->PressedKeys.count(), 0u);
 }
 
