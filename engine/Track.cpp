@@ -65,7 +65,7 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t
     if (NewRoom >= WaveCutFrames) NewRoom = FullRoom;
     NewRoom = std::max(NewRoom, Need);
     int64_t Got = NewRoom;
-    std::unique_ptr<int16_t[]> Block = Reserve ? Reserve->TakeBlock(NewRoom, Got) : nullptr;
+    std::unique_ptr<int16_t[]> Block = Reserve ? Reserve->DrawBlock(NewRoom, Got) : nullptr;
     if (!Block) {
       Got = NewRoom;
       Block = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(NewRoom) * 2);
@@ -77,7 +77,7 @@ void GrowChunk(TWaveChunk& C, const int16_t* Data, int32_t Frames, const int16_t
     if (Outgrown && Saved && Outgrown.get() == Saved)
       Kept = std::move(Outgrown);
     else if (Outgrown && Reserve)
-      Reserve->GiveBack(Outgrown);
+      Reserve->GiveBack(Outgrown, Room);
   }
   std::memcpy(C.Data.get() + Old * 2, Data, static_cast<size_t>(Frames) * 4);
   C.Frames = static_cast<int32_t>(Need);
@@ -174,78 +174,126 @@ int64_t TTakeReserve::SizeFrames(int32_t S) {
   return int64_t{4096} << S;
 }
 
-std::unique_ptr<int16_t[]> TTakeReserve::TakeBlock(int64_t Frames, int64_t& Room) {
+template <class T> bool TTakeReserve::TShelf<T>::Put(std::unique_ptr<T>& Item) {
+  if (static_cast<size_t>(Count) >= Items.size()) return false;
+  Items[static_cast<size_t>(Count++)] = std::move(Item);
+  return true;
+}
+
+template <class T> std::unique_ptr<T> TTakeReserve::TShelf<T>::Draw() {
+  if (Count == 0) return nullptr;
+  return std::move(Items[static_cast<size_t>(--Count)]);
+}
+
+template <class T> void TTakeReserve::TShelf<T>::MoveFrom(TShelf& From) {
+  while (From.Count > 0 && static_cast<size_t>(Count) < Items.size()) {
+    std::unique_ptr<T> Item = From.Draw();
+    Put(Item);
+  }
+}
+
+std::unique_ptr<int16_t[]> TTakeReserve::DrawBlock(int64_t Frames, int64_t& Room) {
   for (int32_t S = 0; S < Sizes; ++S) {
-    int32_t& N = FCount[static_cast<size_t>(S)];
-    if (SizeFrames(S) < Frames || N == 0) continue;
+    TShelf<int16_t[]>& Shelf = FBlocks[static_cast<size_t>(S)];
+    if (SizeFrames(S) < Frames || Shelf.Count == 0) continue;
     Room = SizeFrames(S);
-    return std::move(FBlocks[static_cast<size_t>(S)][static_cast<size_t>(--N)]);
+    return Shelf.Draw();
   }
   return nullptr;
 }
 
-std::unique_ptr<TWaveChunk> TTakeReserve::TakeChunk() {
-  if (FChunkCount == 0) return nullptr;
-  return std::move(FChunks[static_cast<size_t>(--FChunkCount)]);
+std::unique_ptr<TWaveChunk> TTakeReserve::DrawChunk() {
+  return FChunks.Draw();
 }
 
-bool TTakeReserve::GiveBack(std::unique_ptr<int16_t[]>& Block) {
-  if (FReturned >= ReturnRoom) return false;
-  FReturn[static_cast<size_t>(FReturned++)] = std::move(Block);
-  return true;
+bool TTakeReserve::GiveBack(std::unique_ptr<int16_t[]>& Block, int64_t Room) {
+  // A block of a stock size is as good as a new one for the next take.
+  for (int32_t S = 0; S < Sizes; ++S)
+    if (SizeFrames(S) == Room && FBlocks[static_cast<size_t>(S)].Put(Block)) return true;
+  return FReturn.Put(Block);
 }
 
 void TTakeReserve::Keep(std::mutex& Lock, int32_t Takes) {
-  const int32_t Want = std::clamp(Takes * 2, 0, MostKept);
+  const size_t Want = static_cast<size_t>(std::max(Takes, 0)) * KeptPerTake;
+  const size_t ReturnWant =
+      Takes > 0 ? std::max<size_t>(LeastReturnRoom, static_cast<size_t>(Takes) * ReturnPerTake) : 0;
   // What goes (given back, or more than is wanted) leaves under the lock
   // and is freed after; what comes is allocated before the lock is taken
-  // again. Meanwhile the audio thread only takes from the stock.
-  std::array<std::unique_ptr<int16_t[]>, ReturnRoom> Freed;
-  std::array<std::array<std::unique_ptr<int16_t[]>, MostKept>, Sizes> Blocks;
-  std::array<std::unique_ptr<TWaveChunk>, MostKept> Chunks;
+  // again. Meanwhile the audio thread only draws from the stock and gives
+  // back into the room there is. The room itself changes on this thread
+  // alone, so it is read without the lock, and new room is made before it.
+  // Short of memory, the stock stays as it is, or short: the audio thread
+  // allocates.
+  std::array<TShelf<int16_t[]>, Sizes> Blocks;
+  TShelf<TWaveChunk> Chunks;
+  TShelf<int16_t[]> Returned, Spare;
+  bool Reshelve = FChunks.Items.size() != Want || FReturn.Items.size() != ReturnWant;
+  if (Reshelve) {
+    try {
+      for (auto& B : Blocks)
+        B.Items.resize(Want);
+      Chunks.Items.resize(Want);
+      Returned.Items.resize(ReturnWant);
+      Spare.Items.resize(ReturnWant);
+    } catch (const std::bad_alloc&) {
+      Reshelve = false;
+    }
+  }
   std::array<int32_t, Sizes> Missing{};
   int32_t MissingChunks = 0;
   {
     std::lock_guard L(Lock);
-    for (int32_t I = 0; I < FReturned; ++I)
-      Freed[static_cast<size_t>(I)] = std::move(FReturn[static_cast<size_t>(I)]);
-    FReturned = 0;
-    for (size_t S = 0; S < Sizes; ++S) {
-      for (; FCount[S] > Want; --FCount[S])
-        Blocks[S][static_cast<size_t>(FCount[S] - 1)] =
-            std::move(FBlocks[S][static_cast<size_t>(FCount[S] - 1)]);
-      Missing[S] = Want - FCount[S];
+    if (Reshelve) {
+      for (size_t S = 0; S < Sizes; ++S) {
+        Blocks[S].MoveFrom(FBlocks[S]);
+        std::swap(Blocks[S], FBlocks[S]);
+      }
+      Chunks.MoveFrom(FChunks);
+      std::swap(Chunks, FChunks);
+      std::swap(Returned, FReturn);
+    } else {
+      std::swap(FReturn, FReturnSpare);
     }
-    for (; FChunkCount > Want; --FChunkCount)
-      Chunks[static_cast<size_t>(FChunkCount - 1)] =
-          std::move(FChunks[static_cast<size_t>(FChunkCount - 1)]);
-    MissingChunks = Want - FChunkCount;
+    for (size_t S = 0; S < Sizes; ++S)
+      Missing[S] = static_cast<int32_t>(FBlocks[S].Items.size()) - FBlocks[S].Count;
+    MissingChunks = static_cast<int32_t>(FChunks.Items.size()) - FChunks.Count;
   }
-  for (auto& B : Freed)
-    B.reset();
-  for (auto& Size : Blocks)
-    for (auto& B : Size)
-      B.reset();
-  for (auto& C : Chunks)
-    C.reset();
-  if (Want == 0 || (MissingChunks == 0 &&
-                    std::all_of(Missing.begin(), Missing.end(), [](int32_t N) { return N == 0; })))
+  // Freed now: the former shelves with what they still hold, and the
+  // blocks given back, whose room stays for the next time.
+  Blocks = {};
+  Chunks = {};
+  if (Reshelve) {
+    Returned = {};
+    FReturnSpare = std::move(Spare);
+  } else {
+    for (int32_t I = 0; I < FReturnSpare.Count; ++I)
+      FReturnSpare.Items[static_cast<size_t>(I)].reset();
+    FReturnSpare.Count = 0;
+  }
+  if (MissingChunks == 0 &&
+      std::all_of(Missing.begin(), Missing.end(), [](int32_t N) { return N == 0; }))
     return;
-  // Short of memory, the stock stays short: the audio thread allocates.
-  for (size_t S = 0; S < Sizes; ++S)
-    for (int32_t I = 0; I < Missing[S]; ++I)
-      Blocks[S][static_cast<size_t>(I)].reset(
-          new (std::nothrow) int16_t[static_cast<size_t>(SizeFrames(static_cast<int32_t>(S)) * 2)]);
-  for (int32_t I = 0; I < MissingChunks; ++I)
-    Chunks[static_cast<size_t>(I)].reset(new (std::nothrow) TWaveChunk);
+  std::array<std::vector<std::unique_ptr<int16_t[]>>, Sizes> Made;
+  std::vector<std::unique_ptr<TWaveChunk>> MadeChunks;
+  try {
+    for (size_t S = 0; S < Sizes; ++S) {
+      Made[S].resize(static_cast<size_t>(Missing[S]));
+      for (auto& B : Made[S])
+        B.reset(new (std::nothrow)
+                    int16_t[static_cast<size_t>(SizeFrames(static_cast<int32_t>(S)) * 2)]);
+    }
+    MadeChunks.resize(static_cast<size_t>(MissingChunks));
+    for (auto& C : MadeChunks)
+      C.reset(new (std::nothrow) TWaveChunk);
+  } catch (const std::bad_alloc&) {
+  }
   std::lock_guard L(Lock);
   for (size_t S = 0; S < Sizes; ++S)
-    for (int32_t I = 0; I < Missing[S] && FCount[S] < MostKept; ++I)
-      if (Blocks[S][static_cast<size_t>(I)])
-        FBlocks[S][static_cast<size_t>(FCount[S]++)] = std::move(Blocks[S][static_cast<size_t>(I)]);
-  for (int32_t I = 0; I < MissingChunks && FChunkCount < MostKept; ++I)
-    if (Chunks[static_cast<size_t>(I)])
-      FChunks[static_cast<size_t>(FChunkCount++)] = std::move(Chunks[static_cast<size_t>(I)]);
+    for (auto& B : Made[S])
+      if (B) FBlocks[S].Put(B);
+  for (auto& C : MadeChunks)
+    if (C) FChunks.Put(C);
+  // Only this thread adds to the stock, so everything made fits.
 }
 
 // ---- track --------------------------------------------------------------
@@ -634,7 +682,7 @@ void TTrack::RecordWave(int32_t ATime, int32_t AKind, int32_t AId, const int16_t
       MarkModified(); // a take that grows is a change, as a recorded key is
       return;
     }
-    std::unique_ptr<TWaveChunk> C = Reserve ? Reserve->TakeChunk() : nullptr;
+    std::unique_ptr<TWaveChunk> C = Reserve ? Reserve->DrawChunk() : nullptr;
     if (!C) C = std::make_unique<TWaveChunk>();
     C->Rate = SampleRate;
     C->Bits = BitsPerSample;

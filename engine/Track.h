@@ -34,43 +34,62 @@ constexpr int32_t TrackEventSize = 24;
 // Memory for the takes the audio thread records, so that it allocates and
 // frees nothing: spare chunks, and data blocks of the sizes a growing take
 // moves through (4096 frames doubling, then the most a take holds), which
-// the user-interface thread keeps in stock; and the blocks a take has
-// outgrown, which the audio thread hands back for that thread to free.
-// Only when the stock has run out (that thread stalled for seconds) does the
-// audio thread allocate, and free an outgrown block itself when the return
-// room is full: recorded audio is never dropped.
+// the user-interface thread keeps in stock for each take recorded at once;
+// and the blocks a take has outgrown, which go back into the stock where it
+// has room and are otherwise handed back for that thread to free. Only when
+// the stock has run out (that thread stalled for a while) does the audio
+// thread allocate, and free an outgrown block itself when the return room
+// is full too: recorded audio is never dropped.
 class TTakeReserve {
 public:
   static constexpr int32_t Sizes = 6;
-  static constexpr int32_t MostKept = 4; // of each size, and of spare chunks
-  static constexpr int32_t ReturnRoom = 64;
+  // Blocks of each size, and spare chunks, kept for each take: a take that
+  // starts needs two sizes within 100 ms, the time between two fillings of
+  // the stock, and every size at most once in the 2.7 s it lasts.
+  static constexpr int32_t KeptPerTake = 2;
+  // Room for outgrown blocks, per take and at least.
+  static constexpr int32_t ReturnPerTake = 16;
+  static constexpr int32_t LeastReturnRoom = 64;
   // Frames of the blocks of size S, 0 .. Sizes-1.
   static int64_t SizeFrames(int32_t S);
 
   // Audio thread, under the lock. A block of the smallest size of at least
   // Frames, its room in Room; null when none is in stock.
-  std::unique_ptr<int16_t[]> TakeBlock(int64_t Frames, int64_t& Room);
-  std::unique_ptr<TWaveChunk> TakeChunk();
-  // Keeps an outgrown block for the user-interface thread to free; false,
-  // Block untouched, when the return room is full.
-  bool GiveBack(std::unique_ptr<int16_t[]>& Block);
+  std::unique_ptr<int16_t[]> DrawBlock(int64_t Frames, int64_t& Room);
+  std::unique_ptr<TWaveChunk> DrawChunk();
+  // Keeps an outgrown block of Room frames, in the stock or for the
+  // user-interface thread to free; false, Block untouched, when neither has
+  // room.
+  bool GiveBack(std::unique_ptr<int16_t[]>& Block, int64_t Room);
 
   // User-interface thread; takes Lock only to look and to hand over. Frees
   // the blocks given back and fills the stock for Takes takes recorded at
-  // once (two of each size per take, at most MostKept); Takes 0 empties it.
-  // Allocation and freeing happen with Lock free.
+  // once; Takes 0 empties it. Allocation and freeing happen with Lock free.
   void Keep(std::mutex& Lock, int32_t Takes);
-  // Blocks in stock of size S, and blocks given back; under the lock.
-  int32_t InStock(int32_t S) const { return FCount[static_cast<size_t>(S)]; }
-  int32_t GivenBack() const { return FReturned; }
+  // Blocks in stock of size S, spare chunks, and blocks given back; under
+  // the lock.
+  int32_t InStock(int32_t S) const { return FBlocks[static_cast<size_t>(S)].Count; }
+  int32_t SpareChunks() const { return FChunks.Count; }
+  int32_t GivenBack() const { return FReturn.Count; }
 
 private:
-  std::array<std::array<std::unique_ptr<int16_t[]>, MostKept>, Sizes> FBlocks{};
-  std::array<int32_t, Sizes> FCount{};
-  std::array<std::unique_ptr<TWaveChunk>, MostKept> FChunks{};
-  int32_t FChunkCount = 0;
-  std::array<std::unique_ptr<int16_t[]>, ReturnRoom> FReturn{};
-  int32_t FReturned = 0;
+  // Room for up to Items.size() of T, the first Count of them held. Only
+  // the user-interface thread changes the room, and only Keep, so the audio
+  // thread never allocates to put an item in.
+  template <class T> struct TShelf {
+    std::vector<std::unique_ptr<T>> Items;
+    int32_t Count = 0;
+    bool Put(std::unique_ptr<T>& Item);
+    std::unique_ptr<T> Draw();
+    // Moves From's items into this shelf's room, as many as fit.
+    void MoveFrom(TShelf& From);
+  };
+  std::array<TShelf<int16_t[]>, Sizes> FBlocks;
+  TShelf<TWaveChunk> FChunks;
+  TShelf<int16_t[]> FReturn;
+  // The user-interface thread's: an empty return room of FReturn's size,
+  // which Keep swaps in for the full one under the lock.
+  TShelf<int16_t[]> FReturnSpare;
 };
 
 // The six fields of an event, in their stored order (24 bytes, int32 each).

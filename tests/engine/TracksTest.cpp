@@ -1073,12 +1073,6 @@ TEST_F(TracksTest, RemoveStartBlankShiftsTheSongByWholeBars) {
   T.RemoveStartBlank(M->Lock); // no song events: nothing to do
 }
 
-// Thirty seconds of input recorded as the audio thread records it: a
-// sequencer step and the input block, every 10 ms. With the window's thread
-// keeping the stock (every 100 ms, as its idle timer does) the audio thread
-// allocates nothing; with that thread stalled it allocates rather than drop
-// audio. Either way the takes hold every frame in order, cut where they
-// were, around an event recorded earlier that lies within the input's time.
 // The transport sorts a list out of time order before it takes the lock,
 // stably, a list with recorded audio keeping each take's chunk, and leaves
 // sorted lists as they are.
@@ -1106,53 +1100,82 @@ TEST_F(TracksTest, SortEventsSortsStablyAndLeavesSortedListsAlone) {
   EXPECT_EQ(B.Events.data(), Kept);
 }
 
-TEST_F(TracksTest, RecordingAllocatesNothingOnTheAudioThreadAndKeepsEveryFrame) {
+// Thirty seconds of input recorded as the audio thread records it into
+// one, five or eight armed wave tracks: a sequencer step and the input
+// block, every 10 ms. With the window's thread keeping the stock (every
+// 100 ms, as its idle timer does) the audio thread neither allocates nor
+// frees, however many tracks record; with that thread stalled it allocates
+// rather than drop audio. Either way the takes hold every frame in order,
+// cut where they were, around an event recorded earlier that lies within
+// the input's time.
+namespace {
+std::atomic<bool> OnAudioThread{false};
+std::atomic<int64_t> AudioFrees{0};
+} // namespace
+
+TEST_F(TracksTest, RecordingAllocatesAndFreesNothingOnTheAudioThread) {
   constexpr int32_t Blocks = 3000, Frames = 480;
   auto Sample = [](int64_t At) { return static_cast<int16_t>(At * 7 % 30011); };
-  for (const bool Kept : {true, false}) {
-    SCOPED_TRACE(Kept ? "stock kept" : "window thread stalled");
-    TMusic Doc;
-    TTrack& W = *Doc.Tracks.Get(Doc.Tracks.AddNew(0));
-    W.Kind = tkWave;
-    W.Armed = 1;
-    W.AddEvent(EventNoteOn, 9, 60, 100, 12000, 100);
-    Doc.Record();
-    std::vector<int16_t> In(2 * Frames);
-    long Allocated = 0;
-    for (int32_t B = 0; B < Blocks; ++B) {
-      for (size_t I = 0; I < In.size(); ++I)
-        In[I] = Sample(int64_t{B} * 2 * Frames + static_cast<int64_t>(I));
-      const int64_t Before = test::heap::Allocations;
-      Doc.Clock += 10;
-      Doc.Tracks.Sequence();
-      Doc.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
-      Allocated += test::heap::Allocations - Before;
-      if (Kept && B % 10 == 9) Doc.KeepRecordingRoom();
+  for (const int32_t Takes : {1, 5, 8}) {
+    for (const bool Kept : {true, false}) {
+      SCOPED_TRACE(std::to_string(Takes) + (Kept ? " takes, stock kept" : " takes, stalled"));
+      TMusic Doc;
+      std::vector<TTrack*> W;
+      for (int32_t I = 0; I < Takes; ++I) {
+        W.push_back(Doc.Tracks.Get(Doc.Tracks.AddNew(0)));
+        W.back()->Kind = tkWave;
+        W.back()->Armed = 1;
+      }
+      W[0]->AddEvent(EventNoteOn, 9, 60, 100, 12000, 100);
+      Doc.Record();
+      std::vector<int16_t> In(2 * Frames);
+      int64_t Allocated = 0;
+      AudioFrees = 0;
+      test::heap::OnFree = [](void*) {
+        if (OnAudioThread) ++AudioFrees;
+      };
+      for (int32_t B = 0; B < Blocks; ++B) {
+        for (size_t I = 0; I < In.size(); ++I)
+          In[I] = Sample(int64_t{B} * 2 * Frames + static_cast<int64_t>(I));
+        const int64_t Before = test::heap::Allocations;
+        OnAudioThread = true;
+        Doc.Clock += 10;
+        Doc.Tracks.Sequence();
+        Doc.Tracks.RecordWave(EventWave, In.data(), Frames, 128);
+        OnAudioThread = false;
+        Allocated += test::heap::Allocations - Before;
+        if (Kept && B % 10 == 9) Doc.KeepRecordingRoom();
+      }
+      test::heap::OnFree = nullptr;
+      if (AllocationsCounted && Kept) {
+        EXPECT_EQ(Allocated, 0);
+        EXPECT_EQ(AudioFrees, 0);
+      }
+      for (TTrack* T : W) {
+        ASSERT_TRUE(std::is_sorted(T->Events.begin(), T->Events.end(),
+                                   [](const auto& A, const auto& B) { return A.Time < B.Time; }));
+        int64_t Got = 0, Cut = 0;
+        bool InOrder = true;
+        for (const TTrackEvent& E : T->Events) {
+          if (E.Kind != EventWave) continue;
+          ++Cut;
+          for (int64_t I = 0; I < int64_t{E.Chunk->Frames} * 2; ++I)
+            InOrder = InOrder && E.Chunk->Data[static_cast<size_t>(I)] == Sample(Got * 2 + I);
+          Got += E.Chunk->Frames;
+        }
+        EXPECT_EQ(Got, int64_t{Blocks} * Frames);
+        EXPECT_TRUE(InOrder);
+        // A take is cut once it holds more than the cut: 274 blocks each.
+        EXPECT_EQ(Cut, (Blocks + 273) / 274);
+      }
+      // Stopped, the stock and what the takes outgrew are let go.
+      Doc.Stop();
+      Doc.KeepRecordingRoom();
+      EXPECT_EQ(Doc.Tracks.Reserve.GivenBack(), 0);
+      EXPECT_EQ(Doc.Tracks.Reserve.SpareChunks(), 0);
+      for (int32_t S = 0; S < TTakeReserve::Sizes; ++S)
+        EXPECT_EQ(Doc.Tracks.Reserve.InStock(S), 0);
     }
-    if (AllocationsCounted && Kept) {
-      EXPECT_EQ(Allocated, 0);
-    }
-    ASSERT_TRUE(std::is_sorted(W.Events.begin(), W.Events.end(),
-                               [](const auto& A, const auto& B) { return A.Time < B.Time; }));
-    int64_t Got = 0, Takes = 0;
-    bool InOrder = true;
-    for (const TTrackEvent& E : W.Events) {
-      if (E.Kind != EventWave) continue;
-      ++Takes;
-      for (int64_t I = 0; I < int64_t{E.Chunk->Frames} * 2; ++I)
-        InOrder = InOrder && E.Chunk->Data[static_cast<size_t>(I)] == Sample(Got * 2 + I);
-      Got += E.Chunk->Frames;
-    }
-    EXPECT_EQ(Got, int64_t{Blocks} * Frames);
-    EXPECT_TRUE(InOrder);
-    // A take is cut once it holds more than the cut: 274 blocks each.
-    EXPECT_EQ(Takes, (Blocks + 273) / 274);
-    // Stopped, the stock and what the takes outgrew are let go.
-    Doc.Stop();
-    Doc.KeepRecordingRoom();
-    EXPECT_EQ(Doc.Tracks.Reserve.GivenBack(), 0);
-    for (int32_t S = 0; S < TTakeReserve::Sizes; ++S)
-      EXPECT_EQ(Doc.Tracks.Reserve.InStock(S), 0);
   }
 }
 
