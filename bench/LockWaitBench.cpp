@@ -313,7 +313,7 @@ std::unique_ptr<TMusic> DocumentWithSong(int32_t Notes) {
   // As a load leaves it: the off events in time order with the rest.
   std::stable_sort(Song->Events.begin(), Song->Events.end(),
                    [](const TTrackEvent& A, const TTrackEvent& B) { return A.Time < B.Time; });
-  Song->EventsChanged();
+  Song->EventsReplaced(true);
   Song->IndexEvents();
   return M;
 }

@@ -259,6 +259,7 @@ struct TSlot {
   // (Rebuilt), or a fresh track's.
   bool Rebuilt = false;
   std::vector<TTrackEvent> Events;
+  bool InOrder = true;                     // whether Events are in time order
   int32_t LowestKey = 127, HighestKey = 0; // of the notes added
   bool Receives = false;                   // the file gives it events
   // The pedal-up the import puts ahead of its events, and the earliest time
@@ -437,11 +438,16 @@ void TMidiImport::Plan() {
 void TMidiImport::PutBack(TSlot& S) {
   // The list the track holds now has what the audio thread recorded into it
   // meanwhile; it follows the events it was recorded after.
+  const bool MeanwhileInOrder = S.Track->InOrder();
   S.Track->Events.swap(S.Events);
+  std::vector<TTrackEvent>& Events = S.Track->Events;
+  const bool InOrder =
+      S.InOrder && MeanwhileInOrder &&
+      (Events.empty() || S.Events.empty() || Events.back().Time <= S.Events.front().Time);
   for (TTrackEvent& E : S.Events)
-    S.Track->Events.push_back(std::move(E));
+    Events.push_back(std::move(E));
   S.Events.clear();
-  S.Track->EventsChanged();
+  S.Track->EventsReplaced(InOrder);
 }
 
 void TMidiImport::Reserve() {
@@ -481,6 +487,8 @@ void TMidiImport::Fill() {
   for (TSlot& S : Slots)
     if (!S.Events.empty() && M.Tracks.IsSongTrack(*S.Track)) Songs.push_back(&S.Events);
   RemoveStartBlank(Songs);
+  for (TSlot& S : Slots)
+    S.InOrder = std::is_sorted(S.Events.begin(), S.Events.end(), EarlierThan);
 }
 
 void TMidiImport::Build() {
@@ -492,8 +500,9 @@ void TMidiImport::Build() {
       if (!S.Track) continue;
       if (S.Added == 0 && (S.Track->Events.empty() || !M.Tracks.IsSongTrack(*S.Track))) continue;
       S.Rebuilt = true;
+      S.InOrder = S.Track->InOrder();
       S.Events.swap(S.Track->Events);
-      S.Track->EventsChanged();
+      S.Track->EventsReplaced(true);
     }
   }
   try {
@@ -515,7 +524,7 @@ void TMidiImport::SwapIn() {
     Changed = Changed || S.Fresh || S.Added > 0;
     if (S.Fresh) {
       S.Fresh->Events.swap(S.Events);
-      S.Fresh->EventsChanged();
+      S.Fresh->EventsReplaced(S.InOrder);
       S.Fresh->IndexEvents(); // reachable by no other thread yet
     }
   }

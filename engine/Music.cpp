@@ -376,6 +376,7 @@ void TMusic::PrepareTransport() {
 
 void TMusic::Play() {
   Tracks.SortEvents(Lock);
+  Tracks.IndexLists(Lock);
   std::lock_guard L(Lock);
   PrepareTransport();
   if (Tracks.Position == Tracks.EndTime(-1)) Tracks.Position = 0;
@@ -386,6 +387,7 @@ void TMusic::Play() {
 
 void TMusic::Record() {
   Tracks.SortEvents(Lock);
+  Tracks.IndexLists(Lock);
   // The first blocks recorded find their memory ready. Which tracks record
   // only this thread changes, so it counts them without the lock.
   Tracks.Reserve.Keep(Lock, Tracks.RecordingWaveTracks());

@@ -328,7 +328,7 @@ void TTrack::Clear() {
 void TTrack::ClearEvents() {
   for (int32_t I = EventCount() - 1; I >= 0; --I)
     DeleteEvent(I);
-  EventsChanged();
+  EventsReplaced(true);
   MarkModified();
   Cursor = 0;
   FLastRecorded = -1;
@@ -360,6 +360,7 @@ void TTrack::TakeContents(TTrack& From) {
   LowestKey = std::min(LowestKey, From.LowestKey);
   HighestKey = std::max(HighestKey, From.HighestKey);
   const bool Indexed = Events.empty() && From.IndexFresh();
+  const bool InOrder = JoinsInOrder(From.Events, From.FInOrder);
   if (Events.empty()) {
     // The common case, an import into a cleared track: the lists swap, and
     // nothing is allocated, moved or freed.
@@ -371,8 +372,8 @@ void TTrack::TakeContents(TTrack& From) {
   }
   From.Events.clear();
   From.Pending = TPendingEvent{};
-  From.EventsChanged();
-  EventsChanged();
+  From.EventsReplaced(true);
+  EventsReplaced(InOrder);
   if (Indexed) { // the load's index goes with its list
     FIndex = From.FIndex;
     FIndex.Version = FEventsVersion;
@@ -387,7 +388,7 @@ void TTrack::BeginSave() {
   const bool Recording = Owner && (Owner->State == msRecording || Owner->State == msRecordPaused);
   const bool Takes = Armed && Kind == tkWave;
   const bool Records = Takes || (Armed && Recording);
-  if (!Records && std::is_sorted(Events.begin(), Events.end(), EarlierThan)) return;
+  if (!Records && FInOrder) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
@@ -448,6 +449,8 @@ void TTrack::CopyStored(const TTrack& Source, const TProgress& Progress) {
   }
   std::string AName, AComment;
   SplitStoredName(Source.Name + "\r" + Source.Comment, AName, AComment);
+  const bool InOrder =
+      JoinsInOrder(Copied, std::is_sorted(Copied.begin(), Copied.end(), EarlierThan));
   // Every allocation is made by now: from here on the track changes, and
   // nothing can fail halfway. The header's texts are swapped in, not copied.
   if (!Events.empty()) Events.reserve(Events.size() + Copied.size());
@@ -464,7 +467,7 @@ void TTrack::CopyStored(const TTrack& Source, const TProgress& Progress) {
   else
     for (TTrackEvent& E : Copied)
       Events.push_back(std::move(E));
-  EventsChanged();
+  EventsReplaced(InOrder);
   IndexEvents();
 }
 
@@ -487,6 +490,11 @@ void TTrack::DeleteEvent(int32_t Index) {
   EventsChanged();
 }
 
+bool TTrack::JoinsInOrder(const std::vector<TTrackEvent>& Tail, bool TailInOrder) const {
+  return FInOrder && TailInOrder &&
+         (Events.empty() || Tail.empty() || Events.back().Time <= Tail.front().Time);
+}
+
 void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
   if (AKind != EventNoteOn) return;
   if (AKey < LowestKey) LowestKey = AKey;
@@ -495,8 +503,9 @@ void TTrack::NoteKeyRange(int32_t AKind, int32_t AKey) {
 
 void TTrack::AddEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AVelocity, int32_t ATime,
                       int32_t ADuration) {
+  const bool InOrder = FInOrder && (Events.empty() || Events.back().Time <= ATime);
   Events.push_back({{AKind, AId, AKey, AVelocity, ATime, ADuration}, nullptr});
-  EventsChanged();
+  EventsReplaced(InOrder);
   MarkModified();
   NoteKeyRange(AKind, AKey);
 }
@@ -523,7 +532,7 @@ void TTrack::TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEven
     Room[I] = std::move(Events[static_cast<size_t>(Order[I])]);
   Events.swap(Room);
   FLastRecorded = -1;
-  EventsChanged();
+  EventsReplaced(true);
 }
 
 int32_t TTrack::LastRecordedIndex() const {
@@ -710,31 +719,32 @@ void TTrack::RecordPartEvent(int32_t ATime, int32_t AKind, int32_t AId, int32_t 
 void TTrack::Seek(int32_t Offset) {
   Cursor = 0;
   StartOffset = Offset;
-  // Sorting is needed only after recording or loading; a sorted list stays
-  // as it is, so that a section sought at every step costs no allocation.
-  // The index, built once for a list that did not change, knows.
-  IndexEvents();
-  if (!FIndex.Sorted) {
+  // A list is out of time order only where AddEvent appended an event
+  // early (the transport puts such lists in order before it takes the
+  // lock); a list in order stays as it is, so that a section sought at
+  // every step costs no allocation.
+  if (!FInOrder) {
     std::stable_sort(Events.begin(), Events.end(), EarlierThan);
     FLastRecorded = -1;
-    EventsChanged();
-    IndexEvents();
+    EventsReplaced(true);
   }
+  IndexEvents();
   Engine.ReleaseAll();
 }
 
 void TTrack::IndexEvents() {
-  if (IndexFresh()) return;
+  if (!IndexFresh()) FIndex = BuiltIndex();
+}
+
+TTrack::TTimeIndex TTrack::BuiltIndex() const {
   const int32_t N = EventCount();
   TTimeIndex X;
   X.Version = FEventsVersion;
   X.Data = Events.data();
   X.Size = Events.size();
-  X.Sorted = true;
   X.FirstStrike = X.FirstPedal = X.FirstTranspose = N;
   for (int32_t I = 0; I < N; ++I) {
     const TTrackEvent& E = Events[static_cast<size_t>(I)];
-    if (I > 0 && E.Time < Events[static_cast<size_t>(I) - 1].Time) X.Sorted = false;
     int32_t* First = nullptr;
     switch (E.Kind) {
     case EventNoteOn:
@@ -757,11 +767,11 @@ void TTrack::IndexEvents() {
     }
     if (First && *First == N) *First = I;
   }
-  FIndex = X;
+  return X;
 }
 
 int32_t TTrack::IndexOfTime(int32_t ATime) const {
-  if (IndexFresh() && FIndex.Sorted) {
+  if (IndexFresh() && FInOrder) {
     auto It = std::lower_bound(Events.begin(), Events.end(), ATime,
                                [](const TTrackEvent& E, int32_t T) { return E.Time < T; });
     return It == Events.end() ? -1 : static_cast<int32_t>(It - Events.begin());
@@ -811,7 +821,7 @@ bool TTrack::FetchFirst(int32_t T, int32_t Chord) {
   // pedal and the transposition of the last of each. S stops short of the
   // last event, which the walk fetches but performs only at its next call.
   const int32_t N = EventCount();
-  if (N >= 3 && Engine.VoiceCount == 0 && IndexFresh() && FIndex.Sorted) {
+  if (N >= 3 && Engine.VoiceCount == 0 && IndexFresh() && FInOrder) {
     const int64_t From = int64_t{T} - FIndex.MaxReach;
     auto Reach = std::lower_bound(Events.begin(), Events.end(), From,
                                   [](const TTrackEvent& E, int64_t V) { return E.Time < V; });
@@ -940,7 +950,7 @@ void TTrack::LoadFromStream(TStream& Stream) {
   ApplyHeader(H);
   Fields() = Read;
   Engine.LoadParams(Params);
-  const bool WasSorted = std::is_sorted(Events.begin(), Events.end(), EarlierThan);
+  const bool WasSorted = FInOrder;
   const auto Before = static_cast<std::ptrdiff_t>(Events.size());
   Events.reserve(Events.size() + Loaded.size());
   for (TTrackEvent& E : Loaded) {
@@ -951,7 +961,7 @@ void TTrack::LoadFromStream(TStream& Stream) {
     std::inplace_merge(Events.begin(), Events.begin() + Before, Events.end(), EarlierThan);
     FLastRecorded = -1;
   }
-  EventsChanged();
+  EventsReplaced(WasSorted); // the loaded events are in order, merged into a list in order
   IndexEvents();
 }
 

@@ -298,10 +298,20 @@ public:
   // the time index below; the result is that of performing them all.
   bool PlayUntil(int32_t APosition, const TPart& Part, int32_t Chord, int32_t Advance = 0);
 
-  // Whoever changes Events other than through the operations here (in
-  // place: a sort, a time or a duration) calls EventsChanged, so that the
-  // time index is not used until it is built again.
+  // Whoever changes Events other than through the operations here calls
+  // EventsChanged where the change keeps the list's time order (a
+  // duration, an id), so that the time index is not used until it is built
+  // again; EventsReplaced where it may not (a list put in, a time, a sort),
+  // saying whether the list is in time order now.
   void EventsChanged() { ++FEventsVersion; }
+  void EventsReplaced(bool AInOrder) {
+    ++FEventsVersion;
+    FInOrder = AInOrder;
+  }
+  // Whether the list is known to be in time order (EarlierThan), without a
+  // look at it: every operation here keeps that up, an append out of order
+  // clears it, and only a sort (Seek, TTracks::SortEvents) sets it again.
+  bool InOrder() const { return FInOrder; }
   // Builds the time index unless it is up to date: one pass over the list,
   // no allocation. Where the lock is held (or the track is detached); the
   // audio thread only in Seek.
@@ -340,12 +350,13 @@ private:
     uint64_t Version = ~uint64_t{0};
     const TTrackEvent* Data = nullptr;
     size_t Size = 0;
-    bool Sorted = false;
     int64_t MaxReach = 0;    // longest Duration of a note-on, -1 (open) not counted
     int32_t FirstStrike = 0; // the first event as above, Size when none
     int32_t FirstPedal = 0;  // the first pedal event, Size when none
     int32_t FirstTranspose = 0;
   };
+  // The index of the list as it stands; IndexEvents keeps it in FIndex.
+  TTimeIndex BuiltIndex() const;
   bool IndexFresh() const {
     return FIndex.Version == FEventsVersion && FIndex.Data == Events.data() &&
            FIndex.Size == Events.size();
@@ -361,6 +372,10 @@ private:
   int32_t ChordKey(int32_t AKind, int32_t AKey, int32_t Chord) const;
   uint64_t FEventsVersion = 0;
   TTimeIndex FIndex;
+  bool FInOrder = true;
+  // Whether the list stays in time order with Tail (in order or not as
+  // TailInOrder says) appended.
+  bool JoinsInOrder(const std::vector<TTrackEvent>& Tail, bool TailInOrder) const;
   void WriteEvent(TStream& Stream, const TSavedEvent& E) const;
   // The save's copy of the events (see BeginSave); null while none is held.
   std::unique_ptr<std::vector<TSavedEvent>> FSaveCopy;

@@ -540,8 +540,7 @@ std::vector<TTracks::TSortList> TTracks::CopyUnsorted(std::mutex& Lock) {
     std::lock_guard L(Lock);
     for (int32_t I = 0; I < Count(); ++I) {
       TTrack* T = Get(I);
-      if (!std::is_sorted(T->Events.begin(), T->Events.end(), EarlierThan))
-        Unsorted.emplace_back(T, T->Events.size());
+      if (!T->InOrder()) Unsorted.emplace_back(T, T->Events.size());
     }
   }
   std::vector<TSortList> Lists;
@@ -569,13 +568,38 @@ bool TTracks::TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock) {
   std::lock_guard L(Lock);
   for (TSortList& S : Lists) {
     std::vector<TTrackEvent>& E = S.Track->Events;
-    if (!S.Fields.empty() && E.size() == S.Fields.size() &&
-        !std::is_sorted(E.begin(), E.end(), EarlierThan))
+    if (!S.Fields.empty() && E.size() == S.Fields.size() && !S.Track->InOrder())
       S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
-    else if (!std::is_sorted(E.begin(), E.end(), EarlierThan))
+    else if (!S.Track->InOrder())
       Again = true;
   }
   return Again;
+}
+
+void TTracks::IndexLists(std::mutex& Lock) {
+  // The collection's items change on this thread alone, and so do the
+  // lists picked here, which it reads with the lock free.
+  std::vector<TTrack*> Stale;
+  Stale.reserve(static_cast<size_t>(Count()));
+  {
+    std::lock_guard L(Lock);
+    for (int32_t I = 0; I < Count(); ++I) {
+      TTrack* T = Get(I);
+      if (!T->IndexFresh() && T->InOrder() && !(T->Armed && T->Kind == tkWave)) Stale.push_back(T);
+    }
+  }
+  if (Stale.empty()) return;
+  std::vector<TTrack::TTimeIndex> Built;
+  Built.reserve(Stale.size());
+  for (const TTrack* T : Stale)
+    Built.push_back(T->BuiltIndex());
+  std::lock_guard L(Lock);
+  for (size_t I = 0; I < Stale.size(); ++I) {
+    TTrack& T = *Stale[I];
+    const TTrack::TTimeIndex& X = Built[I];
+    if (X.Version == T.FEventsVersion && X.Data == T.Events.data() && X.Size == T.Events.size())
+      T.FIndex = X;
+  }
 }
 
 int32_t TTracks::RecordingWaveTracks() const {
@@ -749,9 +773,7 @@ bool TTracks::ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mut
     const std::vector<TTrackEvent>& E = S.Track->Events;
     // A list sorted meanwhile is in time order now, not before; one that
     // grew has events the copy lacks.
-    if (E.size() != S.Times.size() ||
-        (!S.Sorted && std::is_sorted(E.begin(), E.end(), EarlierThan)))
-      return false;
+    if (E.size() != S.Times.size() || (!S.Sorted && S.Track->InOrder())) return false;
   }
   for (TBlankSong& S : Songs) {
     std::vector<TTrackEvent>& E = S.Track->Events;
@@ -762,7 +784,7 @@ bool TTracks::ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mut
     }
     for (TTrackEvent& Ev : E)
       Ev.Time = Sub32(Ev.Time, Shift);
-    S.Track->EventsChanged();
+    S.Track->EventsReplaced(true);
   }
   return true;
 }

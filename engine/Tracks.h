@@ -140,6 +140,14 @@ public:
   // one still out of order after that is left to Seek. The transport calls
   // it before it takes Lock, so that Seek finds the lists sorted.
   void SortEvents(std::mutex& Lock);
+  // Builds with Lock free the time index of each list that changed since
+  // its index was built and that the audio thread leaves alone meanwhile
+  // (one in time order, which no Seek sorts, and of no armed wave track,
+  // which that thread records into), and puts it in under Lock where the
+  // list is still as it was. The transport calls it before it takes Lock,
+  // so that its Seek and the first block find the indexes built; the lists
+  // left out are indexed under the lock. User-interface thread.
+  void IndexLists(std::mutex& Lock);
   // Armed wave tracks, which record the input block by block. Either thread.
   int32_t RecordingWaveTracks() const;
   // While recording, the armed wave tracks' lists get room ahead for the

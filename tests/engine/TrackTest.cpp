@@ -766,6 +766,60 @@ TEST_F(TrackTest, ACopyThatRunsOutOfMemoryLeavesTheTrackAsItWas) {
   }
 }
 
+// Whether a list is in time order is known without a look at it, through
+// every way a list changes; an append out of order is the one way to lose
+// it, and Seek's sort gets it back.
+TEST_F(TrackTest, TheTimeOrderOfAListIsKnownWithoutALookAtIt) {
+  auto Fill = [](TTrack& Tr, const std::vector<int32_t>& Times) {
+    for (int32_t Time : Times)
+      Tr.AddEvent(EventNoteOn, 1, 60, 100, Time, 10);
+  };
+  TTrack& T = NewTrack();
+  EXPECT_TRUE(T.InOrder());
+  Fill(T, {10, 10});
+  EXPECT_TRUE(T.InOrder());
+  Fill(T, {5});
+  EXPECT_FALSE(T.InOrder());
+  T.Seek(0);
+  EXPECT_TRUE(T.InOrder());
+  EXPECT_EQ(T.GetEvent(0)->Time, 5);
+  T.InsertEvent(EventNoteOn, 4, 60, 100, 7, 5);
+  T.DeleteEvent(0);
+  EXPECT_TRUE(T.InOrder());
+  T.ClearEvents();
+  EXPECT_TRUE(T.InOrder());
+
+  // A list another track's events join: loaded (a stored list comes in
+  // order), taken over, or copied.
+  struct Case {
+    const char* How;
+    std::vector<int32_t> Into, Joining;
+    bool InOrder;
+  } Cases[] = {{"after", {10, 20}, {20, 30}, true},
+               {"before", {10, 20}, {5}, false},
+               {"into none", {}, {5, 6}, true},
+               {"out of order", {}, {6, 5}, false}};
+  for (const Case& C : Cases) {
+    for (const char* Way : {"load", "take", "copy"}) {
+      TTrack& Into = NewTrack();
+      Fill(Into, C.Into);
+      TTrack From(M.get(), 0);
+      Fill(From, C.Joining);
+      if (Way[0] == 'l') {
+        TMemoryStream S(Saved(From));
+        Into.LoadFromStream(S);
+      } else if (Way[0] == 't') {
+        Into.TakeContents(From);
+      } else {
+        Into.CopyStored(From);
+      }
+      const bool Sorted = std::is_sorted(Into.Events.begin(), Into.Events.end(), EarlierThan);
+      EXPECT_EQ(Into.InOrder(), Sorted) << C.How << " " << Way;
+      EXPECT_EQ(Sorted, C.InOrder || Way[0] == 'l') << C.How << " " << Way;
+    }
+  }
+}
+
 TEST_F(TrackTest, DamagedStreamsLoadNothing) {
   TTrack& Source = NewTrack();
   FillTrack(Source);

@@ -1218,9 +1218,7 @@ TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
       if (C.Grow)
         C.Track->AddEvent(EventNoteOn, RecordedId, 61, 100, 5000, 10);
       else
-        std::stable_sort(
-            C.Track->Events.begin(), C.Track->Events.end(),
-            [](const TTrackEvent& X, const TTrackEvent& Y) { return X.Time < Y.Time; });
+        C.Track->Seek(0); // as a section's start on the audio thread sorts it
       C.Doc->Lock.unlock();
     };
     Doc->Tracks.RemoveStartBlank(Doc->Lock);
