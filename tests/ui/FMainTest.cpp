@@ -373,7 +373,9 @@ TEST_F(MainWindow, EveryFingerPlaysAKeyOfItsOwn) {
     return Bits;
   };
   TTracks& T = Form->Music->Tracks;
-  QPointingDevice* Screen = QTest::createTouchDevice();
+  // Registered with the platform, owned by the test.
+  const std::unique_ptr<QPointingDevice> Device(QTest::createTouchDevice());
+  QPointingDevice* Screen = Device.get();
   QTest::touchEvent(K, Screen).press(0, Row(0), K).press(1, Row(2), K);
   EXPECT_EQ(T.PartQueues[0].Chord, 0) << "two keys are no chord";
   QTest::touchEvent(K, Screen).stationary(0).stationary(1).press(2, Row(4), K);
