@@ -168,9 +168,9 @@ void BM_LockWaitImportTrack(benchmark::State& State) {
     std::vector<TTrackEvent> Former;
     {
       std::lock_guard L(M.Lock);
-      Former = Track->TakeEvents();
+      Former = Track->DetachEvents();
       Track->Clear();
-      Track->TakeContents(Loaded);
+      Track->AdoptContents(Loaded);
     }
     return Track->EventCount() == N && Track->LowestKey == 40;
   });

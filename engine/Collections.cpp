@@ -40,10 +40,10 @@ TMusicObject* TMusicCollection::Get(int32_t Index) const {
 }
 
 bool TMusicCollection::Delete(int32_t Index) {
-  return Take(Index) != nullptr;
+  return Detach(Index) != nullptr;
 }
 
-std::unique_ptr<TMusicObject> TMusicCollection::Take(int32_t Index) {
+std::unique_ptr<TMusicObject> TMusicCollection::Detach(int32_t Index) {
   if (Count() < 2 || Index < 0 || Index >= Count()) return nullptr;
   std::unique_ptr<TMusicObject> Item = std::move(Items[static_cast<size_t>(Index)]);
   Items.erase(Items.begin() + Index);

@@ -31,7 +31,7 @@ public:
   bool Delete(int32_t Index);
   // Delete with the item handed to the caller instead of freed (nullptr
   // where Delete refuses), so that it can be freed once the lock is released.
-  std::unique_ptr<TMusicObject> Take(int32_t Index);
+  std::unique_ptr<TMusicObject> Detach(int32_t Index);
   bool Remove(TMusicObject* Item);
   int32_t IndexOf(const TMusicObject* Item) const;
   // Names of the items of AGroup (-1: all), each with its item (a

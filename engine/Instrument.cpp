@@ -128,7 +128,7 @@ void TKeySamples::Reset() {
     *K = TKeySample{};
 }
 
-void TKeySamples::TakeFrom(TKeySamples& From) {
+void TKeySamples::Adopt(TKeySamples& From) {
   if (FItems.empty()) {
     FSlot = From.FSlot;
     FItems = std::move(From.FItems);
@@ -262,7 +262,7 @@ void TInstrument::LoadFromStream(TStream& Stream) {
   Decay = NDecay;
   DecayHeld = NDecayHeld;
   Reserved3 = NReserved3;
-  Samples.TakeFrom(Read);
+  Samples.Adopt(Read);
 }
 
 // -------------------------------------------------------------------- TSystem

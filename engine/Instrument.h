@@ -80,9 +80,9 @@ public:
   void Reserve(int32_t Slots) { FItems.reserve(static_cast<size_t>(Slots)); }
   // Every slot back to an empty key sample (the slots stay).
   void Reset();
-  // Takes From's key samples: keys From has no slot for become empty. From
+  // Adopts From's key samples: keys From has no slot for become empty. From
   // is left empty.
-  void TakeFrom(TKeySamples& From);
+  void Adopt(TKeySamples& From);
 
 private:
   static const TKeySample& Empty();

@@ -339,7 +339,7 @@ void TTrack::ClearEvents() {
   HighestKey = 0;
 }
 
-std::vector<TTrackEvent> TTrack::TakeEvents() {
+std::vector<TTrackEvent> TTrack::DetachEvents() {
   // A wave voice of this engine plays a chunk of one of these events.
   Engine.RemoveVoicesIf([](const TVoice& V) { return V.Kind == EventWave; });
   std::vector<TTrackEvent> Taken = std::move(Events);
@@ -348,7 +348,7 @@ std::vector<TTrackEvent> TTrack::TakeEvents() {
   return Taken;
 }
 
-void TTrack::TakeContents(TTrack& From) {
+void TTrack::AdoptContents(TTrack& From) {
   Name.swap(From.Name);
   Comment.swap(From.Comment);
   Group = From.Group;
@@ -386,16 +386,16 @@ void TTrack::BeginSave() {
   // While the document records, a key let go (which a command's progress
   // lets through) ends its note on every armed track.
   const bool Recording = Owner && (Owner->State == msRecording || Owner->State == msRecordPaused);
-  const bool Takes = Armed && Kind == tkWave;
-  const bool Records = Takes || (Armed && Recording);
+  const bool RecordsTakes = Armed && Kind == tkWave;
+  const bool Records = RecordsTakes || (Armed && Recording);
   if (!Records && FInOrder) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
     Copy->push_back(SavedForm(E));
-  const int32_t Take = LastRecordedIndex();
-  if (Takes && Take >= 0 && Events[static_cast<size_t>(Take)].Chunk)
-    FSaveBlock = Events[static_cast<size_t>(Take)].Chunk->Data.get();
+  const int32_t Growing = LastRecordedIndex();
+  if (RecordsTakes && Growing >= 0 && Events[static_cast<size_t>(Growing)].Chunk)
+    FSaveBlock = Events[static_cast<size_t>(Growing)].Chunk->Data.get();
   FSaveCopy = std::move(Copy);
 }
 
@@ -527,7 +527,7 @@ int32_t TTrack::InsertEvent(int32_t AKind, int32_t AId, int32_t AKey, int32_t AV
   return I;
 }
 
-void TTrack::TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room) {
+void TTrack::ApplyOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room) {
   for (size_t I = 0; I < Order.size(); ++I)
     Room[I] = std::move(Events[static_cast<size_t>(Order[I])]);
   Events.swap(Room);

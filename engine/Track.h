@@ -133,7 +133,7 @@ struct TPendingEvent : TEventFields {
 
 // The fields a track stores ahead of its engine's parameters, in their
 // stored order (168 bytes, little-endian, no padding between them). Save and
-// load walk them through Each; a load, TTrack::TakeContents and TTrack::Clear
+// load walk them through Each; a load, TTrack::AdoptContents and TTrack::Clear
 // assign them as a whole. So a field added here and to Each is stored,
 // copied and cleared everywhere; the build fails when Each misses one.
 struct TTrackFields {
@@ -220,14 +220,14 @@ public:
   // ClearEvents, with the events handed to the caller instead of freed, so
   // that their recorded audio is freed once the lock is released. The
   // engine's wave voices, which play the events' chunks, stop first.
-  std::vector<TTrackEvent> TakeEvents();
-  // Takes the stored form of From, as a load of what From was loaded from
+  std::vector<TTrackEvent> DetachEvents();
+  // Adopts the stored form of From, as a load of what From was loaded from
   // would: every stored field, the engine's parameters, and the events
   // (appended to those in the list; From keeps none, and its name and
   // comment go). Into a track without events the lists swap, so that under
   // the lock nothing is allocated or moved one by one. User-interface
   // thread, From not reachable by the audio thread.
-  void TakeContents(TTrack& From);
+  void AdoptContents(TTrack& From);
 
   // A save that reads the track while the audio thread runs, the lock not
   // held. Besides its playback fields, the audio thread changes a track in
@@ -286,7 +286,7 @@ public:
   // into Room, which must hold as many events; with Order empty, Room holds
   // the list as it is to be. Either way Room gets the former storage, to be
   // freed after the lock. Under the lock.
-  void TakeOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room);
+  void ApplyOrder(const std::vector<int32_t>& Order, std::vector<TTrackEvent>& Room);
 
   // Performs the events due at the song position and answers whether the
   // track still sounds. Advance is how far the position moved in this step

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -391,7 +392,7 @@ namespace {
 // A slot without a current part takes the next one. With nothing queued
 // either, taking would only clear its chord: most of the slots, every
 // block, skip the call.
-bool Takes(const TPartQueue& Q) {
+bool WantsNextPart(const TPartQueue& Q) {
   return !Q.Current && (Q.Count > 0 || Q.Chord != 0);
 }
 
@@ -439,7 +440,7 @@ void TTracks::SequenceSong(int64_t Clock, int32_t Stepped) {
   for (int32_t S = 0; S < PartQueueSlots; ++S) {
     TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
     if (Q.Count > 0) Finished = false;
-    if (Takes(Q)) NextPart(S, Position);
+    if (WantsNextPart(Q)) NextPart(S, Position);
     if (Q.Current) PlayPart(*Q.Current, Position, S, Q.Chord);
   }
   if (Finished && M.State != msRecording && Position >= End) EndSong(End);
@@ -469,7 +470,7 @@ void TTracks::SequenceSections(int64_t Clock) {
   FSolo = AnySolo();
   for (int32_t S = 0; S < PartQueueSlots; ++S) {
     TPartQueue& Q = PartQueues[static_cast<size_t>(S)];
-    if (Takes(Q)) NextPart(S, FreePosition);
+    if (WantsNextPart(Q)) NextPart(S, FreePosition);
     if (Q.Current) PlayPart(*Q.Current, FreePosition, S, Q.Chord);
   }
 }
@@ -490,90 +491,105 @@ template <class TTimeOf> std::vector<int32_t> TimeOrder(size_t N, TTimeOf&& Time
 
 } // namespace
 
-// A list that SortEvents puts in order: the copy of its events' fields
-// (empty when the list changed before the copy), whether it holds recorded
-// audio, and the order and room it takes under the lock.
-struct TTracks::TSortList {
-  explicit TSortList(TTrack* T, size_t N) : Track(T), Fields(N) {}
+// One list as an edit of EditLists found it and plans it: its track, what
+// the edit reads of each event, whether the list was in time order and held
+// recorded audio; and the plan, the events' indexes in their new order with
+// the room they move into, or (Order empty) the list as it is to be, whole
+// in Room.
+template <class T> struct TTracks::TListEdit {
+  explicit TListEdit(TTrack* ATrack) : Track(ATrack) {}
   TTrack* Track;
-  std::vector<TEventFields> Fields;
+  std::vector<T> Copy;
+  bool InOrder = false;
   bool Chunks = false;
   std::vector<int32_t> Order;
   std::vector<TTrackEvent> Room;
-
-  // With Lock free: the order, and for a list without takes the list as it
-  // is to be, built whole in Room.
-  void Plan() {
-    if (Fields.empty()) return;
-    Order = TimeOrder(Fields.size(), [this](size_t I) { return Fields[I].Time; });
-    if (Chunks) {
-      Room.resize(Fields.size());
-      return;
-    }
-    Room.reserve(Fields.size());
-    for (int32_t I : Order)
-      Room.push_back({Fields[static_cast<size_t>(I)], nullptr});
-    Order.clear(); // the room holds the list as it is to be
+  // The audio thread changes a list in two ways only: it inserts what it
+  // records, and its Seek puts a list out of order in order. Neither came
+  // in between while the list is as long, and as much in order, as it was.
+  bool Unchanged() const {
+    return Track->Events.size() == Copy.size() && Track->InOrder() == InOrder;
   }
 };
 
-void TTracks::SortEvents(std::mutex& Lock) {
-  // Meanwhile the audio thread changes a list in two ways only: it inserts
-  // what it records, and its Seek sorts a list out of time order. So the
-  // events' fields are copied under the lock, the order is found with it
-  // free, and under the lock again a list takes that order if it is as long
-  // as it was and still out of order, which nothing but those two would
-  // change. A list without recorded audio is then built whole from the
-  // copy and swapped in; one with takes has its events moved into order.
-  for (int32_t Round = 0; Round < 3; ++Round) {
-    std::vector<TSortList> Lists = CopyUnsorted(Lock);
+// An edit of whole event lists that a window makes while the audio thread
+// plays and records them. Under the lock Pick chooses the lists, and Read
+// copies what the edit needs of each event (into room made with the lock
+// free); Plan works the edit out on the copies with the lock free (false:
+// nothing to do); under the lock again Apply makes it, unless a list
+// changed meanwhile: then it all starts over, at most Rounds times.
+template <class T, class TPick, class TRead, class TPlan, class TApply>
+void TTracks::EditLists(std::mutex& Lock, int32_t Rounds, TPick&& Pick, TRead&& Read, TPlan&& Plan,
+                        TApply&& Apply) {
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    // The collection's items change on this thread alone.
+    std::vector<TListEdit<T>> Lists;
+    Lists.reserve(static_cast<size_t>(Count()));
+    std::vector<size_t> Sizes(static_cast<size_t>(Count()));
+    {
+      std::lock_guard L(Lock);
+      for (int32_t I = 0; I < Count(); ++I)
+        if (Pick(*Get(I))) {
+          Sizes[Lists.size()] = Get(I)->Events.size();
+          Lists.emplace_back(Get(I));
+        }
+    }
     if (Lists.empty()) return;
-    for (TSortList& S : Lists)
-      S.Plan();
-    if (!TakeOrders(Lists, Lock)) return;
-  }
-}
-
-std::vector<TTracks::TSortList> TTracks::CopyUnsorted(std::mutex& Lock) {
-  std::vector<std::pair<TTrack*, size_t>> Unsorted;
-  {
+    for (size_t I = 0; I < Lists.size(); ++I)
+      Lists[I].Copy.resize(Sizes[I]);
+    bool Copied = true;
+    {
+      std::lock_guard L(Lock);
+      for (TListEdit<T>& E : Lists) {
+        const std::vector<TTrackEvent>& Events = E.Track->Events;
+        if (Events.size() != E.Copy.size()) {
+          Copied = false;
+          break;
+        }
+        E.InOrder = E.Track->InOrder();
+        for (size_t I = 0; I < Events.size(); ++I) {
+          E.Copy[I] = Read(Events[I]);
+          E.Chunks = E.Chunks || Events[I].Chunk;
+        }
+      }
+    }
+    if (!Copied) continue;
+    if (!Plan(Lists)) return;
     std::lock_guard L(Lock);
-    for (int32_t I = 0; I < Count(); ++I) {
-      TTrack* T = Get(I);
-      if (!T->InOrder()) Unsorted.emplace_back(T, T->Events.size());
+    if (std::all_of(Lists.begin(), Lists.end(),
+                    [](const TListEdit<T>& E) { return E.Unchanged(); })) {
+      Apply(Lists);
+      return; // the former lists go once the lock is released
     }
   }
-  std::vector<TSortList> Lists;
-  if (Unsorted.empty()) return Lists;
-  Lists.reserve(Unsorted.size());
-  for (const auto& [T, N] : Unsorted)
-    Lists.emplace_back(T, N);
-  std::lock_guard L(Lock);
-  for (TSortList& S : Lists) {
-    const std::vector<TTrackEvent>& E = S.Track->Events;
-    if (E.size() != S.Fields.size()) {
-      S.Fields.clear();
-      continue;
-    }
-    for (size_t I = 0; I < E.size(); ++I) {
-      S.Fields[I] = E[I];
-      S.Chunks = S.Chunks || E[I].Chunk;
-    }
-  }
-  return Lists;
 }
 
-bool TTracks::TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock) {
-  bool Again = false;
-  std::lock_guard L(Lock);
-  for (TSortList& S : Lists) {
-    std::vector<TTrackEvent>& E = S.Track->Events;
-    if (!S.Fields.empty() && E.size() == S.Fields.size() && !S.Track->InOrder())
-      S.Track->TakeOrder(S.Order, S.Room); // the former storage goes after the lock
-    else if (!S.Track->InOrder())
-      Again = true;
-  }
-  return Again;
+void TTracks::SortEvents(std::mutex& Lock) {
+  // A list without recorded audio is built whole from the copy and swapped
+  // in; one with takes has its events moved into order. One still out of
+  // order after three rounds (the audio thread kept recording into it) is
+  // left to Seek.
+  EditLists<TEventFields>(
+      Lock, 3, [](const TTrack& T) { return !T.InOrder(); },
+      [](const TTrackEvent& E) -> TEventFields { return E; },
+      [](std::vector<TListEdit<TEventFields>>& Lists) {
+        for (TListEdit<TEventFields>& E : Lists) {
+          E.Order = TimeOrder(E.Copy.size(), [&E](size_t I) { return E.Copy[I].Time; });
+          if (E.Chunks) {
+            E.Room.resize(E.Copy.size());
+            continue;
+          }
+          E.Room.reserve(E.Copy.size());
+          for (int32_t I : E.Order)
+            E.Room.push_back({E.Copy[static_cast<size_t>(I)], nullptr});
+          E.Order.clear();
+        }
+        return true;
+      },
+      [](std::vector<TListEdit<TEventFields>>& Lists) {
+        for (TListEdit<TEventFields>& E : Lists)
+          E.Track->ApplyOrder(E.Order, E.Room);
+      });
 }
 
 void TTracks::IndexLists(std::mutex& Lock) {
@@ -700,100 +716,42 @@ void TTracks::GoEnd() {
     Get(I)->CursorToEnd();
 }
 
-// A song track's list as RemoveStartBlank found it: its times, whether they
-// were in order, and for a list out of order its indexes in time order and
-// the room for it in that order.
-struct TTracks::TBlankSong {
-  explicit TBlankSong(TTrack* T) : Track(T) {}
-  TTrack* Track;
-  std::vector<int32_t> Times;
-  bool Sorted = false;
-  std::vector<int32_t> Order;
-  std::vector<TTrackEvent> Events;
-};
-
-bool TTracks::PlanSongOrders(std::vector<TBlankSong>& Songs, int32_t& Earliest) {
-  Earliest = 2147483647;
-  bool Any = false;
-  for (TBlankSong& S : Songs) {
-    S.Sorted = std::is_sorted(S.Times.begin(), S.Times.end());
-    if (S.Times.empty()) continue;
-    Any = true;
-    Earliest = std::min(Earliest, *std::min_element(S.Times.begin(), S.Times.end()));
-    if (S.Sorted) continue;
-    S.Order = TimeOrder(S.Times.size(), [&S](size_t I) { return S.Times[I]; });
-    S.Events.resize(S.Times.size());
-  }
-  return Any;
-}
-
 void TTracks::RemoveStartBlank(std::mutex& Lock) {
-  // Meanwhile the audio thread changes a song track's list in two ways only:
-  // it appends what it records, and its Seek sorts a list that is not in
-  // time order. Everything else here is this thread's. So the times are
-  // copied under the lock, the order is found with it free, and under the
-  // lock again each list takes that order, unless one of those two changes
-  // came in between: then it starts over, which only a recorded event or a
-  // sort can make it do.
-  for (;;) {
-    std::vector<TBlankSong> Songs;
-    for (int32_t I = 0; I < Count(); ++I)
-      if (IsSongTrack(*Get(I))) Songs.emplace_back(Get(I));
-    if (!CopySongTimes(Songs, Lock)) continue;
-    int32_t Earliest;
-    if (!PlanSongOrders(Songs, Earliest)) return;
-    if (ShiftSongs(Songs, (Earliest / UnitsPerBar) * UnitsPerBar, Lock)) return;
-  }
-}
-
-bool TTracks::CopySongTimes(std::vector<TBlankSong>& Songs, std::mutex& Lock) {
-  {
-    std::vector<size_t> Sizes(Songs.size());
-    {
-      std::lock_guard L(Lock);
-      for (size_t S = 0; S < Songs.size(); ++S)
-        Sizes[S] = Songs[S].Track->Events.size();
-    }
-    for (size_t S = 0; S < Songs.size(); ++S)
-      Songs[S].Times.resize(Sizes[S]);
-  }
-  std::lock_guard L(Lock);
-  for (TBlankSong& S : Songs) {
-    const std::vector<TTrackEvent>& E = S.Track->Events;
-    if (E.size() != S.Times.size()) return false;
-    for (size_t I = 0; I < E.size(); ++I)
-      S.Times[I] = E[I].Time;
-  }
-  return true;
-}
-
-bool TTracks::ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mutex& Lock) {
-  std::lock_guard L(Lock);
-  for (const TBlankSong& S : Songs) {
-    const std::vector<TTrackEvent>& E = S.Track->Events;
-    // A list sorted meanwhile is in time order now, not before; one that
-    // grew has events the copy lacks.
-    if (E.size() != S.Times.size() || (!S.Sorted && S.Track->InOrder())) return false;
-  }
-  for (TBlankSong& S : Songs) {
-    std::vector<TTrackEvent>& E = S.Track->Events;
-    if (!S.Sorted) {
-      for (size_t I = 0; I < S.Order.size(); ++I)
-        S.Events[I] = std::move(E[static_cast<size_t>(S.Order[I])]);
-      E.swap(S.Events); // the former list goes once the lock is released
-    }
-    for (TTrackEvent& Ev : E)
-      Ev.Time = Sub32(Ev.Time, Shift);
-    S.Track->EventsReplaced(true);
-  }
-  return true;
+  // Only the events' times are copied; a list out of order moves into its
+  // order, and every song list then moves earlier by the same whole bars.
+  int32_t Shift = 0;
+  EditLists<int32_t>(
+      Lock, std::numeric_limits<int32_t>::max(), [this](const TTrack& T) { return IsSongTrack(T); },
+      [](const TTrackEvent& E) { return E.Time; },
+      [&Shift](std::vector<TListEdit<int32_t>>& Songs) {
+        int32_t Earliest = std::numeric_limits<int32_t>::max();
+        bool Any = false;
+        for (TListEdit<int32_t>& S : Songs) {
+          if (S.Copy.empty()) continue;
+          Any = true;
+          Earliest = std::min(Earliest, *std::min_element(S.Copy.begin(), S.Copy.end()));
+          if (S.InOrder) continue;
+          S.Order = TimeOrder(S.Copy.size(), [&S](size_t I) { return S.Copy[I]; });
+          S.Room.resize(S.Copy.size());
+        }
+        Shift = (Earliest / UnitsPerBar) * UnitsPerBar;
+        return Any;
+      },
+      [&Shift](std::vector<TListEdit<int32_t>>& Songs) {
+        for (TListEdit<int32_t>& S : Songs) {
+          if (!S.Order.empty()) S.Track->ApplyOrder(S.Order, S.Room);
+          for (TTrackEvent& E : S.Track->Events)
+            E.Time = Sub32(E.Time, Shift);
+          S.Track->EventsReplaced(true);
+        }
+      });
 }
 
 bool TTracks::RemoveTrack(TTrack* Track, std::mutex& Lock) {
   std::unique_ptr<TMusicObject> Gone;
   {
     std::lock_guard L(Lock);
-    Gone = Take(IndexOf(Track));
+    Gone = Detach(IndexOf(Track));
   }
   return Gone != nullptr;
 }
@@ -801,7 +759,7 @@ bool TTracks::RemoveTrack(TTrack* Track, std::mutex& Lock) {
 void TTracks::ClearTrack(TTrack& Track, std::mutex& Lock) {
   std::vector<TTrackEvent> Gone;
   std::lock_guard L(Lock);
-  Gone = Track.TakeEvents();
+  Gone = Track.DetachEvents();
 }
 
 namespace {
@@ -879,9 +837,9 @@ void TTracks::RemoveUnusedItems(std::mutex& Lock) {
       StopVoices(Get(T)->Engine);
   }
   for (int32_t D : Instruments.Deletes)
-    Gone.push_back(M.Instruments.Take(D));
+    Gone.push_back(M.Instruments.Detach(D));
   for (int32_t D : Systems.Deletes)
-    Gone.push_back(M.Systems.Take(D));
+    Gone.push_back(M.Systems.Detach(D));
   for (int32_t T = 0; T < Count(); ++T) {
     Get(T)->InstrumentIndex = Instruments.Indexes[static_cast<size_t>(T)];
     Get(T)->SystemIndex = Systems.Indexes[static_cast<size_t>(T)];

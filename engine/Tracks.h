@@ -180,21 +180,12 @@ protected:
   void MergeTail(TStream& Stream) override;
 
 private:
-  // The steps of SortEvents: the copies of the lists out of order, and
-  // their taking the order found.
-  struct TSortList;
-  std::vector<TSortList> CopyUnsorted(std::mutex& Lock);
-  // Whether a list is still out of order and changed meanwhile.
-  bool TakeOrders(std::vector<TSortList>& Lists, std::mutex& Lock);
-  // The steps of RemoveStartBlank: the copy of the song lists' times (false
-  // when a list grew meanwhile), with the lock free each list's order and
-  // the earliest time of all (false when no list has an event), and under
-  // the lock the lists' taking that order and the shift (false when a list
-  // changed meanwhile).
-  struct TBlankSong;
-  bool CopySongTimes(std::vector<TBlankSong>& Songs, std::mutex& Lock);
-  static bool PlanSongOrders(std::vector<TBlankSong>& Songs, int32_t& Earliest);
-  bool ShiftSongs(std::vector<TBlankSong>& Songs, int32_t Shift, std::mutex& Lock);
+  // What SortEvents and RemoveStartBlank plan for one list, and the way
+  // both go: plan with the lock free, apply under it if nothing changed.
+  template <class T> struct TListEdit;
+  template <class T, class TPick, class TRead, class TPlan, class TApply>
+  void EditLists(std::mutex& Lock, int32_t Rounds, TPick&& Pick, TRead&& Read, TPlan&& Plan,
+                 TApply&& Apply);
   void ResetSong();
   // The song as the part table and the tracks stand: the indexes of the
   // parts of kind pkSong in table order, and for each track whether it is a song

@@ -512,9 +512,9 @@ void TfrmTracks::actTrackImportExecute(QObject*) {
   std::vector<TTrackEvent> Former;
   {
     TLock L(M.Lock);
-    Former = Track->TakeEvents();
+    Former = Track->DetachEvents();
     Track->Clear();
-    Track->TakeContents(Loaded);
+    Track->AdoptContents(Loaded);
   }
   M.Modified = 1;
   Repaint();

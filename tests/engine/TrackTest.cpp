@@ -704,7 +704,7 @@ TEST_F(TrackTest, EveryStoredFieldSurvivesALoadACopyAndATake) {
   EXPECT_NE(Copied.GetEvent(3)->Chunk->Data.get(), T.GetEvent(3)->Chunk->Data.get());
 
   TTrack& Taken = NewTrack();
-  Taken.TakeContents(Loaded);
+  Taken.AdoptContents(Loaded);
   EXPECT_TRUE(Taken.Fields() == T.Fields());
   EXPECT_EQ(Saved(Taken), Bytes);
 
@@ -809,7 +809,7 @@ TEST_F(TrackTest, TheTimeOrderOfAListIsKnownWithoutALookAtIt) {
         TMemoryStream S(Saved(From));
         Into.LoadFromStream(S);
       } else if (Way[0] == 't') {
-        Into.TakeContents(From);
+        Into.AdoptContents(From);
       } else {
         Into.CopyStored(From);
       }

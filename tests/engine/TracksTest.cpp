@@ -1179,10 +1179,11 @@ TEST_F(TracksTest, RecordingAllocatesAndFreesNothingOnTheAudioThread) {
   }
 }
 
-// Remove Start Blank finds a song list's time order with the engine lock
-// free. When the audio thread meanwhile records into that list or sorts it,
-// the order found no longer fits: it starts over, so that the recorded event
-// stays and the list ends in time order.
+// Remove Start Blank and the order the transport puts a list in find the
+// list's time order with the engine lock free. When the audio thread
+// meanwhile records into that list or sorts it, the order found no longer
+// fits: the edit starts over, so that the recorded event stays and the list
+// ends in time order.
 namespace {
 struct TChangeMeanwhile {
   TMusic* Doc = nullptr;
@@ -1194,45 +1195,53 @@ struct TChangeMeanwhile {
 TChangeMeanwhile Meanwhile;
 } // namespace
 
-TEST_F(TracksTest, RemoveStartBlankStartsOverWhenAListChangesMeanwhile) {
+TEST_F(TracksTest, AListEditStartsOverWhenTheListChangesMeanwhile) {
   if (!AllocationsCounted) GTEST_SKIP() << "not counted under the address sanitizer";
   constexpr int32_t N = 1000;
   constexpr int32_t RecordedId = 777777;
-  for (bool Grow : {true, false}) {
-    auto Doc = std::make_unique<TMusic>();
-    TTrack& A = *Doc->Tracks.Get(Doc->Tracks.AddNew(0));
-    A.Events.reserve(N + 8);        // what is recorded meanwhile needs no new room
-    for (int32_t I = 0; I < N; ++I) // out of time order, the earliest at 1000
-      A.AddEvent(EventNoteOn, I, 60, 100, 1000 + (I * 7919) % 5000, 10);
-    // The room for the list in its new order is taken once the order is
-    // known, between the copy of the times and the move.
-    Meanwhile = {Doc.get(), &A, N * sizeof(TTrackEvent), Grow, 0, 0};
-    test::heap::OnAllocate = [](std::size_t Size) {
-      TChangeMeanwhile& C = Meanwhile;
-      if (Size != C.AtSize || C.Done) return;
-      ++C.Done;
-      if (!C.Doc->Lock.try_lock()) {
-        ++C.LockHeld;
-        return;
-      }
-      if (C.Grow)
-        C.Track->AddEvent(EventNoteOn, RecordedId, 61, 100, 5000, 10);
+  for (const bool Blank : {true, false}) {
+    for (const bool Grow : {true, false}) {
+      SCOPED_TRACE(std::string(Blank ? "Remove Start Blank" : "the transport's sort") +
+                   (Grow ? ", recorded into" : ", sorted"));
+      auto Doc = std::make_unique<TMusic>();
+      TTrack& A = *Doc->Tracks.Get(Doc->Tracks.AddNew(0));
+      A.Events.reserve(N + 8);        // what is recorded meanwhile needs no new room
+      for (int32_t I = 0; I < N; ++I) // out of time order, the earliest at 1000
+        A.AddEvent(EventNoteOn, I, 60, 100, 1000 + (I * 7919) % 5000, 10);
+      // The room for the list in its new order is taken once the order is
+      // known, between the copy and the move.
+      Meanwhile = {Doc.get(), &A, N * sizeof(TTrackEvent), Grow, 0, 0};
+      test::heap::OnAllocate = [](std::size_t Size) {
+        TChangeMeanwhile& C = Meanwhile;
+        if (Size != C.AtSize || C.Done) return;
+        ++C.Done;
+        if (!C.Doc->Lock.try_lock()) {
+          ++C.LockHeld;
+          return;
+        }
+        if (C.Grow)
+          C.Track->InsertEvent(EventNoteOn, RecordedId, 61, 100, 5000, 10);
+        else
+          C.Track->Seek(0); // as a section's start on the audio thread sorts it
+        C.Doc->Lock.unlock();
+      };
+      if (Blank)
+        Doc->Tracks.RemoveStartBlank(Doc->Lock);
       else
-        C.Track->Seek(0); // as a section's start on the audio thread sorts it
-      C.Doc->Lock.unlock();
-    };
-    Doc->Tracks.RemoveStartBlank(Doc->Lock);
-    test::heap::OnAllocate = nullptr;
-    ASSERT_EQ(Meanwhile.Done, 1) << "the order is no longer found in room of its own";
-    ASSERT_EQ(Meanwhile.LockHeld, 0);
-    ASSERT_EQ(A.EventCount(), N + (Grow ? 1 : 0)) << Grow;
-    int32_t Recorded = -1;
-    for (int32_t I = 0; I < A.EventCount(); ++I) {
-      ASSERT_LE(A.GetEvent(I > 0 ? I - 1 : 0)->Time, A.GetEvent(I)->Time) << Grow << " at " << I;
-      if (A.GetEvent(I)->Id == RecordedId) Recorded = A.GetEvent(I)->Time;
+        Doc->Tracks.SortEvents(Doc->Lock);
+      test::heap::OnAllocate = nullptr;
+      ASSERT_EQ(Meanwhile.Done, 1) << "the order is no longer found in room of its own";
+      ASSERT_EQ(Meanwhile.LockHeld, 0);
+      ASSERT_EQ(A.EventCount(), N + (Grow ? 1 : 0));
+      int32_t Recorded = -1;
+      for (int32_t I = 0; I < A.EventCount(); ++I) {
+        ASSERT_LE(A.GetEvent(I > 0 ? I - 1 : 0)->Time, A.GetEvent(I)->Time) << "at " << I;
+        if (A.GetEvent(I)->Id == RecordedId) Recorded = A.GetEvent(I)->Time;
+      }
+      EXPECT_TRUE(A.InOrder());
+      EXPECT_EQ(A.GetEvent(0)->Time, Blank ? 0 : 1000); // one bar of blank went
+      EXPECT_EQ(Recorded, Grow ? (Blank ? 4000 : 5000) : -1);
     }
-    EXPECT_EQ(A.GetEvent(0)->Time, 0); // one bar of blank went
-    EXPECT_EQ(Recorded, Grow ? 4000 : -1);
   }
 }
 
