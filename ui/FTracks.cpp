@@ -400,8 +400,12 @@ void TfrmTracks::actTrackMusicExecute(QObject* Sender) {
     Track->SustainMode = smFollowPedal;
     if (lsbTrack->Count() == 0)
       Track->Armed = 1;
-    else if (Selected)
+    else if (Selected) {
+      // The shipped tracks' level carries the loudness that the instruments'
+      // quiet samples leave out, so a new track beside one sounds as loud.
       Track->InstrumentIndex = Selected->InstrumentIndex;
+      Track->Engine.Volume = Selected->Engine.Volume;
+    }
   }
   M.Modified = 1;
   RefreshTrackList();

@@ -389,6 +389,7 @@ TEST_F(Windows, TracksAddFromAnEmptyAndANonEmptyList) {
   EXPECT_EQ(First->SustainMode, -1);
   EXPECT_TRUE(F.actTrackRemove->isEnabled());
   First->InstrumentIndex = 3;
+  First->Engine.Volume = 1024;
   F.actTrackRhythm->trigger();
   ASSERT_EQ(F.lsbTrack->Count(), 2);
   EXPECT_EQ(F.lsbTrack->ItemIndex(), 1);
@@ -396,6 +397,7 @@ TEST_F(Windows, TracksAddFromAnEmptyAndANonEmptyList) {
   EXPECT_EQ(Second->Kind, tkRhythm);
   EXPECT_EQ(Second->Armed, 0);
   EXPECT_EQ(Second->InstrumentIndex, 3);
+  EXPECT_EQ(Second->Engine.Volume, 1024);
   EXPECT_EQ(Second->Colour, 0x008080);
 }
 
