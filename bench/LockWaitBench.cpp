@@ -353,7 +353,8 @@ BENCHMARK(BM_LockWaitPlayFromTheMiddle)
 // (two events each and a pedal event every hundred: 300 000 notes make
 // 603 000 events), as loaded (range(2) 0) or with one key recorded into it
 // since (1), which a list's order and its time index have to be known
-// afresh after.
+// afresh after; and a save while the song's track records (3), which the
+// window's thread may record a key's end into during the save.
 void BM_LockWaitLongSong(benchmark::State& State) {
   const auto Notes = static_cast<int32_t>(State.range(0));
   const auto Action = State.range(1);
@@ -379,14 +380,21 @@ void BM_LockWaitLongSong(benchmark::State& State) {
   LockWait(State, Make, [&](TMusic& M) {
     if (Action == 0) M.Play();
     if (Action == 1) M.Record();
-    if (Action == 2) M.Save(File);
-    if (Action != 2) FirstBlock(M);
-    return Action == 2 ? M.FileName == File : M.State != msStopped;
+    if (Action == 3) {
+      {
+        std::lock_guard L(M.Lock);
+        M.Tracks.Get(1)->Armed = 1;
+      }
+      M.Record();
+    }
+    if (Action >= 2) M.Save(File);
+    if (Action < 2) FirstBlock(M);
+    return Action >= 2 ? M.FileName == File : M.State != msStopped;
   });
   State.counters["events"] = 2.0 * Notes + Notes / 100 + (Edited ? 2 : 0);
 }
 BENCHMARK(BM_LockWaitLongSong)
-    ->ArgsProduct({{300000}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{300000}, {0, 1, 2, 3}, {0, 1}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

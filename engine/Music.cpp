@@ -130,9 +130,20 @@ TProgress PassOf(const TProgress& Progress, bool Second) {
 // to EndSave (TTrack::BeginSave).
 TMusic::TSaving::TSaving(TMusic& AM, const std::vector<TTrack*>& AHeld) : M(AM), Held(AHeld) {
   try {
+    // A list that only this thread changes meanwhile is copied with the
+    // lock free, and so is none of a long song's but where the audio
+    // thread records into it or may sort it.
+    std::vector<TTrack::TSaveCopy> Copies(Held.size());
+    {
+      std::lock_guard L(M.Lock);
+      for (size_t I = 0; I < Held.size(); ++I)
+        Copies[I] = Held[I]->SaveCopy();
+    }
+    for (size_t I = 0; I < Held.size(); ++I)
+      if (Copies[I] == TTrack::TSaveCopy::LockFree) Held[I]->BeginSave();
     std::lock_guard L(M.Lock);
-    for (TTrack* T : Held)
-      T->BeginSave();
+    for (size_t I = 0; I < Held.size(); ++I)
+      if (Copies[I] == TTrack::TSaveCopy::Locked) Held[I]->BeginSave();
   } catch (...) {
     End(); // a copy that could not be made leaves none behind
     throw;

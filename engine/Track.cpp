@@ -380,15 +380,18 @@ void TTrack::AdoptContents(TTrack& From) {
   }
 }
 
-void TTrack::BeginSave() {
-  FSaveCopy.reset();
-  FSaveBlock = nullptr;
+TTrack::TSaveCopy TTrack::SaveCopy() const {
   // While the document records, a key let go (which a command's progress
   // lets through) ends its note on every armed track.
   const bool Recording = Owner && (Owner->State == msRecording || Owner->State == msRecordPaused);
+  if ((Armed && Kind == tkWave) || !FInOrder) return TSaveCopy::Locked;
+  return Armed && Recording ? TSaveCopy::LockFree : TSaveCopy::None;
+}
+
+void TTrack::BeginSave() {
+  FSaveCopy.reset();
+  FSaveBlock = nullptr;
   const bool RecordsTakes = Armed && Kind == tkWave;
-  const bool Records = RecordsTakes || (Armed && Recording);
-  if (!Records && FInOrder) return;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)

@@ -238,14 +238,23 @@ public:
   // track during the save: a key let go ends its note. Everything else a
   // save writes (the fields, the engine's parameters, the chunks of
   // finished takes, and the instruments) only that thread changes, and not
-  // while it saves. So BeginSave, under the lock, copies the event list of
-  // a track that any of these may happen to: the six fields and each
+  // while it saves. So BeginSave copies the event list of a track that any
+  // of these may happen to (SaveCopy below): the six fields and each
   // chunk's frames and data reference, never the data; and until EndSave,
   // the audio thread keeps the data block of the growing chunk alive when
   // it moves the take to a larger one. SaveToStream writes from the copy
   // while one is held. EndSave, under the lock, drops the copy and hands
   // back that block, for the caller to free once the lock is released.
   // User-interface thread.
+  //
+  // SaveCopy tells which copy a save needs: none, one this thread may take
+  // with the lock free (where only this thread records into the list
+  // meanwhile, a key let go on a track in time order), or one under the
+  // lock (where the audio thread records into the list or may sort it).
+  // Under the lock. BeginSave takes the copy, with the lock free or under
+  // it as SaveCopy says.
+  enum class TSaveCopy { None, LockFree, Locked };
+  TSaveCopy SaveCopy() const;
   void BeginSave();
   std::unique_ptr<int16_t[]> EndSave();
   // Gives this track, which no other thread reaches, Source's stored form as

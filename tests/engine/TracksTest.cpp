@@ -3,6 +3,7 @@
 #include "engine/Tracks.h"
 #include "engine/AudioSettings.h"
 #include "engine/Music.h"
+#include "platform/DevicePath.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/engine/TempoCases.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1243,6 +1245,52 @@ TEST_F(TracksTest, AListEditStartsOverWhenTheListChangesMeanwhile) {
       EXPECT_EQ(Recorded, Grow ? (Blank ? 4000 : 5000) : -1);
     }
   }
+}
+
+// A save while the document records copies the lists it may see change
+// meanwhile: that of an armed music track, into which only the window's
+// thread records (a key let go), with the engine lock free, however long;
+// that of an armed wave track, which the audio thread records into, under
+// it.
+namespace {
+struct TCopyWatch {
+  std::mutex* Lock = nullptr;
+  std::size_t SongCopy = 0, TakeCopy = 0;
+  int SongSeen = 0, SongLocked = 0, TakeSeen = 0, TakeLocked = 0;
+};
+TCopyWatch CopyWatch;
+} // namespace
+
+TEST_F(TracksTest, ASaveWhileRecordingCopiesASongListWithTheLockFree) {
+  if (!AllocationsCounted) GTEST_SKIP() << "not counted under the address sanitizer";
+  constexpr int32_t Events = 1237, TakeEvents = 3;
+  test::TTempFolder Folder("save");
+  TMusic Doc;
+  TTrack& Song = *Doc.Tracks.Get(0);
+  Song.Armed = 1;
+  for (int32_t I = 0; I < Events; ++I)
+    Song.AddEvent(EventNoteOn, I, 60, 100, I * 10, 5);
+  TTrack& Take = *Doc.Tracks.Get(Doc.Tracks.AddNew(0));
+  Take.Kind = tkWave;
+  Take.Armed = 1;
+  for (int32_t I = 0; I < TakeEvents; ++I)
+    Take.AddEvent(EventPedalDown, I, 32, -1, I, -1);
+  Doc.Record();
+  CopyWatch = {&Doc.Lock, Events * sizeof(TSavedEvent), TakeEvents * sizeof(TSavedEvent)};
+  test::heap::OnAllocate = [](std::size_t Size) {
+    TCopyWatch& W = CopyWatch;
+    if (Size != W.SongCopy && Size != W.TakeCopy) return;
+    const bool Free = W.Lock->try_lock();
+    if (Free) W.Lock->unlock();
+    (Size == W.SongCopy ? W.SongSeen : W.TakeSeen)++;
+    if (!Free) (Size == W.SongCopy ? W.SongLocked : W.TakeLocked)++;
+  };
+  Doc.Save(NativeToDevice(Folder.Path("song.Music")));
+  test::heap::OnAllocate = nullptr;
+  EXPECT_EQ(CopyWatch.SongSeen, 1);
+  EXPECT_EQ(CopyWatch.SongLocked, 0);
+  EXPECT_EQ(CopyWatch.TakeSeen, 1);
+  EXPECT_EQ(CopyWatch.TakeLocked, 1);
 }
 
 TEST_F(TracksTest, ASequencerStepAllocatesNothing) {
