@@ -155,11 +155,13 @@ TMusic::TSaving::~TSaving() {
 }
 
 void TMusic::TSaving::End() {
-  std::vector<std::unique_ptr<int16_t[]>> Kept;
+  // What the save held goes after the lock: the blocks the takes moved out
+  // of, and the copies of the lists, a long song's among them.
+  std::vector<std::unique_ptr<int16_t[]>> Kept(Held.size());
+  std::vector<std::unique_ptr<std::vector<TSavedEvent>>> Copies(Held.size());
   std::lock_guard L(M.Lock);
-  for (TTrack* T : Held)
-    if (auto B = T->EndSave()) Kept.push_back(std::move(B));
-  // Kept goes, and frees its recordings, after the lock.
+  for (size_t I = 0; I < Held.size(); ++I)
+    Kept[I] = Held[I]->EndSave(&Copies[I]);
 }
 
 TMusic::TMusic(void* AOwner, bool AOpenAudio)

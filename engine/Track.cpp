@@ -402,8 +402,11 @@ void TTrack::BeginSave() {
   FSaveCopy = std::move(Copy);
 }
 
-std::unique_ptr<int16_t[]> TTrack::EndSave() {
-  FSaveCopy.reset();
+std::unique_ptr<int16_t[]> TTrack::EndSave(std::unique_ptr<std::vector<TSavedEvent>>* Copy) {
+  if (Copy)
+    *Copy = std::move(FSaveCopy);
+  else
+    FSaveCopy.reset();
   FSaveBlock = nullptr;
   return std::move(FSaveKept);
 }

@@ -243,8 +243,9 @@ public:
   // chunk's frames and data reference, never the data; and until EndSave,
   // the audio thread keeps the data block of the growing chunk alive when
   // it moves the take to a larger one. SaveToStream writes from the copy
-  // while one is held. EndSave, under the lock, drops the copy and hands
-  // back that block, for the caller to free once the lock is released.
+  // while one is held. EndSave, under the lock, drops the copy, or hands it
+  // to Copy, and hands back that block, for the caller to free once the
+  // lock is released.
   // User-interface thread.
   //
   // SaveCopy tells which copy a save needs: none, one this thread may take
@@ -256,7 +257,7 @@ public:
   enum class TSaveCopy { None, LockFree, Locked };
   TSaveCopy SaveCopy() const;
   void BeginSave();
-  std::unique_ptr<int16_t[]> EndSave();
+  std::unique_ptr<int16_t[]> EndSave(std::unique_ptr<std::vector<TSavedEvent>>* Copy = nullptr);
   // Gives this track, which no other thread reaches, Source's stored form as
   // a save of Source and a load of it into this track would: the header,
   // every stored field, the engine's parameters and a copy of each event
