@@ -6,6 +6,7 @@
 #include "shell/Controls.h"
 #include "shell/Desktop.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -353,6 +354,17 @@ bool TApp::eventFilter(QObject* Watched, QEvent* Event) {
   case QEvent::KeyRelease:
     if (qobject_cast<QWidget*>(Watched) && FilterKey(*static_cast<QKeyEvent*>(Event))) return true;
     break;
+  case QEvent::ShortcutOverride:
+    // A press is offered to the shortcuts first and reaches the window only
+    // when none takes it: a shortcut's press is seen here alone.
+    if (qobject_cast<QWidget*>(Watched)) FilterKey(*static_cast<QKeyEvent*>(Event));
+    break;
+  case QEvent::Shortcut:
+    // The shortcuts drop only the flagged repeats; a repeat that came as a
+    // plain pair of release and press must not act again either.
+    if (auto* A = qobject_cast<QAction*>(Watched); A && FPressRepeat && !A->autoRepeat())
+      return true;
+    break;
   case QEvent::Show:
   case QEvent::Hide:
   case QEvent::WindowStateChange:
@@ -420,6 +432,7 @@ bool TApp::FilterKey(const QKeyEvent& K) {
   const bool Repeat = K.isAutoRepeat() ||
                       (Key == FReleasedKey && FReleaseTime != 0 && K.timestamp() == FReleaseTime);
   FKeyDown = Key;
+  FPressRepeat = Repeat;
   FLastInputMouse = false;
   if (!Repeat) {
     FReleasedKey = 0;

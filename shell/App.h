@@ -118,6 +118,7 @@ private:
   int FStaleKey = 0;        // held across a modal window's opening or closing
   int FReleasedKey = 0;     // FKeyDown's last release, and when it came
   quint64 FReleaseTime = 0;
+  bool FPressRepeat = false; // the latest press was a repeat, flagged or not
   // Entering and leaving the screen: the priority, the events and the
   // orientation settings.
   void Activate();

@@ -1083,29 +1083,47 @@ TEST_F(FunctionKeys, PartsBoundToTheKeyQueueOnArmedRhythmTracks) {
 
 // A held shortcut acts once per press: the desktop's repeats of Space and F3
 // neither toggle the pedal again nor queue the section again, nor vibrate.
+// The repeats come flagged, or (under X, where the flag is told too late) as
+// plain pairs of a release and a press at one and the same time.
 TEST_F(FunctionKeys, AHeldShortcutActsOncePerPress) {
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  quint64 Time = 1000;
+  auto Send = [this, &Time](bool Press, Qt::Key Key, const QString& Text, bool Flagged) {
+    if (Press && qt_sendShortcutOverrideEvent(Form.get(), Time, Key, {}, Text, Flagged)) return;
+    QKeyEvent E(Press ? QEvent::KeyPress : QEvent::KeyRelease, Key, {}, Text, Flagged);
+    E.setTimestamp(Time);
+    QApplication::sendEvent(Form.get(), &E);
+  };
   TTracks& T = Form->Music->Tracks;
   T.SetPart(77, -1, "Verse");
   T.FindPart(77)->FKey = 114; // F3
-  Form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-  auto Hold = [this](Qt::Key Key, const QString& Text) {
-    QTest::simulateEvent(Form.get(), true, Key, {}, Text, false);
-    for (int I = 0; I < 5; ++I)
-      QTest::simulateEvent(Form.get(), true, Key, {}, Text, true);
-    QTest::simulateEvent(Form.get(), false, Key, {}, Text, false);
-  };
-  ASSERT_TRUE(Form->Pedal);
-  int Led = NLedChanges();
-  Hold(Qt::Key_Space, " ");
-  EXPECT_FALSE(Form->Pedal);
-  EXPECT_EQ(NLedChanges(), Led + 2) << "one vibration";
-  Hold(Qt::Key_Space, " ");
-  EXPECT_TRUE(Form->Pedal) << "a new press acts again";
-  Led = NLedChanges();
-  Hold(Qt::Key_F3, QString());
-  EXPECT_EQ(T.PartQueues[0].Count, 1);
-  EXPECT_EQ(NLedChanges(), Led + 2);
+  for (const bool Flagged : {true, false}) {
+    SCOPED_TRACE(Flagged ? "flagged repeats" : "plain pairs");
+    auto Hold = [&](Qt::Key Key, const QString& Text) {
+      Time += 500;
+      Send(true, Key, Text, false);
+      for (int I = 0; I < 5; ++I) {
+        Time += 40;
+        if (!Flagged) Send(false, Key, Text, false);
+        Send(true, Key, Text, Flagged);
+      }
+      Time += 20;
+      Send(false, Key, Text, false);
+    };
+    Form->Pedal = true;
+    int Led = NLedChanges();
+    Hold(Qt::Key_Space, " ");
+    EXPECT_FALSE(Form->Pedal);
+    EXPECT_EQ(NLedChanges(), Led + 2) << "one vibration";
+    Hold(Qt::Key_Space, " ");
+    EXPECT_TRUE(Form->Pedal) << "a new press acts again";
+    Led = NLedChanges();
+    const std::int32_t Queued = T.PartQueues[0].Count;
+    Hold(Qt::Key_F3, QString());
+    EXPECT_EQ(T.PartQueues[0].Count, Queued + 1);
+    EXPECT_EQ(NLedChanges(), Led + 2);
+  }
 }
 
 // ---------------------------------------------------------------- document commands
