@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -583,6 +584,19 @@ template <class TMove> int64_t MoveAll(int64_t Count, int& Error, TMove Move) {
   return Done;
 }
 
+// Faults in the whole pages of Bytes bytes at P in one call, as a write
+// would. Memory fresh from the allocator (a loaded sample, say) would
+// otherwise be faulted in a page at a time by the read that fills it, which
+// costs a large load more than the copy. A kernel without the call leaves
+// the read to fault them.
+void PrefaultForWrite(char* P, int64_t Bytes) {
+  const auto Page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t From = (reinterpret_cast<uintptr_t>(P) + Page - 1) & ~(Page - 1);
+  const uintptr_t To =
+      (reinterpret_cast<uintptr_t>(P) + static_cast<uintptr_t>(Bytes)) & ~(Page - 1);
+  if (To > From) ::madvise(reinterpret_cast<void*>(From), To - From, MADV_POPULATE_WRITE);
+}
+
 } // namespace
 
 int64_t TFileStream::ReadRaw(char* Buffer, int64_t Count) {
@@ -609,6 +623,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
       FBufPos += N;
       Done += N;
     } else if (Count - Done >= ReadBufferSize) {
+      PrefaultForWrite(P + Done, Count - Done);
       Done += ReadRaw(P + Done, Count - Done);
       break;
     } else {
