@@ -108,18 +108,24 @@ void MixVoice(TVoice& V, int32_t Frames, int32_t* SumL, int32_t* SumR) {
       V.LevelR = 0;
       break;
     }
-    // Frames left before the position reaches the end.
-    const int64_t Run = (End * PositionOne - Pos + Step - 1) / Step;
-    const int32_t Stop = static_cast<int32_t>(std::min<int64_t>(Frames, F + Run));
-    Pos = MixRun(Path, {.L = SumL + F,
-                        .R = SumR + F,
-                        .D = D,
-                        .Frames = C->Frames,
-                        .Pos = Pos,
-                        .Step = Step,
-                        .Count = Stop - F,
-                        .OutL = OutL,
-                        .OutR = OutR});
+    // Frames left before the position reaches the end; most runs reach
+    // the end of the block first, which needs no division to tell.
+    const int64_t Left = End * PositionOne - Pos;
+    const int32_t Stop =
+        Left > (Frames - F) * Step
+            ? Frames
+            : static_cast<int32_t>(std::min<int64_t>(Frames, F + (Left + Step - 1) / Step));
+    const TMixRun R{.L = SumL + F,
+                    .R = SumR + F,
+                    .D = D,
+                    .Frames = C->Frames,
+                    .Pos = Pos,
+                    .Step = Step,
+                    .Count = Stop - F,
+                    .OutL = OutL,
+                    .OutR = OutR};
+    // A faint tail is read through once more cheaply than it is mixed.
+    Pos = RunAddsNothing(R) ? Pos + int64_t{R.Count} * Step : MixRun(Path, R);
     F = Stop;
   }
   V.Position = static_cast<int32_t>(std::min<int64_t>(Pos, INT32_MAX));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -39,6 +40,20 @@ int64_t MixRunPlain(const TMixRun& Run) {
     Pos += Step;
   }
   return Pos;
+}
+
+// The largest magnitude of a sample that Level turns into a product that
+// truncates to 0; 32768 for level 0, any sample.
+uint16_t QuietLimit(uint32_t Level) {
+  return static_cast<uint16_t>(Level == 0 ? 32768 : 767 / Level);
+}
+
+// Whether the Frames frames from D lie within the limits, frame by frame.
+bool WithinPlain(const int16_t* D, int64_t Frames, uint16_t LimitL, uint16_t LimitR) {
+  for (int64_t F = 0; F < Frames; ++F)
+    if (std::abs(int32_t{D[2 * F]}) > LimitL || std::abs(int32_t{D[2 * F + 1]}) > LimitR)
+      return false;
+  return true;
 }
 
 #if defined(__x86_64__)
@@ -84,55 +99,73 @@ __attribute__((target("avx2"))) inline __m256i Div768(__m256i X) {
   return _mm256_sign_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(T, _mm256_set1_ps(1.0f / 3.0f))), X);
 }
 
-// The levels of a run as the multiplications below take them. Levels below
-// 2^15 are 16-bit factors, and one multiply-add a channel takes each
-// sample of a frame times its level and the other one times 0; a product of
-// two such factors never wraps. Larger levels take 32-bit products.
+// X / 768 truncated for |X| below 12583679 (1.5 x 2^23): X is exact in
+// single precision, and its product with the float nearest 1/768 (which lies
+// above it), truncated, is the quotient (checked for every such X).
+__attribute__((target("avx2"))) inline __m256i Div768Small(__m256i X) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(X), _mm256_set1_ps(1.0f / 768.0f)));
+}
+
+// How the multiplications below take a run's levels. Levels below 2^15 are
+// 16-bit factors, and one multiply-add a channel takes each sample of a
+// frame times its level and the other one times 0; a product of two such
+// factors never wraps, and at levels up to SmallLevel it stays within what
+// Div768Small divides. Larger levels take 32-bit products.
+enum class TGainKind { gkSmall, gkNarrow, gkWide };
+constexpr uint32_t SmallLevel = 384; // 384 x 32768 < 12583679
+
 struct TGains {
   __attribute__((target("avx2"))) TGains(uint32_t OutL, uint32_t OutR)
-      : Narrow(OutL < 32768 && OutR < 32768) {
+      : Kind(OutL <= SmallLevel && OutR <= SmallLevel ? TGainKind::gkSmall
+             : OutL < 32768 && OutR < 32768           ? TGainKind::gkNarrow
+                                                      : TGainKind::gkWide) {
     L = _mm256_set1_epi32(static_cast<int32_t>(OutL));
-    R = _mm256_set1_epi32(static_cast<int32_t>(Narrow ? OutR << 16 : OutR));
+    R = _mm256_set1_epi32(static_cast<int32_t>(Kind != TGainKind::gkWide ? OutR << 16 : OutR));
   }
-  bool Narrow;
+  TGainKind Kind;
   __m256i L, R;
 };
 
 // Adds eight frames, their samples in the 16-bit halves of Pairs, to eight
 // left and eight right accumulators.
-template <bool Narrow>
+template <TGainKind Kind>
 __attribute__((target("avx2"))) inline void AddPairs(int32_t* L, int32_t* R, __m256i Pairs,
                                                      const TGains& G) {
-  __m256i PL, PR;
-  if constexpr (Narrow) {
-    PL = _mm256_madd_epi16(Pairs, G.L);
-    PR = _mm256_madd_epi16(Pairs, G.R);
+  __m256i QL, QR;
+  if constexpr (Kind == TGainKind::gkSmall) {
+    QL = Div768Small(_mm256_madd_epi16(Pairs, G.L));
+    QR = Div768Small(_mm256_madd_epi16(Pairs, G.R));
+  } else if constexpr (Kind == TGainKind::gkNarrow) {
+    QL = Div768(_mm256_madd_epi16(Pairs, G.L));
+    QR = Div768(_mm256_madd_epi16(Pairs, G.R));
   } else {
     // The products' low 32 bits are those of the unsigned products.
-    PL = _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_slli_epi32(Pairs, 16), 16), G.L);
-    PR = _mm256_mullo_epi32(_mm256_srai_epi32(Pairs, 16), G.R);
+    QL = Div768(_mm256_mullo_epi32(_mm256_srai_epi32(_mm256_slli_epi32(Pairs, 16), 16), G.L));
+    QR = Div768(_mm256_mullo_epi32(_mm256_srai_epi32(Pairs, 16), G.R));
   }
   auto* AL = reinterpret_cast<__m256i*>(L);
   auto* AR = reinterpret_cast<__m256i*>(R);
-  _mm256_storeu_si256(AL, _mm256_add_epi32(_mm256_loadu_si256(AL), Div768(PL)));
-  _mm256_storeu_si256(AR, _mm256_add_epi32(_mm256_loadu_si256(AR), Div768(PR)));
+  _mm256_storeu_si256(AL, _mm256_add_epi32(_mm256_loadu_si256(AL), QL));
+  _mm256_storeu_si256(AR, _mm256_add_epi32(_mm256_loadu_si256(AR), QR));
 }
 
 // A step of 2048 reads the frames one after the other: eight at a time, all
 // of them within the run.
-template <bool Narrow>
+template <TGainKind Kind>
 __attribute__((target("avx2"))) int32_t AddContiguous(const TMixRun& Run, const TGains& G) {
   int32_t *const L = Run.L, *const R = Run.R;
   const int16_t* Frame = Run.D + 2 * (Run.Pos >> PositionShift);
   int32_t F = 0;
   for (; F + 8 <= Run.Count; F += 8, Frame += 16)
-    AddPairs<Narrow>(L + F, R + F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), G);
+    AddPairs<Kind>(L + F, R + F, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Frame)), G);
   return F;
 }
 
 __attribute__((target("avx2"))) int64_t MixRunContiguous(const TMixRun& Run) {
   const TGains G(Run.OutL, Run.OutR);
-  const int32_t F = G.Narrow ? AddContiguous<true>(Run, G) : AddContiguous<false>(Run, G);
+  const int32_t F = G.Kind == TGainKind::gkSmall    ? AddContiguous<TGainKind::gkSmall>(Run, G)
+                    : G.Kind == TGainKind::gkNarrow ? AddContiguous<TGainKind::gkNarrow>(Run, G)
+                                                    : AddContiguous<TGainKind::gkWide>(Run, G);
   return MixRunPlain(RunFrom(Run, F, Run.Pos + int64_t(F) * PositionOne));
 }
 
@@ -142,7 +175,7 @@ __attribute__((target("avx2"))) int64_t MixRunContiguous(const TMixRun& Run) {
 // picked out with a permute each. The window reaches past the run, so the
 // last frames before the end of the data go frame by frame. Returns the
 // frames added.
-template <bool Narrow, int32_t Span>
+template <TGainKind Kind, int32_t Span>
 __attribute__((target("avx2"))) int32_t AddWindowed(const TMixRun& Run, int64_t& Pos,
                                                     const TGains& G) {
   int32_t *const L = Run.L, *const R = Run.R;
@@ -164,20 +197,47 @@ __attribute__((target("avx2"))) int32_t AddWindowed(const TMixRun& Run, int64_t&
       const __m256i High = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(Window + 1), Place);
       Pairs = _mm256_blendv_epi8(Pairs, High, _mm256_cmpgt_epi32(Place, Seven));
     }
-    AddPairs<Narrow>(L + F, R + F, Pairs, G);
+    AddPairs<Kind>(L + F, R + F, Pairs, G);
   }
   return F;
+}
+
+template <int32_t Span>
+__attribute__((target("avx2"))) int32_t AddWindowedAs(const TMixRun& Run, int64_t& Pos,
+                                                      const TGains& G) {
+  switch (G.Kind) {
+  case TGainKind::gkSmall:
+    return AddWindowed<TGainKind::gkSmall, Span>(Run, Pos, G);
+  case TGainKind::gkNarrow:
+    return AddWindowed<TGainKind::gkNarrow, Span>(Run, Pos, G);
+  case TGainKind::gkWide:
+    break;
+  }
+  return AddWindowed<TGainKind::gkWide, Span>(Run, Pos, G);
 }
 
 __attribute__((target("avx2"))) int64_t MixRunWindowed(const TMixRun& Run) {
   const TGains G(Run.OutL, Run.OutR);
   int64_t Pos = Run.Pos;
   int32_t F;
-  if (Run.Step < PositionOne)
-    F = G.Narrow ? AddWindowed<true, 8>(Run, Pos, G) : AddWindowed<false, 8>(Run, Pos, G);
-  else
-    F = G.Narrow ? AddWindowed<true, 16>(Run, Pos, G) : AddWindowed<false, 16>(Run, Pos, G);
+  F = Run.Step < PositionOne ? AddWindowedAs<8>(Run, Pos, G) : AddWindowedAs<16>(Run, Pos, G);
   return MixRunPlain(RunFrom(Run, F, Pos));
+}
+
+// Eight frames at a time: the magnitudes as unsigned 16-bit numbers (where
+// -32768 is 32768) against the left and the right limit.
+__attribute__((target("avx2"))) int64_t WithinAvx2(const int16_t* D, int64_t Frames,
+                                                   uint16_t LimitL, uint16_t LimitR) {
+  const __m256i Limit =
+      _mm256_set1_epi32(static_cast<int32_t>(uint32_t{LimitR} << 16 | uint32_t{LimitL}));
+  int64_t F = 0;
+  for (; F + 8 <= Frames; F += 8) {
+    const __m256i A =
+        _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(D + 2 * F)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(A, Limit), Limit)) != -1)
+      return -1;
+  }
+  return F;
 }
 
 // Eight frames at a time: the pack and the interleave both work within the
@@ -303,6 +363,21 @@ int64_t MixRun(TMixPath Path, const TMixRun& Run) {
   (void)Path;
 #endif
   return MixRunPlain(Run);
+}
+
+bool RunAddsNothing(const TMixRun& Run) {
+  if (Run.Count < 1 || std::max(Run.OutL, Run.OutR) >= FaintLevel) return false;
+  const uint16_t LimitL = QuietLimit(Run.OutL), LimitR = QuietLimit(Run.OutR);
+  const int64_t First = Run.Pos >> PositionShift;
+  const int64_t Last = (Run.Pos + int64_t{Run.Count - 1} * Run.Step) >> PositionShift;
+  const int16_t* D = Run.D + 2 * First;
+  const int64_t Frames = Last - First + 1;
+  int64_t F = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) F = WithinAvx2(D, Frames, LimitL, LimitR);
+  if (F < 0) return false;
+#endif
+  return WithinPlain(D + 2 * F, Frames - F, LimitL, LimitR);
 }
 
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames) {

@@ -51,6 +51,17 @@ struct TMixRun {
 // Run.Frames is read. Returns the position after the run.
 int64_t MixRun(TMixPath Path, const TMixRun& Run);
 
+// Below this level (the louder of OutL and OutR) a run may add nothing.
+constexpr uint32_t FaintLevel = 64;
+
+// Whether every product of Run truncates to 0, so that it adds nothing: true
+// only for a run of FaintLevel and below whose frames, from the first one it
+// reads to the last, all lie within 767 / OutL on the left and 767 / OutR on
+// the right (any frame, for a level of 0). Such runs are the tails of notes
+// let go, which sound on at low levels until their levels reach 0. The
+// run's positions lie below Run.Frames * 2048; no frame past them is read.
+bool RunAddsNothing(const TMixRun& Run);
+
 // Frames frames of Block, left and right, from the sums L and R clamped to
 // 16 bits.
 void PutBlock(int16_t* Block, const int32_t* L, const int32_t* R, int32_t Frames);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +81,16 @@ TWaveChunk NoiseChunk(int32_t Frames, uint32_t Seed) {
   return C;
 }
 
+// A quiet tail: samples within +-12 (all that level 63 turns into nothing)
+// and, every 701 frames, one at 13, so that some runs of faint voices add
+// nothing and the ones beside them do.
+TWaveChunk TailChunk(int32_t Frames) {
+  TWaveChunk C = NoiseChunk(Frames, 6);
+  for (int32_t I = 0; I < 2 * Frames; ++I)
+    C.Data[I] = static_cast<int16_t>(I % 1402 == 1401 ? -13 : C.Data[I] % 13);
+  return C;
+}
+
 } // namespace
 
 // Steps, loops, ends within a block, levels whose products wrap, full lists
@@ -90,6 +101,7 @@ TWaveChunk NoiseChunk(int32_t Frames, uint32_t Seed) {
 TEST_F(SoundMix, AgreesWithTheFrameByFrameRule) {
   TWaveChunk Short = NoiseChunk(300, 1), Long = NoiseChunk(4800, 2);
   TWaveChunk Huge = NoiseChunk((1 << 20) + 600, 3), Vast = NoiseChunk(1 << 22, 4);
+  TWaveChunk Tail = TailChunk(4800);
   struct TCase {
     const char* Name;
     const TWaveChunk* Chunk;
@@ -106,6 +118,9 @@ TEST_F(SoundMix, AgreesWithTheFrameByFrameRule) {
       {"one frame a run", &Long, 3, INT32_MAX, 0, 400, 0, 0, 0, 0},
       {"wrapping products, clipped sum", &Long, MaxVoices, 2048, 7, INT32_MAX, 2, 0, 4800, 0},
       {"unity level at -32768 sums", &Long, MaxVoices, 4096, 11, 65536, 2, 0, 4800, 0},
+      {"the largest small levels", &Long, 4, 3001, 7, 384, 2, 0, 4800, 0},
+      {"faint voices on a quiet tail", &Tail, 16, 2048, 97, 63, 2, 0, 4800, 0},
+      {"faint and silent voices on a quiet tail", &Tail, 2, 1000, 0, 1, 2, 0, 4800, 0},
       {"positions past 2^31", &Huge, 2, 4096, 2048, 700, 0, 0, 0, ((1 << 20) - 200) * PositionOne},
       // Frames 0, 2^20 - 1, ... 2^22 - 1 of the first voice: the run ends at the last frame.
       {"positions past 2^32", &Vast, 2, INT32_MAX, 4096, 700, 0, 0, 0, 0},
@@ -166,8 +181,9 @@ TEST_P(MixKernelTest, AddsWhatThePlainLoopAdds) {
     GTEST_SKIP() << "the " << MixPathName(Path) << " path needs AVX2, which this processor lacks";
   const TWaveChunk Data = NoiseChunk(1000, 5);
   const int16_t* D = Data.Data.get();
-  const uint32_t Gains[][2] = {
-      {768, 768}, {32767, 0}, {32767, 32768}, {INT32_MAX, 0x80000000u}, {65536, 3}};
+  const uint32_t Gains[][2] = {{768, 768}, {384, 384},     {385, 1},
+                               {32767, 0}, {32767, 32768}, {INT32_MAX, 0x80000000u},
+                               {65536, 3}};
   std::mt19937 Rng(11);
   int Runs = 0;
   for (int64_t Step : {1, 7, 1000, 2047, 2048, 2049, 3001, 4095, 4096, 4097, 6000, 65536}) {
@@ -214,6 +230,68 @@ INSTANTIATE_TEST_SUITE_P(FasterPaths, MixKernelTest,
                          [](const ::testing::TestParamInfo<TMixPath>& I) {
                            return std::string(MixPathName(I.param));
                          });
+
+// A run that adds nothing, told from the data it reads: on a stretch of
+// samples at the limit of its levels (767 / level), with one sample past the
+// limit on the left or the right at the first frame the run reads, inside
+// it, at its last, or just behind it. With a step of 2048 or less the run
+// reads every frame from its first to its last, and the answer is exactly
+// whether the plain loop leaves the sums as they were; with larger steps it
+// may say no where the frames it skips are loud, never yes where it adds.
+// A level of 64 or more is never examined.
+// The data has its exact length (the address sanitizer sees a read past it),
+// and the processor's AVX2 routine and the plain one answer alike.
+TEST(RunAddsNothing, OnlyForRunsWhoseProductsAllTruncateToZero) {
+  const uint32_t Levels[][2] = {{63, 63}, {63, 1}, {1, 40}, {5, 0}, {0, 0}, {64, 0}, {0, 64}};
+  constexpr int32_t Frames = 600;
+  for (const auto& Lv : Levels)
+    for (int32_t Loud : {-1, 0, 1, 17, 38, 39, 40})
+      for (int32_t Side : {0, 1})
+        for (int64_t Step : {1, 1000, 2048, 2049, 6000}) {
+          const int32_t Count = 40, Start = 550 * PositionOne + 77;
+          const auto Reads = [&](int32_t N) { return (Start + N * Step) >> PositionShift; };
+          SCOPED_TRACE("levels " + std::to_string(Lv[0]) + ", " + std::to_string(Lv[1]) +
+                       ", loud frame " + std::to_string(Loud) + " on side " + std::to_string(Side) +
+                       ", step " + std::to_string(Step));
+          if (Reads(Count - 1) >= Frames) continue;
+          auto Data = std::make_unique<int16_t[]>(2 * Frames);
+          for (int32_t F = 0; F < Frames; ++F)
+            for (int32_t C : {0, 1}) {
+              const int32_t Limit = Lv[C] ? 767 / static_cast<int32_t>(Lv[C]) : 32767;
+              Data[2 * F + C] = static_cast<int16_t>(F % 2 ? Limit : -Limit);
+            }
+          // The loud frame: the first read, one read inside, the last read,
+          // the first behind the run; none for Loud -1.
+          const int64_t At = Loud < 0 ? -1 : Reads(Loud);
+          if (At >= 0 && At < Frames)
+            Data[2 * At + Side] = static_cast<int16_t>(
+                Lv[Side] ? -(767 / static_cast<int32_t>(Lv[Side]) + 1) : -32768);
+          std::vector<int32_t> Sums(2 * Count, 5);
+          const TMixRun Run{.L = Sums.data(),
+                            .R = Sums.data() + Count,
+                            .D = Data.get(),
+                            .Frames = Frames,
+                            .Pos = Start,
+                            .Step = Step,
+                            .Count = Count,
+                            .OutL = Lv[0],
+                            .OutR = Lv[1]};
+          const bool Said = RunAddsNothing(Run);
+          AllowAvx2(false);
+          const bool SaidPlain = RunAddsNothing(Run);
+          AllowAvx2(true);
+          EXPECT_EQ(Said, SaidPlain);
+          MixRun(TMixPath::mpPlain, Run);
+          const bool AddsNothing = Sums == std::vector<int32_t>(2 * Count, 5);
+          if (std::max(Lv[0], Lv[1]) >= FaintLevel) {
+            EXPECT_FALSE(Said); // never examined
+          } else if (Step <= PositionOne) {
+            EXPECT_EQ(Said, AddsNothing);
+          } else if (Said) {
+            EXPECT_TRUE(AddsNothing);
+          }
+        }
+}
 
 // The master gain in 32 bits against the rule's 64-bit arithmetic: sums at
 // and around the limit, where the 32-bit product would wrap unlimited, for
