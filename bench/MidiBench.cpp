@@ -161,6 +161,8 @@ struct TImportSetup {
 
     std::string File = GeneratedSong(90);
     std::ofstream(Native + "/song.mid", std::ios::binary) << File;
+    if (const char* Out = std::getenv("TONARIA_BENCH_SONG"))
+      std::ofstream(Out, std::ios::binary) << File;
     Song = NativeToDevice(Native + "/song.mid");
     TMemoryStream S(File);
     TMidiFile M;
@@ -287,7 +289,11 @@ BENCHMARK(BM_ExportImportedSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)-
 // start does, the three-minute, nine-track song imported onto it, and the
 // song exported to a file at 48000 Hz. Wall time, the device waits of the
 // opens and closes included (one block in flight); "realtime" is seconds of
-// audio per second, the multiple of real time.
+// audio per second, the multiple of real time. Measured as the process's
+// CPU time instead (kernel time included: the template's reads, the wave's
+// writes), "realtime" is seconds of audio per CPU second: the figure to hold
+// against another renderer's CPU time for the same song, which
+// TONARIA_BENCH_SONG=file writes as a MIDI file for it.
 void BM_TemplateImportExport(benchmark::State& State) {
   TImportSetup& S = Setup();
   const std::string Template = ProgramTemplate(State);
@@ -311,6 +317,7 @@ void BM_TemplateImportExport(benchmark::State& State) {
   State.counters["song_s"] = double(Frames) / 48000.0 / double(State.iterations());
 }
 BENCHMARK(BM_TemplateImportExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TemplateImportExport)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // What the audio callback suffers while a 30-minute song of 82 000 notes is
 // imported with the devices open, onto either template: a thread that takes
