@@ -120,8 +120,10 @@ TEST(AudioThreads, LiveKeysAndTransportWhileTheDeviceRenders) {
 }
 
 // Saving, exporting and copying a track while the device thread records into
-// it: the engine lock is free while the body is written (the save's handler
-// finds it free from another thread), and every file written loads whole.
+// it and plays an armed song track, whose list a save copies with the lock
+// free: the engine lock is free while the body is written (the save's
+// handler finds it free from another thread), and every file written loads
+// whole.
 TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   SetWaveBackend(TWaveBackend::wbManual);
   BufferCount = 4;
@@ -129,8 +131,15 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
   const std::string File = Dir.Path("saved.Music");
   TMusic M;
   TTrack* Wave = ArmedWaveTrack(M);
+  TTrack* Song = M.Tracks.Get(0);
+  constexpr int32_t SongNotes = 2000;
   {
     std::lock_guard L(M.Lock);
+    M.Tracks.SetPart(1, -1, "song");
+    Song->Group = 1;
+    Song->Armed = 1;
+    for (int32_t I = 0; I < SongNotes; ++I)
+      Song->AddEvent(EventNoteOn, I + 1, 60 + I % 12, 100, I * 2, 1);
     std::vector<int16_t> Big(2 * 200000, 77);
     M.Instruments.Get(M.Instruments.AddNew(-1))->SetKeySample(60, Big.data(), 200000);
   }
@@ -156,6 +165,13 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
     }).join();
   };
   for (int I = 0; I < 20; ++I) {
+    {
+      // A key played between the saves, recorded by this thread as the
+      // window records it.
+      std::lock_guard L(M.Lock);
+      M.Tracks.KeyEvent(EventNoteOn, 1, 60, 0, 100);
+      M.Tracks.KeyEvent(EventNoteOff, 1, 60, 0, -1);
+    }
     M.Save(File);
     TMemoryStream Track;
     M.WriteObjectFile(*Wave, Track);
@@ -164,6 +180,7 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
     Loaded.LoadFromFile(File, &Result);
     ASSERT_EQ(Result, TLoadResult::Loaded);
     ASSERT_EQ(Loaded.Tracks.Count(), 2);
+    EXPECT_GE(Loaded.Tracks.Get(0)->EventCount(), SongNotes);
     const TTrack* W = Loaded.Tracks.Get(1);
     for (int32_t E = 0; E < W->EventCount(); ++E) {
       const TTrackEvent& Ev = W->Events[static_cast<size_t>(E)];
@@ -178,12 +195,18 @@ TEST(AudioThreads, SavesWhileTheDeviceRecords) {
     EXPECT_EQ(Track.Remaining(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  int32_t Played;
+  {
+    std::lock_guard L(M.Lock);
+    Played = Song->Cursor;
+  }
   M.CloseAudio();
   Run = false;
   Device.join();
   EXPECT_EQ(Handled, 20);
   EXPECT_EQ(Free, 20);
   EXPECT_GT(Wave->EventCount(), 0);
+  EXPECT_GT(Played, 0) << "the device thread played the song";
   SetWaveBackend(TWaveBackend::wbSDL);
 }
 
