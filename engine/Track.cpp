@@ -384,20 +384,19 @@ TTrack::TSaveCopy TTrack::SaveCopy() const {
   // While the document records, a key let go (which a command's progress
   // lets through) ends its note on every armed track.
   const bool Recording = Owner && (Owner->State == msRecording || Owner->State == msRecordPaused);
-  if ((Armed && Kind == tkWave) || !FInOrder) return TSaveCopy::Locked;
+  if (RecordsTakes() || !FInOrder) return TSaveCopy::Locked;
   return Armed && Recording ? TSaveCopy::LockFree : TSaveCopy::None;
 }
 
 void TTrack::BeginSave() {
   FSaveCopy.reset();
   FSaveBlock = nullptr;
-  const bool RecordsTakes = Armed && Kind == tkWave;
   auto Copy = std::make_unique<std::vector<TSavedEvent>>();
   Copy->reserve(Events.size());
   for (const TTrackEvent& E : Events)
     Copy->push_back(SavedForm(E));
   const int32_t Growing = LastRecordedIndex();
-  if (RecordsTakes && Growing >= 0 && Events[static_cast<size_t>(Growing)].Chunk)
+  if (RecordsTakes() && Growing >= 0 && Events[static_cast<size_t>(Growing)].Chunk)
     FSaveBlock = Events[static_cast<size_t>(Growing)].Chunk->Data.get();
   FSaveCopy = std::move(Copy);
 }

@@ -255,6 +255,8 @@ public:
   // Under the lock. BeginSave takes the copy, with the lock free or under
   // it as SaveCopy says.
   enum class TSaveCopy { None, LockFree, Locked };
+  // An armed wave track: the audio thread records its takes into the list.
+  bool RecordsTakes() const { return Armed && Kind == tkWave; }
   TSaveCopy SaveCopy() const;
   void BeginSave();
   std::unique_ptr<int16_t[]> EndSave(std::unique_ptr<std::vector<TSavedEvent>>* Copy = nullptr);
@@ -367,10 +369,11 @@ private:
   };
   // The index of the list as it stands; IndexEvents keeps it in FIndex.
   TTimeIndex BuiltIndex() const;
-  bool IndexFresh() const {
-    return FIndex.Version == FEventsVersion && FIndex.Data == Events.data() &&
-           FIndex.Size == Events.size();
+  // Whether X was built from the list as it stands.
+  bool Describes(const TTimeIndex& X) const {
+    return X.Version == FEventsVersion && X.Data == Events.data() && X.Size == Events.size();
   }
+  bool IndexFresh() const { return Describes(FIndex); }
   // The parts of PlayEvent: the pan its notes sound at, a recorded wave's
   // voice, and a part or chord event for its queue slot.
   int32_t PlayPan() const;

@@ -335,7 +335,7 @@ void TTracks::RecordWave(int32_t AKind, const int16_t* Data, int32_t Frames, int
   if (Owner->State != msRecording) return;
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);
-    if (!T->Armed || T->Kind != tkWave) continue;
+    if (!T->RecordsTakes()) continue;
     T->RecordWave(Position, AKind, RecordedEventId(T->EventCount(), I), Data, Frames, AVelocity);
   }
 }
@@ -601,7 +601,7 @@ void TTracks::IndexLists(std::mutex& Lock) {
     std::lock_guard L(Lock);
     for (int32_t I = 0; I < Count(); ++I) {
       TTrack* T = Get(I);
-      if (!T->IndexFresh() && T->InOrder() && !(T->Armed && T->Kind == tkWave)) Stale.push_back(T);
+      if (!T->IndexFresh() && T->InOrder() && !T->RecordsTakes()) Stale.push_back(T);
     }
   }
   if (Stale.empty()) return;
@@ -612,16 +612,14 @@ void TTracks::IndexLists(std::mutex& Lock) {
   std::lock_guard L(Lock);
   for (size_t I = 0; I < Stale.size(); ++I) {
     TTrack& T = *Stale[I];
-    const TTrack::TTimeIndex& X = Built[I];
-    if (X.Version == T.FEventsVersion && X.Data == T.Events.data() && X.Size == T.Events.size())
-      T.FIndex = X;
+    if (T.Describes(Built[I])) T.FIndex = Built[I];
   }
 }
 
 int32_t TTracks::RecordingWaveTracks() const {
   int32_t N = 0;
   for (int32_t I = 0; I < Count(); ++I)
-    if (Get(I)->Armed && Get(I)->Kind == tkWave) ++N;
+    if (Get(I)->RecordsTakes()) ++N;
   return N;
 }
 
@@ -630,7 +628,7 @@ void TTracks::ReserveTakeEvents() {
   constexpr size_t Ahead = 16, Room = 64;
   for (int32_t I = 0; I < Count(); ++I) {
     TTrack* T = Get(I);
-    if (!T->Armed || T->Kind != tkWave) continue;
+    if (!T->RecordsTakes()) continue;
     if (T->Events.capacity() - T->Events.size() < Ahead)
       T->Events.reserve(T->Events.size() + std::max(Room, T->Events.size()));
   }

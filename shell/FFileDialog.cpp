@@ -45,10 +45,10 @@ QString ShortDate(double DateTime) {
   return QLocale().toString(D, QLocale::ShortFormat);
 }
 
-// Whether the system takes Path (device form) as a file name: the name field
+// Whether the system accepts Path (device form) as a file name: the name field
 // holds any length, and a path the system would refuse is refused here, not
 // cut to one that names another file.
-bool SystemTakes(const std::string& Path) {
+bool SystemAccepts(const std::string& Path) {
   const std::string Native = DeviceToNative(Path);
   if (Native.size() >= PATH_MAX) return false;
   std::size_t Start = 0;
@@ -416,7 +416,7 @@ void TfrmFileDialog::FormCloseQuery(QObject*, bool& CanClose) {
       LoadFolder(FFolder, Text);
     } else if (DirectoryExists(Typed)) {
       LoadFolder(Typed, FMask);
-    } else if (!SystemTakes(FileName())) {
+    } else if (!SystemAccepts(FileName())) {
       if (App) App->ShowMessageDlg("Error", "File name too long.", mtError, mbOK);
     } else if (FMode == fdOpen) {
       if (FileExists(FileName()))

@@ -48,26 +48,26 @@ class TReader {
 public:
   TReader(const uint8_t* Data, size_t Size) : Data(Data), Size(Size) {}
   size_t Left() const { return Size - At; }
-  const uint8_t* Take(size_t N) {
+  const uint8_t* Next(size_t N) {
     if (N > Left()) throw ESoundFontError("sound font: a chunk ends early");
     const uint8_t* P = Data + At;
     At += N;
     return P;
   }
-  uint8_t U8() { return *Take(1); }
+  uint8_t U8() { return *Next(1); }
   uint16_t U16() {
-    const uint8_t* P = Take(2);
+    const uint8_t* P = Next(2);
     return uint16_t(P[0] | P[1] << 8);
   }
   uint32_t U32() {
-    const uint8_t* P = Take(4);
+    const uint8_t* P = Next(4);
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
   }
   std::string Name() {
-    const char* P = reinterpret_cast<const char*>(Take(20));
+    const char* P = reinterpret_cast<const char*>(Next(20));
     return std::string(P, strnlen(P, 20));
   }
-  std::string Tag() { return std::string(reinterpret_cast<const char*>(Take(4)), 4); }
+  std::string Tag() { return std::string(reinterpret_cast<const char*>(Next(4)), 4); }
 
 private:
   const uint8_t* Data;
@@ -85,9 +85,9 @@ std::vector<std::pair<std::string, TChunk>> SubChunks(TReader R) {
   while (R.Left() >= 8) {
     std::string Tag = R.Tag();
     uint32_t Size = R.U32();
-    const uint8_t* Body = R.Take(Size);
+    const uint8_t* Body = R.Next(Size);
     Out.push_back({Tag, {Body, Size}});
-    if (Size % 2 && R.Left()) R.Take(1);
+    if (Size % 2 && R.Left()) R.Next(1);
   }
   return Out;
 }
@@ -222,7 +222,7 @@ TSoundFont::TSoundFont(const std::string& FileName) {
   TReader Top(File.data(), File.size());
   if (Top.Left() < 12 || Top.Tag() != "RIFF") throw ESoundFontError(FileName + ": not a RIFF file");
   const size_t RiffSize = std::min<size_t>(Top.U32(), Top.Left());
-  TReader Riff(Top.Take(RiffSize), RiffSize);
+  TReader Riff(Top.Next(RiffSize), RiffSize);
   if (Riff.Left() < 4 || Riff.Tag() != "sfbk")
     throw ESoundFontError(FileName + ": not a sound font");
   TChunk Sdta, Pdta;
@@ -250,7 +250,7 @@ TSoundFont::TSoundFont(const std::string& FileName) {
     H.Program = R.U16();
     H.Bank = R.U16();
     H.FirstBag = R.U16();
-    R.Take(12);
+    R.Next(12);
     return H;
   });
   auto ReadBag = [](TReader& R) {

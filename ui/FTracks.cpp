@@ -53,14 +53,18 @@ std::int32_t NextFKey(std::int32_t FKey) {
   return 0;
 }
 
-// A track's switch, turned under the lock: the audio thread reads it. The
-// switch is stored with the track: the song has changed.
-void Toggle(TMusic& Music, std::uint8_t& Switch) {
+// A change of what a track stores, made under the lock (the audio thread
+// reads it): the song has changed.
+void Change(TMusic& Music, const std::function<void()>& Edit) {
   {
     TLock L(Music.Lock);
-    Switch = !Switch;
+    Edit();
   }
   Music.Modified = 1;
+}
+
+void Toggle(TMusic& Music, std::uint8_t& Switch) {
+  Change(Music, [&Switch] { Switch = !Switch; });
 }
 
 QString FKeyText(std::int32_t FKey) {
@@ -365,11 +369,7 @@ void TfrmTracks::lsbTrackMouseDown(QObject*, Qt::MouseButton Button, Qt::Keyboar
   } else if (Music && 4 * C < X && X < W - 2 * C) {
     SelectInstrument(Track);
   } else if (W - 2 * C < X && X < W - C) {
-    {
-      TLock L(M.Lock);
-      Track->FKey = NextFKey(Track->FKey);
-    }
-    M.Modified = 1;
+    Change(M, [Track] { Track->FKey = NextFKey(Track->FKey); });
   } else if (W - C < X) {
     ShowTrackState();
     ppuTrack->popup(lsbTrack->viewport()->mapToGlobal(QPoint(X, Y)));
@@ -559,13 +559,7 @@ void TfrmTracks::actTrackInstrumentExportExecute(QObject*) {
 }
 
 void TfrmTracks::SwitchEffect(const std::function<void(TTrack&)>& Switch) {
-  if (TTrack* T = SelectedTrack()) {
-    {
-      TLock L(Music().Lock);
-      Switch(*T);
-    }
-    Music().Modified = 1; // the effect blocks are stored with the track
-  }
+  if (TTrack* T = SelectedTrack()) Change(Music(), [&] { Switch(*T); });
   Repaint();
 }
 

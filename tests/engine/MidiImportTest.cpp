@@ -131,7 +131,7 @@ protected:
   }
 
   // A format-1 file of one MTrk chunk per entry.
-  void Import(std::initializer_list<std::string> TrackEvents, int Division = 480) {
+  void Import(const std::vector<std::string>& TrackEvents, int Division = 480) {
     std::string F = Header(1, int(TrackEvents.size()), Division);
     for (const std::string& T : TrackEvents)
       F += Track(T + EndOfTrack());
@@ -297,10 +297,7 @@ TEST_F(MidiImport, ChannelVolumeAndExpressionScaleVelocities) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::string F = Header(1, int(C.Tracks.size()), 480);
-    for (const std::string& T : C.Tracks)
-      F += Track(T + EndOfTrack());
-    Music.ImportMidi(WriteFile("song.mid", F));
+    Import(C.Tracks);
     EXPECT_EQ(Tracks(), C.Expected);
   }
 }
@@ -541,10 +538,7 @@ TEST_F(MidiImport, TempoMapPlaysEachTickWhenTheFileSaysSo) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::string F = Header(1, int(C.Tracks.size()), 480);
-    for (const std::string& T : C.Tracks)
-      F += Track(T + EndOfTrack());
-    Music.ImportMidi(WriteFile("song.mid", F));
+    Import(C.Tracks);
     EXPECT_EQ(Music.Tempo, C.Tempo);
     std::vector<Ev> Notes;
     const std::vector<TrackView> Imported = Tracks();

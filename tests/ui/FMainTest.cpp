@@ -67,14 +67,14 @@ protected:
     Form.reset();
     Folder.reset();
   }
-  // A music track that takes every key, armed, and nothing else armed.
-  TTrack* ArmedMusicTrack() {
+  // A track of Kind that takes every key, armed, and nothing else armed.
+  TTrack* ArmedTrack(TTrackKind Kind = tkMusic) {
     auto L = Form->LockEngine();
     TTracks& T = Form->Music->Tracks;
     for (std::int32_t I = 0; I < T.Count(); ++I)
       T.Get(I)->Armed = 0;
     TTrack* Track = T.Get(T.AddNew(0));
-    Track->Kind = tkMusic;
+    Track->Kind = static_cast<std::uint16_t>(Kind);
     Track->Armed = 1;
     Track->KeyLow = 0;
     Track->KeyHigh = 255;
@@ -230,7 +230,7 @@ TEST_F(MainWindow, OctaveStripChoosesByRoundedSteps) {
 
 TEST_F(MainWindow, SeekBarMapsHeightToTheSong) {
   Make();
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   {
     auto L = Form->LockEngine();
     T->AddEvent(EventNoteOn, 1, 60, 100, 7000, 1000);
@@ -327,7 +327,7 @@ TEST_F(MainWindow, DarkPixelsCountAsBlackOnlyInTheLeftTwoThirds) {
 TEST_F(MainWindow, PenPlaysWithVelocityFromItsPlace) {
   Make();
   Resize(240, FormHeightFor(350));
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Form->Music->Record();
   const int H = Form->imgKeyboard->height();
   const int WhiteY = H - H / 24; // middle of the lowest row: A
@@ -351,15 +351,7 @@ TEST_F(MainWindow, PenPlaysWithVelocityFromItsPlace) {
 TEST_F(MainWindow, EveryFingerPlaysAKeyOfItsOwn) {
   Make();
   Resize(240, FormHeightFor(360));
-  {
-    auto L = Form->LockEngine();
-    TTracks& T = Form->Music->Tracks;
-    for (std::int32_t I = 0; I < T.Count(); ++I)
-      T.Get(I)->Armed = 0;
-    TTrack* Rhythm = T.Get(T.AddNew(0));
-    Rhythm->Kind = tkRhythm;
-    Rhythm->Armed = 1;
-  }
+  ArmedTrack(tkRhythm);
   QWidget* K = Form->imgKeyboard;
   // The middle of white row N at the right, a light pixel: rows 0, 2 and 4
   // are A, C and E, row 5 F; octave 5 plays them as notes 57, 60, 64, 65.
@@ -397,7 +389,7 @@ TEST_F(MainWindow, EveryFingerPlaysAKeyOfItsOwn) {
 TEST_F(MainWindow, VelocityIsMeasuredInDesignPixels) {
   Make();
   Resize(480, FormHeightFor(700));
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Form->Music->Record();
   const int H = Form->imgKeyboard->height();
   // X 140 on a window twice the design is X 70 of the design: 150 again.
@@ -412,7 +404,7 @@ TEST_F(MainWindow, VelocityIsMeasuredInDesignPixels) {
 TEST_F(MainWindow, DraggingBelowTheKeyboardKeepsCountingDown) {
   Make();
   Resize(240, FormHeightFor(360));
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Form->Music->Record();
   const int H = Form->imgKeyboard->height(); // 360: a row is 30 pixels
   Form->imgKeyboardMouseDown(Form->imgKeyboard, mbLeft, ssLeft, 130, H - 1);
@@ -498,7 +490,7 @@ protected:
   }
   // A song of 8000 units on an armed music track.
   TTrack* Song() {
-    TTrack* T = ArmedMusicTrack();
+    TTrack* T = ArmedTrack();
     auto L = Form->LockEngine();
     T->AddEvent(EventNoteOn, 1, 60, 100, 7000, 1000);
     return T;
@@ -524,7 +516,7 @@ protected:
 };
 
 TEST_F(IdleTimer, BlowLevelRisesWithTheInputAndFallsInSilence) {
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Sustain(T);
   Form->Mode = kmBlow;
   Form->Velocity = 1;
@@ -580,7 +572,7 @@ TEST_F(IdleTimer, SeekMarkerFollowsThePositionWhileNotRecording) {
 }
 
 TEST_F(IdleTimer, SeekMarkerOfAnEmptySongIsEmpty) {
-  ArmedMusicTrack();
+  ArmedTrack();
   Form->Music->Play();
   Tick(5);
   EXPECT_EQ(Form->pnlSeekPos->height(), 0);
@@ -605,7 +597,7 @@ TEST_F(IdleTimer, ModePictureBlinksWhilePaused) {
 }
 
 TEST_F(IdleTimer, BlowModeNeedsAnArmedMusicTrackThatTransposes) {
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Sustain(T);
   Form->actInstMode->trigger();
   ASSERT_EQ(Form->Mode, kmBlow);
@@ -686,7 +678,7 @@ TEST_F(IdleTimer, BlowModeFollowsTheBreathOnTheTemplatesSustainingSound) {
 }
 
 TEST_F(IdleTimer, NothingHappensWhileTheProgramIsInactive) {
-  ArmedMusicTrack();
+  ArmedTrack();
   App->Active = false;
   Form->Velocity = 7;
   Form->Mode = kmBlow;
@@ -711,7 +703,7 @@ TEST_F(IdleTimer, TouchesNothingOfTheDocumentWhileACommandsProgressRuns) {
     ~TQuick() { TProgressWindow::ShowAfterMs = Former; }
   } Quick;
   TMusic& M = *Form->Music;
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Sustain(T);
   Form->Mode = kmBlow;
   Form->Velocity = 1;
@@ -920,7 +912,7 @@ TEST_F(MainWindow, TempoAndVolumeStayInTheirRanges) {
 
 TEST_F(MainWindow, PedalTogglesFromDown) {
   Make();
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   Form->Music->Record();
   ASSERT_TRUE(Form->Pedal);
   Form->actPedal->trigger();
@@ -956,7 +948,7 @@ TEST_F(MainWindow, TheMusicPlaysOnBesideOtherWindowsAndStopsWhenMinimised) {
   Application()->MainForm = Form.get();
   App->AppActivateOnce(Form.get());
   ASSERT_TRUE(App->Active);
-  ArmedMusicTrack();
+  ArmedTrack();
   Form->actMetronomeShort->trigger();
   QWidget Other; // another program's window
   auto OtherInFront = [&] {
@@ -1354,7 +1346,7 @@ TEST_F(Documents, ADoubleClickThatClosesTheBrowserEndsThere) {
     Form->Music->Modified = 0; // opens without a question
     Form->actOpen->trigger();
     ASSERT_EQ(Form->Title, "[Tune.Music]");
-    Track = ArmedMusicTrack(); // the song opened has tracks of its own
+    Track = ArmedTrack(); // the song opened has tracks of its own
     const QPoint At = C.Under->mapFromGlobal(Tapped);
     ASSERT_TRUE(C.Under->rect().contains(At));
     Send(C.Under, QEvent::MouseButtonPress, At, Time + 120);
@@ -1516,7 +1508,7 @@ TEST_F(Documents, AFailedSaveAsThenSaveWritesTheFormerFile) {
 }
 
 TEST_F(Documents, RemoveStartBlankAsksFirst) {
-  TTrack* T = ArmedMusicTrack();
+  TTrack* T = ArmedTrack();
   T->AddEvent(EventNoteOn, 1, 60, 100, 2350, 100);
   const std::int32_t End = Form->Music->Tracks.EndTime(-1);
   WhenModal([](QWidget* W) {
